@@ -1,0 +1,142 @@
+// File, disk and system helpers of the launcher.
+//
+// Paths are native UTF-8 paths. A backslash in a path is a folder separator
+// too (manifest keys use it), so every function here accepts both '/' and '\'
+// and turns backslashes into slashes before it touches the file system.
+// Folder paths end with a separator and are joined to names by concatenation.
+//
+// All functions report success as a bool, never show a message and never
+// throw. They may run on any thread; CreateFolderTree serialises itself with a
+// process-wide lock. The seams at the bottom (mount table, network adapters,
+// application-data folder, desktop folder, process exit) exist for tests and
+// are never changed by the product.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+// ---- Files -------------------------------------------------------------------
+
+// Native form of a path: backslashes become slashes.
+std::string NativePath(const std::string& path);
+
+// True when the path names a regular file that can be opened for reading.
+bool FileExists(const std::string& path);
+bool FolderExists(const std::string& path);
+// Deletes the file when FileExists; true when it existed (even if the delete failed).
+bool DeleteFileIfExists(const std::string& path);
+// Creates every missing folder along the path (the path itself is a folder).
+void CreateFolderTree(const std::string& path);
+// True when "launcher_test.txt" can be created in the folder (creates the folder).
+bool IsFolderWritable(const std::string& folder);
+
+// UTF-8 text file; an optional byte-order mark is skipped.
+bool ReadUtf8TextFile(const std::string& path, std::string& text);
+bool ReadFileBytes(const std::string& path, std::string& bytes);
+// Writes UTF-8 without byte-order mark; creates the folder when missing.
+bool WriteUtf8TextFile(const std::string& path, const std::string& text);
+bool WriteFileBytes(const std::string& path, const std::string& bytes);
+// Everything before the last separator; false (out unchanged) when there is none.
+bool GetFolderOfPath(const std::string& path, std::string& folder);
+
+struct FileVersion {
+    uint16_t major = 0;
+    uint16_t minor = 0;
+    uint16_t build = 0;
+    uint16_t revision = 0;
+};
+// Reads the version embedded in an executable at build time. A file without
+// one answers true and leaves `version` untouched; a missing file answers false.
+bool GetFileVersion(const std::string& path, FileVersion& version);
+
+// ---- Disks -------------------------------------------------------------------
+
+enum DriveType : int {
+    DRIVE_UNKNOWN = 0,
+    DRIVE_NO_ROOT_DIR = 1,
+    DRIVE_REMOVABLE = 2,
+    DRIVE_FIXED = 3,
+    DRIVE_REMOTE = 4,
+    DRIVE_CDROM = 5,
+    DRIVE_RAMDISK = 6,
+};
+
+// Mount points (ending with '/') of the given type, in mount-table order.
+bool GetDrivesOfType(int driveType, std::vector<std::string>& roots);
+// Type of the mount that holds the path. Always true.
+bool GetDriveTypeOf(const std::string& path, int& driveType);
+// Mount point (ending with '/') that holds the path; false when none does.
+bool GetDriveRootOf(const std::string& path, std::string& root);
+// Total size and all free bytes of the disk that holds the path.
+bool GetDiskSpace(const std::string& path, uint64_t& totalBytes, uint64_t& freeBytes);
+// The writable fixed drive with the most free bytes; the first wins ties.
+bool GetBestFixedDrive(std::string& root);
+
+// Decompresses a gzip file into `destination`; data that is not gzip is copied
+// unchanged. A truncated or corrupt stream answers false.
+bool GunzipFile(const std::string& destination, const std::string& source);
+
+// ---- System paths, identity, platform --------------------------------------
+
+// Full path of the running executable.
+std::string GetModulePath();
+// That path up to and including its last separator.
+std::string GetModuleFolder();
+// Executable path of a process ("" when it cannot be read).
+std::string GetProcessImagePath(int pid);
+
+// <application data>/VMRX_PC/Zelk/ (see docs/platform.md for the fallbacks).
+std::string GetLauncherDataRoot();
+// The game folder remembered in "game_root.txt" in the launcher data root.
+std::string GetGameRoot();
+// 32 upper-case hex digits from the hardware addresses of the network
+// adapters; `deviceId` is left unchanged when there is no adapter.
+void GetDeviceId(std::string& deviceId);
+
+// Opens an address in the user's browser.
+bool OpenUrlInBrowser(const std::string& url);
+
+// Process-unique numbers for objects (1 on the first call).
+int NextInstanceId();
+
+class CCustomInstanceID {
+public:
+    CCustomInstanceID();
+    virtual ~CCustomInstanceID() = default;
+    int m_nInstanceId;
+};
+
+// Ends the process at once with exit code 0; no destructors, no clean-up.
+// In the product it never returns. A test's exit handler may return, so every
+// caller returns at once after calling it and touches nothing afterwards.
+void TerminateSelf();
+
+// Writes a freedesktop launcher entry `linkName` into the desktop folder whose
+// Exec is `targetPath`. Failures are ignored by the caller.
+bool CreateDesktopShortcut(const std::string& targetPath, const std::string& linkName);
+
+// ---- Seams for tests ------------------------------------------------------------
+
+struct NetworkAdapter {
+    int index = 0;
+    std::string name;
+    std::string hardwareAddress;  // raw bytes
+};
+
+namespace platform {
+// The mount table read for drives (default "/proc/self/mounts").
+void SetMountTablePath(const std::string& path);
+// The adapters used for the device id (default: /sys/class/net).
+void SetAdapterSource(std::function<bool(std::vector<NetworkAdapter>&)> source);
+// The roaming application-data folder (default: $XDG_DATA_HOME, else ~/.local/share).
+void SetAppDataFolder(const std::string& folder);
+// The desktop folder (default: xdg-user-dir DESKTOP, else ~/Desktop).
+void SetDesktopFolder(const std::string& folder);
+// What TerminateSelf does (default: _exit(0)). A test handler records the
+// exit and returns. Pass nullptr to restore the default.
+void SetExitHandler(std::function<void(int)> handler);
+// Restores every seam to its default.
+void ResetSeams();
+}  // namespace platform

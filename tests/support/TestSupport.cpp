@@ -1,0 +1,69 @@
+#include "tests/support/TestSupport.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "QVLauncher/util/Log.h"
+#include "QVLauncher/util/Utility.h"
+
+namespace fs = std::filesystem;
+
+namespace qvtest {
+
+TempDir::TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "qvtest-XXXXXX").string();
+    char* made = mkdtemp(pattern.data());
+    if (made == nullptr) throw std::runtime_error("mkdtemp failed");
+    m_path = std::string(made) + "/";
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    fs::remove_all(m_path, ec);
+}
+
+std::string TempDir::Write(const std::string& relative, const std::string& bytes) const {
+    fs::path p = fs::path(m_path) / relative;
+    fs::create_directories(p.parent_path());
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return p.string();
+}
+
+std::string TempDir::Read(const std::string& relative) const { return ReadAll(m_path + relative); }
+
+bool TempDir::Exists(const std::string& relative) const { return fs::exists(fs::path(m_path) / relative); }
+
+void Sandbox::TearDown() { platform::ResetSeams(); }
+
+LogCapture::LogCapture() {
+    SetLogSink([this](const std::string& line) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_lines.push_back(line);
+    });
+}
+
+LogCapture::~LogCapture() { SetLogSink(nullptr); }
+
+std::vector<std::string> LogCapture::Lines() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_lines;
+}
+
+bool LogCapture::Contains(const std::string& fragment) const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (const auto& line : m_lines)
+        if (line.find(fragment) != std::string::npos) return true;
+    return false;
+}
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+}  // namespace qvtest
