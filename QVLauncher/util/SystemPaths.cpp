@@ -1,0 +1,2 @@
+// Filled in step by step; see Utility.h.
+#include "QVLauncher/util/Utility.h"
