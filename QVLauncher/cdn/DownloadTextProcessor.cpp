@@ -1,0 +1,41 @@
+#include "QVLauncher/cdn/DownloadTextProcessor.h"
+
+namespace {
+
+// Manifests are appended without reallocating up to this size.
+constexpr size_t kReservedBytes = 0x1000000;  // 16 MiB
+
+constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
+constexpr size_t kByteOrderMarkLength = 3;
+
+}  // namespace
+
+DownloadTextProcessor::DownloadTextProcessor(const DownloadTaskInfo& task)
+    : DownloadDataProcessor(task) {}
+
+bool DownloadTextProcessor::BeginData(uint32_t /*contentLength*/) {
+    m_data.clear();
+    m_data.reserve(kReservedBytes);
+    return true;
+}
+
+bool DownloadTextProcessor::EndData() {
+    return true;
+}
+
+bool DownloadTextProcessor::WriteData(const char* data, int32_t count) {
+    if (count < 0 || (data == nullptr && count > 0)) {
+        return false;
+    }
+    m_data.append(data, static_cast<size_t>(count));
+    return true;
+}
+
+bool DownloadTextProcessor::GetTextData(std::string& out) {
+    if (m_data.compare(0, kByteOrderMarkLength, kByteOrderMark) == 0) {
+        out.assign(m_data, kByteOrderMarkLength);
+    } else {
+        out.assign(m_data);
+    }
+    return true;
+}

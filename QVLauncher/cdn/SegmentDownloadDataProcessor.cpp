@@ -1,0 +1,120 @@
+#include "QVLauncher/cdn/SegmentDownloadDataProcessor.h"
+
+#include <algorithm>
+
+SegmentDownloadDataProcessor::SegmentDownloadDataProcessor(
+    const SegmentDownloadTaskInfo& segment, std::vector<DownloadDataProcessor*> children)
+    : m_segment(segment) {
+    // The children's pieces do not change while the segment runs, so their
+    // ranges are worked out once instead of per block.
+    m_children.reserve(children.size());
+    m_ranges.reserve(children.size());
+    for (DownloadDataProcessor* child : children) {
+        if (child == nullptr) {
+            continue;
+        }
+        const DownloadTaskInfo& task = child->GetTaskInfo();
+        int64_t begin = 0;
+        int64_t end = 0;
+        // Offsets come from a downloaded manifest: a nonsense offset must
+        // give an empty range, not an overflow.
+        if (__builtin_sub_overflow(task.offset, m_segment.rangeStart, &begin) ||
+            __builtin_add_overflow(begin, static_cast<int64_t>(task.size), &end)) {
+            begin = end = 0;
+        }
+        m_children.push_back(child);
+        m_ranges.push_back({child, begin, end});
+    }
+}
+
+bool SegmentDownloadDataProcessor::BeginData(uint32_t contentLength) {
+    m_position = 0;
+    m_current = kNoChild;
+    bool result = true;
+    for (DownloadDataProcessor* child : m_children) {
+        if (!child->BeginData(contentLength)) {
+            result = false;
+        }
+    }
+    return result;
+}
+
+bool SegmentDownloadDataProcessor::EndData() {
+    m_position = 0;
+    m_current = kNoChild;
+    bool result = true;
+    for (DownloadDataProcessor* child : m_children) {
+        if (!child->EndData()) {
+            result = false;
+        }
+    }
+    return result;
+}
+
+bool SegmentDownloadDataProcessor::WriteData(const char* data, int32_t count) {
+    if (count < 0 || (data == nullptr && count > 0)) {
+        return false;
+    }
+    if (m_segment.rangeStart >= 0) {
+        return WriteRanged(data, count);
+    }
+    bool result = true;
+    for (DownloadDataProcessor* child : m_children) {
+        if (count > 0 && !child->WriteData(data, count)) {
+            result = false;
+        }
+    }
+    return result;
+}
+
+bool SegmentDownloadDataProcessor::GetTextData(std::string& /*out*/) {
+    return true;
+}
+
+bool SegmentDownloadDataProcessor::WriteRanged(const char* data, int32_t count) {
+    bool result = true;
+    int64_t remaining = count;
+    while (remaining > 0) {
+        const size_t index = FindChild(m_position);
+        int64_t take;
+        if (index == kNoChild) {
+            // Uncovered bytes are skipped up to where the next piece starts.
+            const int64_t next = NextCoveredPosition(m_position);
+            take = next < 0 ? remaining : std::min(remaining, next - m_position);
+        } else {
+            const ChildRange& range = m_ranges[index];
+            take = std::min(remaining, range.end - m_position);
+            if (!range.processor->WriteData(data, static_cast<int32_t>(take))) {
+                result = false;
+            }
+        }
+        data += take;
+        m_position += take;
+        remaining -= take;
+    }
+    return result;
+}
+
+size_t SegmentDownloadDataProcessor::FindChild(int64_t position) {
+    if (m_current != kNoChild && m_ranges[m_current].Contains(position)) {
+        return m_current;
+    }
+    for (size_t i = 0; i < m_ranges.size(); ++i) {
+        if (m_ranges[i].Contains(position)) {
+            m_current = i;
+            return i;
+        }
+    }
+    return kNoChild;
+}
+
+int64_t SegmentDownloadDataProcessor::NextCoveredPosition(int64_t position) const {
+    int64_t next = -1;
+    for (const ChildRange& range : m_ranges) {
+        if (range.begin > position && range.begin < range.end &&
+            (next < 0 || range.begin < next)) {
+            next = range.begin;
+        }
+    }
+    return next;
+}

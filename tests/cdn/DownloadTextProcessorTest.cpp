@@ -1,0 +1,96 @@
+#include "QVLauncher/cdn/DownloadTextProcessor.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <iterator>
+#include <string>
+
+namespace {
+
+DownloadTaskInfo ManifestTask() {
+    DownloadTaskInfo task;
+    task.url = "http://cdn.example/manifest.txt";
+    task.name = "manifest";
+    task.type = 1;
+    return task;
+}
+
+// Runs one attempt: BeginData, the blocks in order, EndData.
+void Feed(DownloadTextProcessor& processor, std::initializer_list<std::string> blocks) {
+    ASSERT_TRUE(processor.BeginData(0));
+    for (const std::string& block : blocks) {
+        ASSERT_TRUE(processor.WriteData(block.data(), static_cast<int32_t>(block.size())));
+    }
+    ASSERT_TRUE(processor.EndData());
+}
+
+TEST(DownloadTextProcessorTest, KeepsTaskRecord) {
+    DownloadTextProcessor processor(ManifestTask());
+    EXPECT_EQ(processor.GetTaskInfo().url, "http://cdn.example/manifest.txt");
+    EXPECT_EQ(processor.GetTaskInfo().type, 1);
+}
+
+TEST(DownloadTextProcessorTest, ByteOrderMarkIsDroppedOnlyWhenWhole) {
+    struct Case {
+        std::string body;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"\xEF\xBB\xBF" "a", "a"},
+        {"\xEF\xBB", "\xEF\xBB"},
+        {"\xEF\xBB\xBF", ""},
+        {"", ""},
+        {"a=b\r\n", "a=b\r\n"},
+        {"x\xEF\xBB\xBF", "x\xEF\xBB\xBF"},
+        {std::string("\xEF\xBB\xBF\0z", 5), std::string("\0z", 2)},
+    };
+    for (const Case& c : cases) {
+        DownloadTextProcessor processor(ManifestTask());
+        Feed(processor, {c.body});
+        std::string out = "left over from before";
+        EXPECT_TRUE(processor.GetTextData(out));
+        EXPECT_EQ(out, c.text) << "body of " << c.body.size() << " bytes";
+    }
+}
+
+TEST(DownloadTextProcessorTest, MarkSplitOverBlocksIsStillDropped) {
+    DownloadTextProcessor processor(ManifestTask());
+    Feed(processor, {"\xEF", "\xBB\xBF" "ab", "c"});
+    std::string out;
+    ASSERT_TRUE(processor.GetTextData(out));
+    EXPECT_EQ(out, "abc");
+}
+
+TEST(DownloadTextProcessorTest, NewAttemptKeepsOnlyItsOwnBytes) {
+    DownloadTextProcessor processor(ManifestTask());
+    // First attempt cut off after two blocks.
+    ASSERT_TRUE(processor.BeginData(100));
+    ASSERT_TRUE(processor.WriteData("first-", 6));
+    ASSERT_TRUE(processor.WriteData("attempt", 7));
+    ASSERT_TRUE(processor.EndData());
+
+    Feed(processor, {"second", "!"});
+    std::string out;
+    ASSERT_TRUE(processor.GetTextData(out));
+    EXPECT_EQ(out, "second!");
+}
+
+TEST(DownloadTextProcessorTest, LargeBodyIsCollectedWhole) {
+    DownloadTextProcessor processor(ManifestTask());
+    ASSERT_TRUE(processor.BeginData(0));
+    std::string expected;
+    char block[1024];
+    for (int i = 0; i < 20 * 1024; ++i) {  // 20 MiB, beyond the reservation
+        std::fill(std::begin(block), std::end(block), static_cast<char>('a' + i % 26));
+        ASSERT_TRUE(processor.WriteData(block, sizeof block));
+        expected.append(block, sizeof block);
+    }
+    ASSERT_TRUE(processor.EndData());
+    std::string out;
+    ASSERT_TRUE(processor.GetTextData(out));
+    EXPECT_EQ(out.size(), expected.size());
+    EXPECT_TRUE(out == expected);
+}
+
+}  // namespace

@@ -1,0 +1,271 @@
+#include "QVLauncher/cdn/SegmentDownloadDataProcessor.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+// A child that records what reached it, and refuses on request.
+class RecordingProcessor : public DownloadDataProcessor {
+public:
+    explicit RecordingProcessor(const DownloadTaskInfo& task) : DownloadDataProcessor(task) {}
+
+    bool BeginData(uint32_t contentLength) override {
+        ++begins;
+        beginLengths.push_back(contentLength);
+        blocks.clear();
+        return !refuseBegin;
+    }
+    bool EndData() override {
+        ++ends;
+        return !refuseEnd;
+    }
+    bool WriteData(const char* data, int32_t count) override {
+        blocks.emplace_back(data, static_cast<size_t>(count));
+        return !refuseWrite;
+    }
+    bool GetTextData(std::string& out) override {
+        out = Bytes();
+        return true;
+    }
+
+    std::string Bytes() const {
+        std::string all;
+        for (const std::string& block : blocks) {
+            all += block;
+        }
+        return all;
+    }
+    std::vector<size_t> BlockSizes() const {
+        std::vector<size_t> sizes;
+        for (const std::string& block : blocks) {
+            sizes.push_back(block.size());
+        }
+        return sizes;
+    }
+
+    bool refuseBegin = false;
+    bool refuseWrite = false;
+    bool refuseEnd = false;
+    int begins = 0;
+    int ends = 0;
+    std::vector<uint32_t> beginLengths;
+    std::vector<std::string> blocks;  // of the current attempt
+};
+
+DownloadTaskInfo Piece(int64_t offset, uint32_t size) {
+    DownloadTaskInfo task;
+    task.url = "http://cdn.example/1.0.2/qv_game.qvpkg";
+    task.name = "piece@" + std::to_string(offset);
+    task.type = 2;
+    task.offset = offset;
+    task.size = size;
+    return task;
+}
+
+// A segment over touching pieces at `start` with the given sizes, and one
+// recording child per piece.
+struct SegmentFixture {
+    SegmentFixture(int64_t start, std::vector<uint32_t> sizes) {
+        int64_t offset = start;
+        for (uint32_t size : sizes) {
+            DownloadTaskInfo piece = Piece(offset, size);
+            if (children.empty()) {
+                segment.Init(piece);
+            } else {
+                segment.AppendTask(piece);
+            }
+            children.push_back(std::make_unique<RecordingProcessor>(piece));
+            offset += size;
+        }
+    }
+    std::vector<DownloadDataProcessor*> Pointers() const {
+        std::vector<DownloadDataProcessor*> pointers;
+        for (const auto& child : children) {
+            pointers.push_back(child.get());
+        }
+        return pointers;
+    }
+    SegmentDownloadTaskInfo segment;
+    std::vector<std::unique_ptr<RecordingProcessor>> children;
+};
+
+std::string Body(size_t length) {
+    std::string body;
+    for (size_t i = 0; i < length; ++i) {
+        body += static_cast<char>('A' + i % 53);
+    }
+    return body;
+}
+
+// Feeds `body` in blocks of `blockSize`; true when every block was taken.
+bool FeedBlocks(DownloadDataProcessor& processor, const std::string& body, size_t blockSize) {
+    bool all = true;
+    for (size_t at = 0; at < body.size(); at += blockSize) {
+        const size_t count = std::min(blockSize, body.size() - at);
+        if (!processor.WriteData(body.data() + at, static_cast<int32_t>(count))) {
+            all = false;
+        }
+    }
+    return all;
+}
+
+TEST(SegmentDownloadDataProcessorTest, OneBlockIsSplitAtThePieceBoundary) {
+    SegmentFixture f(1000, {10, 5});
+    SegmentDownloadDataProcessor processor(f.segment, f.Pointers());
+    const std::string body = Body(15);
+
+    ASSERT_TRUE(processor.BeginData(15));
+    ASSERT_TRUE(processor.WriteData(body.data(), 15));
+    ASSERT_TRUE(processor.EndData());
+
+    EXPECT_EQ(f.children[0]->blocks, std::vector<std::string>{body.substr(0, 10)});
+    EXPECT_EQ(f.children[1]->blocks, std::vector<std::string>{body.substr(10, 5)});
+}
+
+TEST(SegmentDownloadDataProcessorTest, SmallBlocksAreCutWhereAPieceEnds) {
+    SegmentFixture f(1000, {10, 5});
+    SegmentDownloadDataProcessor processor(f.segment, f.Pointers());
+    const std::string body = Body(15);
+
+    ASSERT_TRUE(processor.BeginData(15));
+    ASSERT_TRUE(FeedBlocks(processor, body, 4));
+
+    EXPECT_EQ(f.children[0]->BlockSizes(), (std::vector<size_t>{4, 4, 2}));
+    EXPECT_EQ(f.children[1]->BlockSizes(), (std::vector<size_t>{2, 3}));
+    EXPECT_EQ(f.children[0]->Bytes(), body.substr(0, 10));
+    EXPECT_EQ(f.children[1]->Bytes(), body.substr(10, 5));
+}
+
+TEST(SegmentDownloadDataProcessorTest, EveryBlockSizeGivesEachPieceItsBytes) {
+    // Pieces smaller and larger than a block, and an empty one in between.
+    const std::vector<uint32_t> sizes = {1, 7, 1024, 0, 3000, 2, 1025};
+    const size_t total = 1 + 7 + 1024 + 0 + 3000 + 2 + 1025;
+    const std::string body = Body(total);
+    for (size_t blockSize : {size_t{1}, size_t{3}, size_t{1023}, size_t{1024}, total}) {
+        SCOPED_TRACE("block size " + std::to_string(blockSize));
+        SegmentFixture f(5'000'000'000LL, sizes);  // beyond 32 bits
+        SegmentDownloadDataProcessor processor(f.segment, f.Pointers());
+        ASSERT_TRUE(processor.BeginData(static_cast<uint32_t>(total)));
+        ASSERT_TRUE(FeedBlocks(processor, body, blockSize));
+        ASSERT_TRUE(processor.EndData());
+        size_t at = 0;
+        for (size_t i = 0; i < sizes.size(); ++i) {
+            EXPECT_EQ(f.children[i]->Bytes(), body.substr(at, sizes[i])) << "piece " << i;
+            at += sizes[i];
+        }
+    }
+}
+
+TEST(SegmentDownloadDataProcessorTest, WholeResourcePassesBlocksUnchanged) {
+    DownloadTaskInfo whole = Piece(-1, 0);
+    SegmentDownloadTaskInfo segment(whole);
+    RecordingProcessor child(whole);
+    SegmentDownloadDataProcessor processor(segment, {&child});
+    const std::string body = Body(2500);
+
+    ASSERT_TRUE(processor.BeginData(0));
+    ASSERT_TRUE(FeedBlocks(processor, body, 1024));
+    ASSERT_TRUE(processor.EndData());
+
+    EXPECT_EQ(child.BlockSizes(), (std::vector<size_t>{1024, 1024, 452}));
+    EXPECT_EQ(child.Bytes(), body);
+}
+
+TEST(SegmentDownloadDataProcessorTest, EveryChildHearsEveryCallDespiteRefusals) {
+    SegmentFixture f(0, {4, 4, 4});
+    f.children[1]->refuseBegin = true;
+    SegmentDownloadDataProcessor processor(f.segment, f.Pointers());
+
+    EXPECT_FALSE(processor.BeginData(12));
+    for (const auto& child : f.children) {
+        EXPECT_EQ(child->begins, 1);
+        // Each child gets the segment's length, not its own size.
+        EXPECT_EQ(child->beginLengths, std::vector<uint32_t>{12});
+    }
+
+    f.children[1]->refuseBegin = false;
+    f.children[0]->refuseWrite = true;
+    f.children[2]->refuseEnd = true;
+    ASSERT_TRUE(processor.BeginData(12));
+    const std::string body = Body(12);
+    EXPECT_FALSE(processor.WriteData(body.data(), 12));
+    EXPECT_EQ(f.children[0]->Bytes(), body.substr(0, 4));
+    EXPECT_EQ(f.children[1]->Bytes(), body.substr(4, 4));
+    EXPECT_EQ(f.children[2]->Bytes(), body.substr(8, 4));
+
+    EXPECT_FALSE(processor.EndData());
+    for (const auto& child : f.children) {
+        EXPECT_EQ(child->ends, 1);
+    }
+}
+
+TEST(SegmentDownloadDataProcessorTest, BeginDataStartsTheSplitOver) {
+    SegmentFixture f(1000, {10, 5});
+    SegmentDownloadDataProcessor processor(f.segment, f.Pointers());
+    const std::string body = Body(15);
+
+    // An attempt cut off inside the second piece.
+    ASSERT_TRUE(processor.BeginData(15));
+    ASSERT_TRUE(processor.WriteData(body.data(), 12));
+    ASSERT_TRUE(processor.EndData());
+
+    ASSERT_TRUE(processor.BeginData(15));
+    ASSERT_TRUE(FeedBlocks(processor, body, 6));
+    ASSERT_TRUE(processor.EndData());
+    EXPECT_EQ(f.children[0]->Bytes(), body.substr(0, 10));
+    EXPECT_EQ(f.children[1]->Bytes(), body.substr(10, 5));
+}
+
+TEST(SegmentDownloadDataProcessorTest, UncoveredBytesAreDropped) {
+    // Pieces at body positions [0,4) and [10,14): bytes 4..9 fall into a gap,
+    // bytes from 14 on lie beyond the last piece.
+    DownloadTaskInfo first = Piece(1000, 4);
+    DownloadTaskInfo second = Piece(1010, 4);
+    SegmentDownloadTaskInfo segment(first);
+    segment.tasks.push_back(second);
+    segment.rangeLength = 14;
+    RecordingProcessor a(first);
+    RecordingProcessor b(second);
+    const std::string body = Body(20);
+
+    for (size_t blockSize : {size_t{1}, size_t{3}, size_t{20}}) {
+        SCOPED_TRACE("block size " + std::to_string(blockSize));
+        SegmentDownloadDataProcessor processor(segment, {&a, &b});
+        ASSERT_TRUE(processor.BeginData(20));
+        EXPECT_TRUE(FeedBlocks(processor, body, blockSize));
+        ASSERT_TRUE(processor.EndData());
+        EXPECT_EQ(a.Bytes(), body.substr(0, 4));
+        EXPECT_EQ(b.Bytes(), body.substr(10, 4));
+    }
+}
+
+TEST(SegmentDownloadDataProcessorTest, MissingProcessorLeavesAGap) {
+    // The worker passes only the pieces that got a processor; the middle
+    // piece's bytes go nowhere.
+    SegmentFixture f(200, {3, 5, 2});
+    SegmentDownloadDataProcessor processor(f.segment, {f.children[0].get(), nullptr, f.children[2].get()});
+    const std::string body = Body(10);
+
+    ASSERT_TRUE(processor.BeginData(10));
+    EXPECT_TRUE(FeedBlocks(processor, body, 4));
+    ASSERT_TRUE(processor.EndData());
+    EXPECT_EQ(f.children[0]->Bytes(), body.substr(0, 3));
+    EXPECT_EQ(f.children[1]->begins, 0);
+    EXPECT_EQ(f.children[2]->Bytes(), body.substr(8, 2));
+}
+
+TEST(SegmentDownloadDataProcessorTest, TextDataIsLeftAlone) {
+    SegmentFixture f(0, {1});
+    SegmentDownloadDataProcessor processor(f.segment, f.Pointers());
+    std::string out = "untouched";
+    EXPECT_TRUE(processor.GetTextData(out));
+    EXPECT_EQ(out, "untouched");
+    EXPECT_EQ(processor.GetTaskInfo().offset, -1);  // serves a whole segment
+}
+
+}  // namespace
