@@ -1,0 +1,381 @@
+#include "QVLauncher/flow/LaunchFlow.h"
+
+#include <cstdio>
+#include <new>
+
+#include "QVLauncher/download/QVNoticeRequest.h"
+#include "QVLauncher/util/StringHelper.h"
+
+namespace {
+
+constexpr int kProgressBarPeriodMs = 50;
+constexpr int kGameWatchPeriodMs = 500;
+constexpr int kStartGameDelayMs = 30;
+constexpr int kLauncherUpdatedPeriodMs = 1000;
+constexpr int kSpeedPeriodMs = 1000;
+constexpr uint64_t kDiskReserveThreshold = 0xA00000;  // 10 MiB
+
+const char* const kRetry = "重试";
+const char* const kQuit = "退出";
+
+std::string NoticeFailureMessage(RequestNoticeResult result) {
+    switch (static_cast<int>(result)) {
+        case 2: return "无法完成游戏资源更新，未配置更新地址!";
+        case 3: return "无法完成游戏资源更新，解析失败!";
+        case 4: return "无法完成游戏资源更新，请求失败!";
+        default: return std::string();
+    }
+}
+
+}  // namespace
+
+// ---- Worker side ---------------------------------------------------------------
+
+void CLaunchFlow::PostGate::Post(int state, const ResourceManagerProgressInfoBase* record) {
+    std::lock_guard<std::mutex> guard(lock);
+    if (host == nullptr) return;
+    ResourceManagerProgressInfoBase* copy = record != nullptr ? record->Clone() : nullptr;
+    host->PostProgressMessage(state, copy);
+}
+
+void CLaunchFlow::PostGate::PostNotice(const std::string& cdnUrlRoot, RequestNoticeResult result) {
+    std::lock_guard<std::mutex> guard(lock);
+    if (host == nullptr) return;
+    auto* record = new (std::nothrow) LauncherNoticeUpgradeInfo(cdnUrlRoot, result);
+    host->PostProgressMessage(static_cast<int>(ResourceManagerProgressState::NoticeResultReady), record);
+}
+
+void CLaunchFlow::OnResourceManagerProgress(ResourceManagerProgressState state,
+                                            const ResourceManagerProgressInfoBase* record) {
+    m_gate->Post(static_cast<int>(state), record);
+}
+
+void CLaunchFlow::OnNoticeRequestResult(std::string cdnUrlRoot, RequestNoticeResult result) {
+    m_gate->PostNotice(cdnUrlRoot, result);
+}
+
+void CLaunchFlow::DetachHost() {
+    std::lock_guard<std::mutex> guard(m_gate->lock);
+    m_gate->host = nullptr;
+}
+
+// ---- UI thread -----------------------------------------------------------------
+
+CLaunchFlow::CLaunchFlow(ILaunchFlowHost& host, ILaunchFlowServices& services)
+    : m_host(host), m_services(services), m_gate(std::make_shared<PostGate>()) {
+    m_gate->host = &host;
+}
+
+CLaunchFlow::~CLaunchFlow() { DetachHost(); }
+
+std::string CLaunchFlow::GetLauncherFolder() { return m_services.GetGameRoot(); }
+
+std::string CLaunchFlow::GetGameFolder() { return m_services.GetGameRoot(); }
+
+void CLaunchFlow::EndProcess() { m_host.Terminate(); }
+
+void CLaunchFlow::Init() {
+    m_progress = 0.0f;
+    m_host.SetProgressValue(0.0f);
+    m_host.SetStatusText("游戏初始化中...");
+    m_bShowSpeed = false;
+    m_host.SetTimer(TIMER_PROGRESS_BAR, kProgressBarPeriodMs);
+    m_host.SetTimer(TIMER_SPEED, kSpeedPeriodMs);
+    InitStatusTemplates(m_statusTemplates);
+    StartGameWatch();
+    m_host.SetTipText(PickRandomTip(m_tips));
+}
+
+void CLaunchFlow::StartGameWatch() { m_host.SetTimer(TIMER_GAME_WATCH, kGameWatchPeriodMs); }
+
+void CLaunchFlow::OnTimer(int id) {
+    switch (id) {
+        case TIMER_PROGRESS_BAR:
+            m_host.SetProgressValue(m_progress);
+            break;
+        case TIMER_GAME_WATCH:
+            OnGameWatchTick();
+            break;
+        case TIMER_START_GAME:
+            m_host.KillTimer(TIMER_START_GAME);
+            m_host.StartGame();
+            break;
+        case TIMER_LAUNCHER_UPDATED:
+            m_host.KillTimer(TIMER_LAUNCHER_UPDATED);
+            break;
+        case TIMER_SPEED:
+            OnSpeedTick();
+            break;
+        case TIMER_EXIT:
+            m_host.KillTimer(TIMER_EXIT);
+            EndProcess();
+            break;
+        default:
+            break;
+    }
+}
+
+void CLaunchFlow::OnGameWatchTick() {
+    const std::string gameExePath = GetGameFolder() + kGameExecutableName;
+    if (m_services.IsProcessRunning(gameExePath)) {
+        m_host.SetStatusText("等待游戏结束...");
+        return;
+    }
+    m_host.KillTimer(TIMER_GAME_WATCH);
+    if (!m_bStartPending) return;
+    m_bStartPending = 0;
+    std::shared_ptr<PostGate> gate = m_gate;
+    m_services.SetNoticeResultCallback([gate](std::string cdnUrlRoot, RequestNoticeResult result) {
+        gate->PostNotice(cdnUrlRoot, result);
+    });
+    RequestUpdateAddress();
+}
+
+void CLaunchFlow::OnSpeedTick() {
+    m_pStatusTemplate = SelectStatusTemplate(m_statusTemplates, m_pStatusTemplate, m_statusStage, m_progress);
+    if (!m_bShowSpeed || m_pStatusTemplate == nullptr) return;
+    m_host.SetStatusText(SpeedTick(*m_pStatusTemplate, m_sizeText, m_downloaded, m_total, m_lastDownloaded,
+                                   m_speedSamples, m_speedIndex));
+}
+
+void CLaunchFlow::RequestUpdateAddress() {
+    std::string deviceId;
+    m_services.GetDeviceId(deviceId);
+    FileVersion version;
+    m_services.GetFileVersion(m_services.GetModulePath(), version);
+    char versionText[64];
+    std::snprintf(versionText, sizeof versionText, "%d.%d.%d.%d", version.major, version.minor, version.build,
+                  version.revision);
+
+    auto params = std::make_unique<NoticeRequestParams>();
+    params->m_deviceId = deviceId;
+    params->m_language = "Chinese";
+    params->m_packageName = "com.velmo.vmrx.pc.zelk";
+    params->m_launcherVersion = versionText;
+    params->m_productCode = "100001";
+
+    m_progress = 0.0f;
+    m_host.SetStatusText("获取游戏更新地址...");
+    m_services.StartNoticeRequest(std::move(params));
+}
+
+void CLaunchFlow::HandleNoticeResult(const std::string& cdnUrlRoot, RequestNoticeResult result) {
+    m_progress = 1.0f;
+    if (result == RequestNoticeResult::NoticeSucceeded) {
+        m_lastDownloaded = m_downloaded = m_total = 0;
+        m_bShowSpeed = false;
+        if (m_speedSamples.size() > 5) {
+            for (int i = 0; i < kSpeedSampleCount; ++i) m_speedSamples[i] = 0;
+        } else {
+            m_speedSamples.insert(m_speedSamples.end(), kSpeedSampleCount, 0);
+        }
+        std::shared_ptr<PostGate> gate = m_gate;
+        m_services.SetProgressCallback(
+            [gate](ResourceManagerProgressState state, const ResourceManagerProgressInfoBase* record) {
+                gate->Post(static_cast<int>(state), record);
+            });
+        m_services.StartResourceManager(GetLauncherFolder(), GetGameFolder(), cdnUrlRoot);
+        return;
+    }
+
+    const std::string message = NoticeFailureMessage(result);
+    m_host.SetStatusText(message);
+    if (m_host.ShowMessageBox(message, 1, kRetry, kQuit, false) == 1) {
+        RequestUpdateAddress();
+        return;
+    }
+    EndProcess();
+}
+
+int CLaunchFlow::OnResourceProgressMessage(int state, ResourceManagerProgressInfoBase* rawRecord) {
+    // The record belongs to this message whatever happens below.
+    std::unique_ptr<ResourceManagerProgressInfoBase> record(rawRecord);
+    using S = ResourceManagerProgressState;
+    const S s = static_cast<S>(state);
+
+    m_bShowSpeed = s == S::ResourceUpdateStart || s == S::LauncherUpdateStart || s == S::UpdateProgress;
+
+    auto phase = [this](const char* text, float bar) {
+        m_host.SetStatusText(text);
+        m_progress = bar;
+    };
+
+    switch (s) {
+        case S::LocalResourceInitStart:
+            phase("开始校验本地资源...", 0.0f);
+            m_statusStage = 0;
+            break;
+        case S::LocalResourceInitDone:
+            phase("校验本地资源完成...", 1.0f);
+            break;
+        case S::CdnCheckStart:
+            phase("开始比对服务器资源...", 0.0f);
+            break;
+        case S::CdnCheckDone:
+            phase("比对服务器资源完成...", 1.0f);
+            break;
+        case S::DownloadTotalSize:
+            if (auto* info = dynamic_cast<RequestDownloadTotalSizeNoticeInfo*>(record.get()))
+                CheckDiskSpace(static_cast<uint64_t>(info->totalSize));
+            break;
+        case S::CdnCheckConnectFailed:
+            phase("比对服务器资源失败!", 1.0f);
+            ShowErrorBox(s, "比对服务器资源失败!");
+            break;
+        case S::CdnCheckContentFailed:
+            phase("获取服务器资源失败!", 1.0f);
+            ShowErrorBox(s, "获取服务器资源失败!");
+            break;
+        case S::CdnCheckParseFailed:
+            phase("解压服务器资源失败!", 1.0f);
+            ShowErrorBox(s, "解压服务器资源失败!");
+            break;
+        case S::ResourceUpdateStart:
+            phase("正在为指挥官调配游戏资源...", 0.0f);
+            break;
+        case S::ResourceUpdateFailed: {
+            int code = 999999;
+            if (auto* info = dynamic_cast<ResourceManagerUpdateErrorInfo*>(record.get())) code = info->errorCode;
+            char text[128];
+            std::snprintf(text, sizeof text, "加载服务器资源失败_Code:%d", code);
+            phase(text, 1.0f);
+            ShowErrorBox(s, text);
+            break;
+        }
+        case S::LauncherUpdateStart:
+            phase("加载Launcher资源中,请耐心等待...", 0.0f);
+            break;
+        case S::LauncherUpdateFailed:
+            phase("加载Launcher资源失败!", 1.0f);
+            ShowErrorBox(s, "加载Launcher资源失败!");
+            break;
+        case S::UpdateProgress:
+            if (auto* info = dynamic_cast<ResourceManagerUpdateProgressInfo*>(record.get())) {
+                // A report without a known total shows an empty bar.
+                m_progress = info->totalSize != 0
+                                 ? static_cast<float>(static_cast<double>(info->downloadedSize) /
+                                                      static_cast<double>(info->totalSize))
+                                 : 0.0f;
+                m_downloaded = info->downloadedSize;
+                m_total = info->totalSize;
+                m_sizeText = FormatSizeText(info->downloadedSize, info->totalSize);
+            }
+            break;
+        case S::LauncherUpdateDone:
+            phase("Launcher更新完成,正在重启Launcher...", 1.0f);
+            m_host.ShowMessageBox("Launcher更新完成,准备重启Launcher!", 0, std::string(), std::string(), false);
+            m_host.SetTimer(TIMER_LAUNCHER_UPDATED, kLauncherUpdatedPeriodMs);
+            break;
+        case S::ResourceUpdateDone:
+            phase("资源更新完成,准备启动游戏.", 1.0f);
+            m_host.SetTimer(TIMER_START_GAME, kStartGameDelayMs);
+            break;
+        case S::NoticeResultReady:
+            if (auto* info = dynamic_cast<LauncherNoticeUpgradeInfo*>(record.get()))
+                HandleNoticeResult(info->cdnUrlRoot, info->result);
+            break;
+        default:
+            break;
+    }
+    return 0;
+}
+
+void CLaunchFlow::ShowErrorBox(ResourceManagerProgressState state, const std::string& message) {
+    if (m_host.ShowMessageBox(message, 1, kRetry, kQuit, false) == 1) {
+        RequestUpdateAddress();
+        return;
+    }
+    if (state == ResourceManagerProgressState::ResourceUpdateFailed) {
+        const std::string manifest = GetGameFolder() + "version.txt";
+        if (m_services.FileExists(manifest) &&
+            m_host.ShowMessageBox("删除本地缓存资源后重试", 1, "确定", kQuit, false) == 1)
+            m_services.DeleteFile(manifest);
+    }
+    EndProcess();
+}
+
+bool CLaunchFlow::CheckDiskSpace(uint64_t needSize) {
+    if (needSize > kDiskReserveThreshold)
+        needSize = static_cast<uint64_t>(static_cast<double>(needSize) * 0.9);
+
+    const std::string root = GetGameFolder();
+    std::string diskRoot;
+    // Without a mount table entry the folder itself is queried and named, so
+    // the run never stalls silently waiting for a download that never starts.
+    if (!m_services.GetDriveRootOf(root, diskRoot)) diskRoot = root;
+
+    for (;;) {
+        uint64_t freeBytes = 0;
+        if (!m_services.GetFreeDiskSpace(diskRoot, freeBytes)) {
+            m_host.ShowMessageBox("无法完成下载，没有成功获取磁盘大小!", 0, std::string(), std::string(), false);
+            EndProcess();
+            return false;
+        }
+        if (freeBytes >= needSize) break;
+        const std::string content =
+            FillTemplate("%s磁盘空间不足，无法完成此次更新，请确保释放出%s空间后继续",
+                         {diskRoot, FormatSize(static_cast<uint64_t>(needSize - freeBytes))});
+        if (m_host.ShowMessageBox(content, 1, std::string(), std::string(), false) != 1) {
+            EndProcess();
+            return false;
+        }
+    }
+
+    while (!m_services.IsDownloaderIdle()) m_host.WaitStep();
+    m_services.StartDownload();
+    return true;
+}
+
+// ---- Game launch -----------------------------------------------------------------
+
+std::string CLaunchFlow::BuildEntrance() { return BackslashesToSlashes(m_services.GetModulePath()); }
+
+std::string CLaunchFlow::BuildLoginText(std::map<std::string, std::string>& loginData) {
+    return FillTemplate("auth_key=%s,uid=%s,extraInfo=%s",
+                        {loginData["auth_key"], loginData["uid"], loginData["extraInfo"]});
+}
+
+void CLaunchFlow::StartGame() {
+    std::string deviceId;
+    m_services.GetDeviceId(deviceId);
+    const std::string md5Hash = m_services.GetResourceHash();
+    const std::string arguments =
+        FillTemplate("ENTRANCE=%s DEVICE_ID=%s RESOURCE_HASH=%s", {BuildEntrance(), deviceId, md5Hash});
+    LaunchGame(arguments, 0);
+}
+
+void CLaunchFlow::StartGameWithLogin(std::map<std::string, std::string>& loginData) {
+    std::string deviceId;
+    m_services.GetDeviceId(deviceId);
+    const std::string md5Hash = m_services.GetResourceHash();
+    const std::string entrance = BuildEntrance();
+
+    std::string utf8;
+    AnsiToUtf8(BuildLoginText(loginData), utf8);
+    const std::string loginBase64 =
+        Base64Encode(reinterpret_cast<const unsigned char*>(utf8.data()), utf8.size());
+    m_host.SetClipboardText(loginBase64);
+
+    const std::string arguments = FillTemplate("ENTRANCE=%s DEVICE_ID=%s RESOURCE_HASH=%s LOGIN_DATA=%s",
+                                               {entrance, deviceId, md5Hash, loginBase64});
+    LaunchGame(arguments, 0);
+}
+
+void CLaunchFlow::LaunchGame(const std::string& arguments, int delayMs) {
+    const std::string root = GetGameFolder();
+    const std::string gameExePath = root + kGameExecutableName;
+    int error = 0;
+    if (m_services.StartGameProcess(gameExePath, root, arguments, error)) {
+        m_host.SetConfirmClose(false);
+        if (delayMs != 0) {
+            m_host.SetTimer(TIMER_EXIT, delayMs);
+            return;
+        }
+        EndProcess();
+        return;
+    }
+    char message[128];
+    std::snprintf(message, sizeof message, "启动失败，错误代码:%d", error);
+    m_host.ShowMessageBox(message, 0, std::string(), std::string(), false);
+    EndProcess();
+}

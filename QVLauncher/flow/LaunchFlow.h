@@ -1,0 +1,131 @@
+// CLaunchFlow: the update-and-launch state machine of the main window.
+//
+// wait until the game is not running -> ask the notice server for the update
+// address -> start the resource manager with it -> show verification,
+// download and self-update progress -> check the disk space before a
+// download -> start the game and end the process. Every failure becomes a
+// "重试" / "退出" question.
+//
+// Threads: everything runs on the UI thread (timers, posted messages, the
+// message boxes), except OnResourceManagerProgress and OnNoticeRequestResult,
+// which worker threads call. Those only copy the report and post it through
+// the host; after DetachHost (or the flow's destruction) they drop reports
+// without allocating anything. The callbacks handed to the services hold a
+// shared reference to that posting gate, never to the flow itself, so a
+// report arriving after the flow is gone is harmless.
+//
+// Ownership: the flow owns its status templates and tips; host and services
+// belong to the caller and must outlive the flow. Records posted with
+// WM_RESOURCE_PROGRESS belong to the message; OnResourceProgressMessage
+// deletes them.
+#pragma once
+
+#include <cstdint>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "QVLauncher/flow/LaunchFlowHost.h"
+#include "QVLauncher/flow/LaunchFlowServices.h"
+#include "QVLauncher/flow/ProgressText.h"
+#include "QVLauncher/resources/ProgressInfo.h"
+
+// File name of the game executable in the game folder.
+inline constexpr const char* kGameExecutableName = "vmrx_game.exe";
+
+class CLaunchFlow {
+public:
+    enum TimerId : int {
+        TIMER_PROGRESS_BAR = 50000,
+        TIMER_GAME_WATCH = 50001,
+        TIMER_START_GAME = 50002,
+        TIMER_LAUNCHER_UPDATED = 50003,
+        TIMER_SPEED = 50005,
+        TIMER_EXIT = 50006,
+    };
+
+    CLaunchFlow(ILaunchFlowHost& host, ILaunchFlowServices& services);
+    ~CLaunchFlow();
+    CLaunchFlow(const CLaunchFlow&) = delete;
+    CLaunchFlow& operator=(const CLaunchFlow&) = delete;
+
+    // The window is initialised: bar 0, "游戏初始化中...", the bar and speed
+    // timers, the templates, the game watch and a random tip.
+    void Init();
+    void StartGameWatch();
+
+    void OnTimer(int id);
+    // The handler of WM_RESOURCE_PROGRESS; takes ownership of `record`.
+    int OnResourceProgressMessage(int state, ResourceManagerProgressInfoBase* record);
+
+    void RequestUpdateAddress();
+    void HandleNoticeResult(const std::string& cdnUrlRoot, RequestNoticeResult result);
+    // False when the process was ended (failed query or the user gave up).
+    bool CheckDiskSpace(uint64_t needSize);
+
+    // "ENTRANCE=%s DEVICE_ID=%s RESOURCE_HASH=%s", then LaunchGame.
+    void StartGame();
+    // The product's form: adds LOGIN_DATA, the Base64 of
+    // "auth_key=%s,uid=%s,extraInfo=%s" read from `loginData` (missing keys
+    // are inserted empty), and puts it on the clipboard first.
+    void StartGameWithLogin(std::map<std::string, std::string>& loginData);
+    void LaunchGame(const std::string& arguments, int delayMs);
+
+    // Worker-thread callbacks (see the class comment).
+    void OnResourceManagerProgress(ResourceManagerProgressState state,
+                                   const ResourceManagerProgressInfoBase* record);
+    void OnNoticeRequestResult(std::string cdnUrlRoot, RequestNoticeResult result);
+    // The window is going away: later reports are dropped. Any thread.
+    void DetachHost();
+
+    // The texts of the game command line, exposed for the front ends.
+    std::string BuildEntrance();
+    static std::string BuildLoginText(std::map<std::string, std::string>& loginData);
+
+    // Read-only views for the window and for tests.
+    float GetProgress() const { return m_progress; }
+    bool IsShowingSpeed() const { return m_bShowSpeed; }
+    bool IsStartPending() const { return m_bStartPending != 0; }
+    int64_t GetDownloaded() const { return m_downloaded; }
+    int64_t GetTotal() const { return m_total; }
+    const std::string& GetSizeText() const { return m_sizeText; }
+    const StatusTemplate* GetStatusTemplate() const { return m_pStatusTemplate; }
+    const std::vector<int64_t>& GetSpeedSamples() const { return m_speedSamples; }
+
+private:
+    // Shared with the worker-side callbacks; outlives the flow when needed.
+    struct PostGate {
+        std::mutex lock;
+        ILaunchFlowHost* host = nullptr;
+        void Post(int state, const ResourceManagerProgressInfoBase* record);
+        void PostNotice(const std::string& cdnUrlRoot, RequestNoticeResult result);
+    };
+
+    std::string GetLauncherFolder();
+    std::string GetGameFolder();
+    void OnGameWatchTick();
+    void OnSpeedTick();
+    void ShowErrorBox(ResourceManagerProgressState state, const std::string& message);
+    void EndProcess();
+
+    ILaunchFlowHost& m_host;
+    ILaunchFlowServices& m_services;
+    std::shared_ptr<PostGate> m_gate;
+
+    int m_bStartPending = 1;
+    int64_t m_lastDownloaded = 0;
+    int64_t m_downloaded = 0;
+    int64_t m_total = 0;
+    bool m_bShowSpeed = false;
+    int m_speedIndex = 0;
+    std::vector<int64_t> m_speedSamples;
+    int m_statusStage = 0;
+    std::string m_sizeText;
+    StatusTemplate* m_pStatusTemplate = nullptr;
+    StatusTemplateList m_statusTemplates;
+    float m_progress = 0.0f;
+    std::list<std::string> m_tips;
+};

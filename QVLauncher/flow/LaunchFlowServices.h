@@ -1,0 +1,58 @@
+// ILaunchFlowServices: the outside world of the launch flow besides its window
+// – process queries, the game folder, the notice request, the process-wide
+// resource manager and CDN downloader, disk space, process start, identity
+// and files. CDefaultLaunchFlowServices (DefaultLaunchFlowServices.h) answers
+// with the real components; tests pass fakes.
+//
+// Everything is called on the UI thread. The two callbacks handed over are
+// called later on worker threads.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "QVLauncher/resources/ProgressInfo.h"
+#include "QVLauncher/util/Utility.h"
+
+struct NoticeRequestParams;
+
+using NoticeResultCallback = std::function<void(std::string, RequestNoticeResult)>;
+
+class ILaunchFlowServices {
+public:
+    virtual ~ILaunchFlowServices() = default;
+
+    virtual bool IsProcessRunning(const std::string& imagePath) = 0;
+    // The game folder, ending with a separator.
+    virtual std::string GetGameRoot() = 0;
+
+    // The notice request: the callback is kept for every later request; each
+    // Start reports once through it, on a worker thread.
+    virtual void SetNoticeResultCallback(NoticeResultCallback callback) = 0;
+    virtual void StartNoticeRequest(std::unique_ptr<NoticeRequestParams> params) = 0;
+
+    // The process-wide resource manager.
+    virtual void SetProgressCallback(ResourceManagerProgressCallback callback) = 0;
+    virtual void StartResourceManager(const std::string& launcherFolder, const std::string& gameFolder,
+                                      const std::string& cdnUrlRoot) = 0;
+    virtual void StartDownload() = 0;
+    virtual std::string GetResourceHash() = 0;
+    // The process-wide CDN downloader has no running task.
+    virtual bool IsDownloaderIdle() = 0;
+
+    // Mount point (ending with '/') holding the folder.
+    virtual bool GetDriveRootOf(const std::string& folder, std::string& root) = 0;
+    virtual bool GetFreeDiskSpace(const std::string& root, uint64_t& freeBytes) = 0;
+
+    // Starts the game executable; `error` gets the errno of a failure.
+    virtual bool StartGameProcess(const std::string& exePath, const std::string& workingFolder,
+                                  const std::string& arguments, int& error) = 0;
+
+    virtual void GetDeviceId(std::string& deviceId) = 0;
+    virtual std::string GetModulePath() = 0;
+    virtual bool GetFileVersion(const std::string& path, FileVersion& version) = 0;
+    virtual bool FileExists(const std::string& path) = 0;
+    virtual void DeleteFile(const std::string& path) = 0;
+};
