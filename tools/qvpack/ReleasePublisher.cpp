@@ -1,0 +1,497 @@
+#include "tools/qvpack/ReleasePublisher.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "QVLauncher/util/Md5.h"
+#include "QVLauncher/util/PathSafety.h"
+#include "QVLauncher/util/StringHelper.h"
+#include "QVLauncher/util/Utility.h"
+#include "tools/qvpack/GzipStream.h"
+#include "tools/qvpack/ParallelFor.h"
+#include "tools/qvpack/ReleaseManifest.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kManifestName = "version.txt";
+constexpr const char* kPackageName = "qv_game.qvpkg";
+constexpr size_t kCopyChunk = 256 * 1024;
+
+// Names the launcher keeps for itself in the game root; a published file of
+// that name would be overwritten by the launcher (or overwrite its records).
+constexpr const char* kReservedRootNames[] = {"version.txt", "launcher_manifest.txt", "launcher.tmp"};
+
+struct SourceFile {
+    std::string key;   // relative path, "\" between folders
+    std::string path;  // native path on this machine
+    bool launcher = false;
+    std::string hash;
+    std::string error;
+    // Set for files that travel in the new package.
+    bool fresh = false;
+    int64_t offset = 0;
+    int64_t size = 0;
+    ResoureConfigInfo kept;
+};
+
+std::string Errno(const std::string& what, const std::string& path) {
+    return what + " " + path + ": " + std::strerror(errno);
+}
+
+bool IsAscii(const std::string& s) {
+    return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// One folder or file name as a manifest key part: text the launcher can use
+// as a path on every platform and a field of a "="-separated line.
+bool IsPublishableName(const std::string& name, std::string& why) {
+    if (!IsAscii(name) && !IsUtf8Text(name.data(), static_cast<int>(name.size()))) {
+        why = "is not UTF-8";
+        return false;
+    }
+    for (char c : name) {
+        auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7F) {
+            why = "holds a control character";
+            return false;
+        }
+        if (c == '=') {
+            why = "holds \"=\", which separates the fields of a manifest line";
+            return false;
+        }
+        if (c == '\\') {
+            why = "holds \"\\\", which separates folders in a manifest key";
+            return false;
+        }
+    }
+    return true;
+}
+
+bool IsInside(const fs::path& inner, const fs::path& outer) {
+    auto o = outer.begin();
+    auto i = inner.begin();
+    for (; o != outer.end(); ++o, ++i) {
+        if (o->empty()) continue;
+        if (i == inner.end() || *i != *o) return false;
+    }
+    return true;
+}
+
+bool ScanFolder(const fs::path& root, bool launcher, const std::vector<fs::path>& skip,
+                std::vector<SourceFile>& files, std::string& error) {
+    std::error_code ec;
+    fs::recursive_directory_iterator it(root, fs::directory_options::none, ec);
+    if (ec) {
+        error = "cannot list " + root.string() + ": " + ec.message();
+        return false;
+    }
+    for (; it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        if (ec) {
+            error = "cannot list " + it->path().string() + ": " + ec.message();
+            return false;
+        }
+        const fs::path& path = it->path();
+        if (it->is_directory(ec)) {
+            if (std::find(skip.begin(), skip.end(), path) != skip.end()) it.disable_recursion_pending();
+            continue;
+        }
+        if (!it->is_regular_file(ec)) continue;
+        std::string key;
+        for (const auto& part : path.lexically_relative(root)) {
+            std::string name = part.string();
+            std::string why;
+            if (!IsPublishableName(name, why)) {
+                error = "cannot publish " + path.string() + ": the name " + why;
+                return false;
+            }
+            key += (key.empty() ? "" : "\\") + name;
+        }
+        if (!IsSafeRelativePath(key)) {
+            error = "cannot publish " + path.string() + ": not a safe relative path";
+            return false;
+        }
+        for (const char* reserved : kReservedRootNames) {
+            if (EqualsNoCase(key, reserved)) {
+                error = "cannot publish " + path.string() + ": \"" + reserved +
+                        "\" in the game root belongs to the launcher";
+                return false;
+            }
+        }
+        SourceFile file;
+        file.key = key;
+        file.path = path.string();
+        file.launcher = launcher;
+        files.push_back(std::move(file));
+    }
+    return true;
+}
+
+bool HashFile(const std::string& path, std::string& hash, std::string& error) {
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(path.c_str(), "rb"), &std::fclose);
+    if (!in) {
+        error = Errno("cannot read", path);
+        return false;
+    }
+    MD5_CTX md5;
+    MD5Init(&md5);
+    std::vector<unsigned char> buf(kCopyChunk);
+    size_t got;
+    while ((got = std::fread(buf.data(), 1, buf.size(), in.get())) > 0) MD5Update(&md5, buf.data(), got);
+    unsigned char digest[16];
+    MD5Final(digest, &md5);
+    if (std::ferror(in.get())) {
+        error = Errno("cannot read", path);
+        return false;
+    }
+    hash = BytesToHex(std::string(reinterpret_cast<char*>(digest), sizeof digest));
+    return true;
+}
+
+bool SyncFile(int fd, const std::string& path, std::string& error) {
+    if (::fsync(fd) != 0) {
+        error = Errno("cannot flush", path);
+        return false;
+    }
+    return true;
+}
+
+void SyncFolder(const std::string& folder) {
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+// Writes `bytes` to a temporary file beside `path`, flushes it to the disk and
+// renames it over `path`.
+bool WriteFileAtomically(const std::string& path, const std::string& bytes, std::string& error) {
+    fs::path target(path);
+    std::string temp = (target.parent_path() / ("." + target.filename().string() + "." +
+                                                std::to_string(::getpid()) + ".tmp"))
+                           .string();
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        error = Errno("cannot write", temp);
+        return false;
+    }
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            error = Errno("cannot write", temp);
+            ::close(fd);
+            ::unlink(temp.c_str());
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    bool ok = SyncFile(fd, temp, error);
+    ::close(fd);
+    if (ok && std::rename(temp.c_str(), path.c_str()) != 0) {
+        error = Errno("cannot rename into place", path);
+        ok = false;
+    }
+    if (!ok) {
+        ::unlink(temp.c_str());
+        return false;
+    }
+    SyncFolder(target.parent_path().string());
+    return true;
+}
+
+bool SameFileContent(const std::string& a, const std::string& b) {
+    std::error_code ec1, ec2;
+    if (fs::file_size(a, ec1) != fs::file_size(b, ec2) || ec1 || ec2) return false;
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> fa(std::fopen(a.c_str(), "rb"), &std::fclose);
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> fb(std::fopen(b.c_str(), "rb"), &std::fclose);
+    if (!fa || !fb) return false;
+    std::vector<char> ba(kCopyChunk), bb(kCopyChunk);
+    for (;;) {
+        size_t na = std::fread(ba.data(), 1, ba.size(), fa.get());
+        size_t nb = std::fread(bb.data(), 1, bb.size(), fb.get());
+        if (na != nb || std::memcmp(ba.data(), bb.data(), na) != 0) return false;
+        if (na == 0) return !std::ferror(fa.get()) && !std::ferror(fb.get());
+    }
+}
+
+// Removes a folder tree when it goes out of scope.
+class ScopedFolder {
+public:
+    explicit ScopedFolder(std::string path) : m_path(std::move(path)) {}
+    ~ScopedFolder() {
+        std::error_code ec;
+        fs::remove_all(m_path, ec);
+    }
+    const std::string& path() const { return m_path; }
+
+private:
+    std::string m_path;
+};
+
+// Appends the compressed streams to a new package file in order; fills in
+// each file's offset. The package is flushed to the disk before it is renamed.
+bool AssemblePackage(const std::string& packageTemp, const std::vector<SourceFile*>& fresh,
+                     const std::vector<std::string>& streams, int64_t& total, std::string& error) {
+    int out = ::open(packageTemp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (out < 0) {
+        error = Errno("cannot write", packageTemp);
+        return false;
+    }
+    std::vector<char> buf(kCopyChunk);
+    int64_t offset = 0;
+    bool ok = true;
+    for (size_t i = 0; ok && i < fresh.size(); ++i) {
+        fresh[i]->offset = offset;
+        std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(streams[i].c_str(), "rb"), &std::fclose);
+        if (!in) {
+            error = Errno("cannot read", streams[i]);
+            ok = false;
+            break;
+        }
+        size_t got;
+        while (ok && (got = std::fread(buf.data(), 1, buf.size(), in.get())) > 0) {
+            size_t done = 0;
+            while (done < got) {
+                ssize_t n = ::write(out, buf.data() + done, got - done);
+                if (n < 0 && errno == EINTR) continue;
+                if (n < 0) {
+                    error = Errno("cannot write", packageTemp);
+                    ok = false;
+                    break;
+                }
+                done += static_cast<size_t>(n);
+            }
+        }
+        offset += fresh[i]->size;
+    }
+    if (ok) ok = SyncFile(out, packageTemp, error);
+    ::close(out);
+    total = offset;
+    return ok;
+}
+
+}  // namespace
+
+CReleasePublisher::CReleasePublisher(PublishOptions options) : m_options(std::move(options)) {}
+
+bool CReleasePublisher::Publish(PublishResult& result, std::string& error) {
+    result = PublishResult{};
+    if (!IsValidReleaseName(m_options.channel)) {
+        error = "the channel name \"" + m_options.channel + "\" is not usable (letters, digits, \".\", \"_\", \"-\")";
+        return false;
+    }
+    if (!IsValidReleaseName(m_options.version)) {
+        error = "the version name \"" + m_options.version + "\" is not usable (letters, digits, \".\", \"_\", \"-\")";
+        return false;
+    }
+
+    std::error_code ec;
+    fs::path game = fs::weakly_canonical(fs::absolute(m_options.gameFolder, ec), ec);
+    if (m_options.gameFolder.empty() || ec || !fs::is_directory(game)) {
+        error = "the game folder " + m_options.gameFolder + " does not exist";
+        return false;
+    }
+    fs::path launcher;
+    if (!m_options.launcherFolder.empty()) {
+        launcher = fs::weakly_canonical(fs::absolute(m_options.launcherFolder, ec), ec);
+        if (ec || !fs::is_directory(launcher)) {
+            error = "the launcher folder " + m_options.launcherFolder + " does not exist";
+            return false;
+        }
+        if (launcher == game) {
+            error = "the game and the launcher folder must differ";
+            return false;
+        }
+    }
+    if (m_options.outFolder.empty()) {
+        error = "no output folder given";
+        return false;
+    }
+    fs::path out = fs::weakly_canonical(fs::absolute(m_options.outFolder, ec), ec);
+    if (ec) {
+        error = "the output folder " + m_options.outFolder + " is not usable: " + ec.message();
+        return false;
+    }
+    if (out == game || out == launcher || IsInside(game, out) || (!launcher.empty() && IsInside(launcher, out))) {
+        error = "the output folder must not be (or hold) the game or launcher folder";
+        return false;
+    }
+
+    // 1. The files to publish, in ordinal key order.
+    std::vector<SourceFile> files;
+    std::vector<fs::path> skip = {out};
+    if (!launcher.empty()) skip.push_back(launcher);
+    if (!ScanFolder(game, false, skip, files, error)) return false;
+    if (!launcher.empty() && !ScanFolder(launcher, true, {out, game}, files, error)) return false;
+    std::sort(files.begin(), files.end(), [](const SourceFile& a, const SourceFile& b) {
+        int c = CompareOrdinalUtf16(a.key, b.key);
+        return c != 0 ? c < 0 : (!a.launcher && b.launcher);
+    });
+    for (size_t i = 1; i < files.size(); ++i) {
+        if (files[i].key == files[i - 1].key) {
+            error = "\"" + files[i].key + "\" is both a game and a launcher file; both install into the game root";
+            return false;
+        }
+    }
+    if (files.empty()) {
+        error = "nothing to publish: the folders hold no files";
+        return false;
+    }
+
+    // 2. Hashes.
+    ParallelFor(files.size(), m_options.workers, [&](size_t i) {
+        HashFile(files[i].path, files[i].hash, files[i].error);
+    });
+    for (const auto& f : files) {
+        if (!f.error.empty()) {
+            error = f.error;
+            return false;
+        }
+    }
+
+    // 3. The previous release of the channel.
+    fs::path channelFolder = out / m_options.channel;
+    std::string manifestPath = (channelFolder / kManifestName).string();
+    result.manifestPath = manifestPath;
+    std::string oldManifestBytes;
+    bool hadManifest = fs::exists(manifestPath, ec);
+    std::map<std::string, ResoureConfigInfo> oldGame, oldLauncher;
+    if (hadManifest) {
+        std::vector<ResoureConfigInfo> old;
+        if (!ReadFileBytes(manifestPath, oldManifestBytes) || !ReadReleaseManifest(manifestPath, old, error)) {
+            if (error.empty()) error = "cannot read the manifest " + manifestPath;
+            return false;
+        }
+        for (const auto& e : old) (IsLauncherEntry(e) ? oldLauncher : oldGame).emplace(e.key, e);
+    }
+
+    // 4. Keep what is unchanged and still sound; the rest travels anew.
+    const std::string base = out.string() + "/";
+    std::map<std::string, int64_t> packageSizes;
+    auto packageSize = [&](const std::string& version) -> int64_t {
+        auto found = packageSizes.find(version);
+        if (found != packageSizes.end()) return found->second;
+        std::error_code sizeError;
+        auto size = fs::file_size(PackagePath(base, version), sizeError);
+        int64_t known = sizeError ? -1 : static_cast<int64_t>(size);
+        packageSizes.emplace(version, known);
+        return known;
+    };
+    std::vector<SourceFile*> fresh;
+    size_t stillListed = 0;
+    for (auto& f : files) {
+        auto& previous = f.launcher ? oldLauncher : oldGame;
+        auto found = previous.find(f.key);
+        bool keep = false;
+        if (found != previous.end()) {
+            ++stillListed;
+            const ResoureConfigInfo& e = found->second;
+            bool versionOk = e.version.empty() || IsValidReleaseName(e.version);
+            keep = e.hash == f.hash && versionOk && e.offset >= 0 && e.size > 0 &&
+                   e.offset + e.size <= packageSize(e.version);
+        }
+        if (keep) {
+            f.kept = found->second;
+            ++result.keptFiles;
+        } else {
+            f.fresh = true;
+            fresh.push_back(&f);
+        }
+    }
+    result.newFiles = static_cast<int>(fresh.size());
+    result.droppedFiles = static_cast<int>(oldGame.size() + oldLauncher.size() - stillListed);
+
+    // 5. The new package, when anything is new.
+    if (!fresh.empty()) {
+        fs::path versionFolder = out / m_options.version;
+        fs::create_directories(versionFolder, ec);
+        if (ec) {
+            error = "cannot create " + versionFolder.string() + ": " + ec.message();
+            return false;
+        }
+        std::string pid = std::to_string(::getpid());
+        ScopedFolder staging((versionFolder / (".qvpack-" + pid)).string());
+        fs::create_directories(staging.path(), ec);
+        if (ec) {
+            error = "cannot create " + staging.path() + ": " + ec.message();
+            return false;
+        }
+        std::vector<std::string> streams(fresh.size());
+        std::vector<std::string> errors(fresh.size());
+        ParallelFor(fresh.size(), m_options.workers, [&](size_t i) {
+            streams[i] = staging.path() + "/" + std::to_string(i) + ".gz";
+            GzipCompressFile(fresh[i]->path, streams[i], fresh[i]->size, errors[i]);
+        });
+        for (size_t i = 0; i < fresh.size(); ++i) {
+            if (!errors[i].empty()) {
+                error = errors[i];
+                return false;
+            }
+            if (fresh[i]->size > INT32_MAX) {
+                error = "\"" + fresh[i]->key + "\" compresses to more than 2 GiB, the most a manifest entry can hold";
+                return false;
+            }
+        }
+        std::string packagePath = PackagePath(base, m_options.version);
+        std::string packageTemp = staging.path() + "/" + kPackageName;
+        if (!AssemblePackage(packageTemp, fresh, streams, result.packageBytes, error)) return false;
+        result.packagePath = packagePath;
+        if (fs::exists(packagePath, ec)) {
+            if (!SameFileContent(packageTemp, packagePath)) {
+                error = "version \"" + m_options.version + "\" already holds a different package (" + packagePath +
+                        "); publish under a new version name";
+                return false;
+            }
+            result.packageAlreadyPresent = true;
+        } else {
+            if (std::rename(packageTemp.c_str(), packagePath.c_str()) != 0) {
+                error = Errno("cannot rename into place", packagePath);
+                return false;
+            }
+            SyncFolder(versionFolder.string());
+            result.packageWritten = true;
+        }
+    }
+
+    // 6. The manifest, last.
+    std::vector<ResoureConfigInfo> entries;
+    entries.reserve(files.size());
+    for (const auto& f : files) {
+        ResoureConfigInfo e;
+        if (f.fresh) {
+            e.key = f.key;
+            e.hash = f.hash;
+            e.version = m_options.version;
+            e.offset = f.offset;
+            e.size = static_cast<int32_t>(f.size);
+        } else {
+            e = f.kept;
+        }
+        e.resourceType = f.launcher ? "launcher" : "";
+        entries.push_back(std::move(e));
+    }
+    std::string manifest = FormatReleaseManifest(std::move(entries));
+    if (hadManifest && manifest == oldManifestBytes) return true;
+    fs::create_directories(channelFolder, ec);
+    if (ec) {
+        error = "cannot create " + channelFolder.string() + ": " + ec.message();
+        return false;
+    }
+    if (!WriteFileAtomically(manifestPath, manifest, error)) return false;
+    result.manifestChanged = true;
+    return true;
+}

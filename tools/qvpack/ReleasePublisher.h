@@ -1,0 +1,59 @@
+// CReleasePublisher lays out one release of the game (and optionally of the
+// launcher) on a CDN folder:
+//   <out>/<version>/qv_game.qvpkg   every new or changed file as its own gzip
+//                                   stream, back to back, in ordinal key order
+//   <out>/<channel>/version.txt     one line key=hash=version=offset=size=type
+//                                   per file ("launcher" for launcher files)
+//
+// Publishing is incremental: an entry of the channel's previous manifest whose
+// file has the same hash (and whose range still lies inside its package) is
+// kept as it was, so only new and changed files travel in the new package.
+// Files that are gone leave the manifest. With nothing new, no package is
+// written, and an unchanged file set leaves the manifest byte for byte as it
+// was.
+//
+// The package is written under a temporary name and renamed, then the
+// manifest the same way, so a CDN never serves a manifest that points into an
+// incomplete package, and any failure leaves the previous release as it was.
+// An existing package of the same version is never replaced by different
+// bytes.
+//
+// Publish runs on the caller's thread and uses a few worker threads of its own
+// for hashing and compression; the object is not shared between threads.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+struct PublishOptions {
+    std::string gameFolder;
+    std::string launcherFolder;  // empty: the release has no launcher files
+    std::string outFolder;
+    std::string channel;
+    std::string version;
+    int workers = 0;  // 0: one per processor core
+};
+
+struct PublishResult {
+    int newFiles = 0;      // streams in the new package
+    int keptFiles = 0;     // entries still pointing into earlier packages
+    int droppedFiles = 0;  // entries of the previous manifest no longer published
+    bool packageWritten = false;
+    bool packageAlreadyPresent = false;  // an identical package was there already
+    bool manifestChanged = false;
+    int64_t packageBytes = 0;
+    std::string packagePath;
+    std::string manifestPath;
+};
+
+class CReleasePublisher {
+public:
+    explicit CReleasePublisher(PublishOptions options);
+
+    // True when the release is in place; otherwise `error` names what failed
+    // and nothing the CDN serves has changed.
+    bool Publish(PublishResult& result, std::string& error);
+
+private:
+    PublishOptions m_options;
+};

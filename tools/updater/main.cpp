@@ -1,0 +1,51 @@
+// The launcher's updater, installed as "VMRXLauncher.exe" in the launcher data
+// root. The launcher starts it with name=value arguments, one per argument:
+//   LAUNCHER_REBOOT=TRUE      (always; marks the restart)
+//   LAUNCHER_FOLDER=<folder>  folder with "launcher.tmp" (default: the game root)
+//   LAUNCHER_PATH=<file>      launcher to start afterwards
+//                             (default: "zelkvmrx.exe" in the launcher data root)
+// Values are taken as they stand (each argument is one value, spaces
+// included). Names are compared without regard to case; unknown ones are
+// ignored.
+#include <cstdio>
+#include <string>
+
+#include "QVLauncher/util/StringHelper.h"
+#include "QVLauncher/util/Utility.h"
+#include "tools/updater/LauncherUpdater.h"
+
+namespace {
+
+bool Param(int argc, char** argv, const char* name, std::string& value) {
+    for (int i = 1; i < argc; ++i) {
+        std::string token = argv[i];
+        size_t eq = token.find('=');
+        if (eq != std::string::npos && EqualsNoCase(token.substr(0, eq), name)) {
+            value = token.substr(eq + 1);
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string WithSlash(std::string folder) {
+    if (!folder.empty() && folder.back() != '/' && folder.back() != '\\') folder += '/';
+    return folder;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    UpdaterOptions options;
+    if (!Param(argc, argv, "LAUNCHER_FOLDER", options.launcherFolder)) options.launcherFolder = GetGameRoot();
+    if (!Param(argc, argv, "LAUNCHER_PATH", options.launcherPath))
+        options.launcherPath = GetLauncherDataRoot() + "zelkvmrx.exe";
+    options.launcherFolder = WithSlash(NativePath(options.launcherFolder));
+    if (options.launcherFolder.empty()) options.launcherFolder = "./";
+    options.launcherPath = NativePath(options.launcherPath);
+    if (options.launcherFolder.front() != '/' || options.launcherPath.empty() || options.launcherPath.front() != '/') {
+        std::fprintf(stderr, "VMRXLauncher: the launcher folder and path must be absolute\n");
+        return 2;
+    }
+    return CLauncherUpdater(options).Run();
+}
