@@ -1,0 +1,4 @@
+#include "QVLauncher/cdn/CDNResourceConfigDataProcessor.h"
+
+CDNResourceConfigDataProcessor::CDNResourceConfigDataProcessor(const DownloadTaskInfo& task)
+    : DownloadTextProcessor(task) {}

@@ -1,0 +1,141 @@
+#include "QVLauncher/cdn/CDNResourceDataProcessor.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "QVLauncher/util/PathSafety.h"
+#include "QVLauncher/util/Utility.h"
+
+namespace {
+
+constexpr size_t kWriteBufferSize = 256 * 1024;
+
+bool WriteAll(int fd, const char* data, size_t size) {
+    while (size > 0) {
+        ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+CDNResourceDataProcessor::CDNResourceDataProcessor(const DownloadTaskInfo& task)
+    : DownloadDataProcessor(task) {}
+
+CDNResourceDataProcessor::~CDNResourceDataProcessor() { CloseFile(); }
+
+void CDNResourceDataProcessor::SetRootFolder(const std::string& folder) { m_rootFolder = folder; }
+
+void CDNResourceDataProcessor::SetBytesWrittenCallback(std::function<void(int64_t)> callback) {
+    m_onBytesWritten = std::move(callback);
+}
+
+std::string CDNResourceDataProcessor::GetTargetPath() const { return m_rootFolder + m_taskInfo.name; }
+
+std::string CDNResourceDataProcessor::GetTemporaryPath() const { return GetTargetPath() + ".t"; }
+
+void CDNResourceDataProcessor::CloseFile() {
+    if (m_file >= 0) {
+        ::close(m_file);
+        m_file = -1;
+    }
+    m_buffer.clear();
+}
+
+bool CDNResourceDataProcessor::FlushBuffer() {
+    if (m_buffer.empty()) return !m_writeFailed;
+    if (!m_writeFailed && !WriteAll(m_file, m_buffer.data(), m_buffer.size())) m_writeFailed = true;
+    m_buffer.clear();
+    return !m_writeFailed;
+}
+
+bool CDNResourceDataProcessor::BeginData(uint32_t contentLength) {
+    m_expectedLength = contentLength;
+    m_written = 0;
+    if (m_file >= 0) return false;
+    if (!IsSafeRelativePath(m_taskInfo.name)) return false;
+
+    const std::string temporary = GetTemporaryPath();
+    std::string folder;
+    if (!GetFolderOfPath(temporary, folder)) return false;
+    if (!FolderExists(folder)) CreateFolderTree(folder + "/");
+
+    DeleteFileIfExists(temporary);
+    DeleteFileIfExists(GetTargetPath());
+
+    int fd = ::open(NativePath(temporary).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    m_file = fd;
+    m_writeFailed = false;
+    m_buffer.clear();
+    m_buffer.reserve(kWriteBufferSize);
+    return true;
+}
+
+bool CDNResourceDataProcessor::WriteData(const char* data, int32_t count) {
+    if (m_file < 0 || data == nullptr || count <= 0) return false;
+    if (m_buffer.size() + static_cast<size_t>(count) > kWriteBufferSize && !FlushBuffer()) return false;
+    if (static_cast<size_t>(count) >= kWriteBufferSize) {
+        if (!WriteAll(m_file, data, static_cast<size_t>(count))) {
+            m_writeFailed = true;
+            return false;
+        }
+    } else {
+        m_buffer.insert(m_buffer.end(), data, data + count);
+    }
+
+    m_written += count;
+    if (m_written > m_maxWritten) {
+        const int64_t delta = static_cast<int64_t>(m_written) - m_maxWritten;
+        m_maxWritten = m_written;
+        if (m_onBytesWritten) m_onBytesWritten(delta);
+    }
+    return true;
+}
+
+bool CDNResourceDataProcessor::EndData() {
+    int64_t length = 0;
+    if (m_file >= 0) {
+        const bool flushed = FlushBuffer();
+        struct stat st {};
+        if (flushed && ::fstat(m_file, &st) == 0) length = st.st_size;
+        // A close error means buffered data never reached the disk.
+        if (::close(m_file) != 0) length = 0;
+        m_file = -1;
+        m_buffer.clear();
+        m_buffer.shrink_to_fit();
+        if (!flushed) return false;
+    }
+    if (length == 0) return false;
+
+    const std::string temporary = GetTemporaryPath();
+    if (!GunzipFile(GetTargetPath(), temporary)) return false;
+    DeleteFileIfExists(temporary);
+    return true;
+}
+
+bool CDNResourceDataProcessor::GetTextData(std::string& out) {
+    if (m_file >= 0) return true;
+    const std::string target = GetTargetPath();
+    if (!IsSafeRelativePath(m_taskInfo.name) || !FileExists(target)) return true;
+    std::string bytes;
+    if (!ReadFileBytes(target, bytes)) return false;
+    if (bytes.empty()) return true;
+    try {
+        if (out.size() < bytes.size()) out.resize(bytes.size());
+    } catch (...) {
+        return false;
+    }
+    std::memcpy(out.data(), bytes.data(), bytes.size());
+    return true;
+}

@@ -1,0 +1,308 @@
+#include "QVLauncher/cdn/CDNResourceDownloader.h"
+
+#include <chrono>
+#include <thread>
+
+#include "QVLauncher/cdn/CDNResourceConfigDataProcessor.h"
+#include "QVLauncher/cdn/CDNResourceDataProcessor.h"
+#include "QVLauncher/resources/LauncherPackage.h"
+#include "QVLauncher/util/Log.h"
+#include "QVLauncher/util/PathSafety.h"
+#include "QVLauncher/util/StringHelper.h"
+#include "QVLauncher/util/Utility.h"
+
+namespace {
+
+constexpr int kThreadLimit = 3;
+// The result of a request whose processor refused to begin: an unsafe name
+// fails its piece with it.
+constexpr int kRefusedResult = -5;
+// A launcher file that did not reach the package fails like a file whose
+// processor could not finish.
+constexpr int kPackageWriteFailedResult = -3;
+
+const char kPackageName[] = "qv_game.qvpkg";
+
+}  // namespace
+
+CCDNResourceDownloader& CCDNResourceDownloader::GetInstance() {
+    // Lives until the process ends: worker threads may still call into it.
+    static CCDNResourceDownloader* instance = new CCDNResourceDownloader();
+    return *instance;
+}
+
+CCDNResourceDownloader::CCDNResourceDownloader() = default;
+
+CCDNResourceDownloader::~CCDNResourceDownloader() {
+    if (DownloaderTaskDispatcher* dispatcher = m_dispatcher.exchange(nullptr)) {
+        dispatcher->ClearQueue();
+        dispatcher->StopAll();
+        // A stopped worker reports its pieces and leaves; the dispatcher may
+        // only be destroyed once none runs.
+        while (!dispatcher->IsIdle()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        delete dispatcher;
+    }
+    for (auto& entry : m_processors) delete entry.second;
+    m_processors.clear();
+}
+
+void CCDNResourceDownloader::SetBaseUrl(const std::string& url) { m_baseUrl = url; }
+void CCDNResourceDownloader::SetManifestUrl(const std::string& url) { m_manifestUrl = url; }
+void CCDNResourceDownloader::SetResourceFolder(const std::string& folder) { m_resourceFolder = folder; }
+void CCDNResourceDownloader::SetLauncherFolder(const std::string& folder) { m_launcherFolder = folder; }
+
+void CCDNResourceDownloader::SetManifestCallback(ManifestCallback callback) {
+    m_onManifestDownloaded = std::move(callback);
+}
+void CCDNResourceDownloader::SetBatchFinishedCallback(BatchFinishedCallback callback) {
+    m_onBatchFinished = std::move(callback);
+}
+void CCDNResourceDownloader::SetFileStartedCallback(FileStartedCallback callback) {
+    m_onFileStarted = std::move(callback);
+}
+void CCDNResourceDownloader::SetFileFinishedCallback(FileFinishedCallback callback) {
+    m_onFileFinished = std::move(callback);
+}
+void CCDNResourceDownloader::SetProgressCallback(ProgressCallback callback) {
+    m_onProgress = std::move(callback);
+}
+void CCDNResourceDownloader::SetDispatcherSetup(std::function<void(DownloaderTaskDispatcher&)> setup) {
+    m_dispatcherSetup = std::move(setup);
+}
+
+std::string CCDNResourceDownloader::BuildTaskUrl(int kind, const std::string& version,
+                                                 std::time_t now) const {
+    if (kind == KindManifest) {
+        std::tm local {};
+        localtime_r(&now, &local);
+        char stamp[32] = {};
+        std::strftime(stamp, sizeof(stamp), "%Y%m%d%H%M%S", &local);
+        return m_manifestUrl + "?r=" + stamp;
+    }
+    const std::string folder = version.empty() ? std::string() : version + "/";
+    return m_baseUrl + folder + kPackageName;
+}
+
+bool CCDNResourceDownloader::DownloadManifest() {
+    if (DownloaderTaskDispatcher* dispatcher = m_dispatcher.load()) dispatcher->ClearQueue();
+    ResourceUpdateList updates(1);
+    return DownloadResources(updates, KindManifest);
+}
+
+bool CCDNResourceDownloader::DownloadResources(const ResourceUpdateList& updates, int kind) {
+    {
+        std::lock_guard<std::mutex> lock(m_statusLock);
+        m_status = 0;
+        m_kind = kind;
+        m_batchTouched = false;
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_progressLock);
+        m_totalBytes = 0;
+        m_downloadedBytes = 0;
+    }
+
+    DownloaderTaskDispatcher* dispatcher = m_dispatcher.load();
+    if (dispatcher == nullptr) {
+        std::lock_guard<std::recursive_mutex> lock(m_processorLock);
+        dispatcher = m_dispatcher.load();
+        if (dispatcher == nullptr) {
+            dispatcher = new DownloaderTaskDispatcher();
+            dispatcher->SetProcessor(this);
+            dispatcher->SetThreadLimit(kThreadLimit);
+            if (m_dispatcherSetup) m_dispatcherSetup(*dispatcher);
+            m_dispatcher.store(dispatcher);
+        }
+    }
+
+    if (kind == KindLauncher) {
+        DeleteLauncherPackage();
+        WriteLauncherPackageFlag(0x00);
+    }
+
+    std::vector<DownloadTaskInfo> tasks;
+    const std::time_t now = std::time(nullptr);
+    for (const ResourceUpdateInfo& update : updates) {
+        DownloadTaskInfo task;
+        task.url = BuildTaskUrl(kind, update.version, now);
+        task.name = update.key;
+        task.type = kind;
+        task.extra = update.version;
+        task.offset = update.offset;
+        task.size = static_cast<uint32_t>(update.size);
+        tasks.push_back(task);
+        std::lock_guard<std::mutex> lock(m_progressLock);
+        m_totalBytes += static_cast<uint32_t>(update.size);
+    }
+    dispatcher->AddTasks(tasks);
+    return true;
+}
+
+bool CCDNResourceDownloader::IsIdle() {
+    DownloaderTaskDispatcher* dispatcher = m_dispatcher.load();
+    return dispatcher != nullptr && dispatcher->IsIdle();
+}
+
+void CCDNResourceDownloader::StopAll() {
+    if (DownloaderTaskDispatcher* dispatcher = m_dispatcher.load()) dispatcher->StopAll();
+}
+
+std::string CCDNResourceDownloader::GetLauncherPackagePath() const {
+    return m_launcherFolder + LauncherPackage::kFileName;
+}
+
+bool CCDNResourceDownloader::AppendLauncherPackageEntry(const std::string& name, const std::string& data) {
+    return LauncherPackage(GetLauncherPackagePath()).AppendEntry(name, data);
+}
+
+bool CCDNResourceDownloader::WriteLauncherPackageFlag(unsigned char value) {
+    return LauncherPackage(GetLauncherPackagePath()).WriteFlag(value);
+}
+
+void CCDNResourceDownloader::DeleteLauncherPackage() { LauncherPackage(GetLauncherPackagePath()).Delete(); }
+
+DownloadDataProcessor* CCDNResourceDownloader::OnTaskDownloadStart(const DownloadTaskInfo& task) {
+    std::lock_guard<std::recursive_mutex> lock(m_processorLock);
+    {
+        std::lock_guard<std::mutex> statusLock(m_statusLock);
+        m_batchTouched = true;
+    }
+    if (task.type == KindManifest) {
+        auto* processor = new CDNResourceConfigDataProcessor(task);
+        if (!m_processors.emplace(task.name, processor).second) {
+            LogLine("CDNResourceConfigDataProcessor插入失败\t" + task.name);
+            delete processor;
+            return nullptr;
+        }
+        return processor;
+    }
+    if (task.type != KindResource && task.type != KindLauncher) return nullptr;
+
+    if (!IsSafeRelativePath(task.name)) {
+        LogLine("资源路径不安全\t" + task.name);
+        m_rejected.insert(task.name);
+        return nullptr;
+    }
+    auto* processor = new CDNResourceDataProcessor(task);
+    processor->SetRootFolder(task.type == KindResource ? m_resourceFolder : m_launcherFolder);
+    processor->SetBytesWrittenCallback([this](int64_t count) { OnBytesWritten(count); });
+    if (!m_processors.emplace(task.name, processor).second) {
+        LogLine("CDNResourceConfigDataProcessor插入失败\t" + task.name);
+        delete processor;
+        return nullptr;
+    }
+    if (m_onFileStarted) m_onFileStarted(task);
+    return processor;
+}
+
+void CCDNResourceDownloader::OnTaskDownloadComplete(const DownloadTaskResultInfo& result) {
+    std::lock_guard<std::recursive_mutex> lock(m_processorLock);
+    {
+        std::lock_guard<std::mutex> statusLock(m_statusLock);
+        m_batchTouched = true;
+    }
+    if (m_rejected.erase(result.name) > 0) {
+        FailFile(kRefusedResult);
+        return;
+    }
+    auto found = m_processors.find(result.name);
+    if (found == m_processors.end()) return;
+    DownloadDataProcessor* processor = found->second;
+    if (result.type == KindManifest) {
+        CompleteManifest(result, processor);
+    } else if (result.type == KindResource || result.type == KindLauncher) {
+        CompleteFile(result, processor);
+    }
+    // The manifest callback may have started a new batch, but never one with
+    // this name: file names are never empty.
+    found = m_processors.find(result.name);
+    if (found != m_processors.end() && found->second == processor) m_processors.erase(found);
+    delete processor;
+}
+
+void CCDNResourceDownloader::CompleteManifest(const DownloadTaskResultInfo& result,
+                                              DownloadDataProcessor* processor) {
+    CDNDownloadState state = CDNDownloadStatusFailed;
+    ResourceConfigList records;
+    {
+        std::lock_guard<std::mutex> statusLock(m_statusLock);
+        m_status |= result.result;
+    }
+    if (result.result == 200) {
+        std::string bytes;
+        if (!processor->GetTextData(bytes)) {
+            state = CDNDownloadReadFailed;
+        } else {
+            std::string text;
+            if (IsUtf8Text(bytes.data(), static_cast<int>(bytes.size()))) {
+                Utf8ToText(bytes.c_str(), &text);
+            } else {
+                AnsiToUtf8(bytes, text);
+            }
+            state = ParseManifestText(text, &records) ? CDNDownloadSucceeded : CDNDownloadParseFailed;
+        }
+    }
+    if (m_onManifestDownloaded) m_onManifestDownloaded(state, records);
+}
+
+void CCDNResourceDownloader::FailFile(int result) {
+    {
+        std::lock_guard<std::mutex> statusLock(m_statusLock);
+        m_status |= result;
+    }
+    StopAll();
+}
+
+void CCDNResourceDownloader::CompleteFile(const DownloadTaskResultInfo& result,
+                                          DownloadDataProcessor* processor) {
+    if (result.result != 200) {
+        FailFile(result.result);
+        return;
+    }
+    if (result.type == KindLauncher) {
+        std::string data;
+        if (!processor->GetTextData(data) || !AppendLauncherPackageEntry(result.name, data)) {
+            LogLine("Launcher文件写入更新包失败\t" + result.name);
+            FailFile(kPackageWriteFailedResult);
+            return;
+        }
+        // The package now holds the content: the downloaded copy under the
+        // launcher folder goes (never a path relative to the current folder).
+        DeleteFileIfExists(m_launcherFolder + result.name);
+    }
+    {
+        std::lock_guard<std::mutex> statusLock(m_statusLock);
+        m_status |= result.result;
+    }
+    if (m_onFileFinished) m_onFileFinished(result, CDNDownloadSucceeded);
+}
+
+void CCDNResourceDownloader::OnAllTasksFinished() {
+    int kind = 0;
+    int32_t status = 0;
+    {
+        std::lock_guard<std::mutex> statusLock(m_statusLock);
+        kind = m_kind;
+        status = m_status;
+        // The previous batch's last worker leaving while the segments of a
+        // batch just added still wait for their workers: that batch has not
+        // begun, and its own last worker will end it.
+        if (!m_batchTouched) return;
+    }
+    if (kind == KindManifest) return;
+    const CDNDownloadState state = status == 200 ? CDNDownloadSucceeded : CDNDownloadStatusFailed;
+    if (state != CDNDownloadSucceeded && kind == KindLauncher) DeleteLauncherPackage();
+    if (m_onBatchFinished) m_onBatchFinished(state, kind, status);
+}
+
+void CCDNResourceDownloader::OnBytesWritten(int64_t count) {
+    int64_t written = 0;
+    int64_t expected = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_progressLock);
+        m_downloadedBytes += count;
+        written = m_downloadedBytes;
+        expected = m_totalBytes;
+    }
+    if (m_onProgress) m_onProgress(written, expected);
+}

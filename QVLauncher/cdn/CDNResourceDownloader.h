@@ -1,0 +1,132 @@
+// CCDNResourceDownloader: turns the resource manager's requests (the CDN
+// manifest, a list of changed files) into download tasks for the dispatcher,
+// creates each task's processor when a worker asks for it, collects each
+// task's result and reports back through five callbacks. It also owns the
+// launcher update package "launcher.tmp" in the launcher folder.
+//
+// Threads: the setters, DownloadManifest, DownloadResources, IsIdle and
+// StopAll run on the caller's thread; OnTaskDownloadStart,
+// OnTaskDownloadComplete, OnBytesWritten and OnAllTasksFinished run on
+// download workers, several at a time. Task creation and result handling are
+// serialised by m_processorLock (recursive: a callback may start the next
+// batch on the same thread). m_statusLock and m_progressLock are short locks
+// taken inside it, never the other way round; the progress callback runs
+// outside m_progressLock. OnAllTasksFinished runs under the dispatcher's lock
+// and therefore never takes m_processorLock.
+//
+// Ownership: the instance owns its dispatcher and the live processors. The
+// product uses the process-wide GetInstance(); tests construct their own
+// instances, whose destructor stops the workers and waits for them.
+//
+// A task whose name is not a safe relative path gets no processor and counts
+// as failed (-5), so nothing is written outside the resource or launcher
+// folder and the batch ends in failure. A launcher file that cannot be added
+// to the package counts as failed (-3) too, so an incomplete package is never
+// marked complete.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "QVLauncher/download/DownloaderTaskDispatcher.h"
+#include "QVLauncher/resources/ProgressInfo.h"
+#include "QVLauncher/resources/ResourceConfigInfo.h"
+
+using ResourceUpdateList = std::vector<ResourceUpdateInfo>;
+
+class CCDNResourceDownloader : public DownloaderTaskProcessor {
+public:
+    // Download kinds (the type field of a task).
+    enum : int { KindManifest = 1, KindResource = 2, KindLauncher = 3 };
+
+    using ManifestCallback = std::function<void(CDNDownloadState, const ResourceConfigList&)>;
+    using BatchFinishedCallback = std::function<void(CDNDownloadState, int kind, int status)>;
+    using FileStartedCallback = std::function<void(const DownloadTaskInfo&)>;
+    using FileFinishedCallback = std::function<void(const DownloadTaskInfo&, CDNDownloadState)>;
+    using ProgressCallback = std::function<void(int64_t written, int64_t expected)>;
+
+    static CCDNResourceDownloader& GetInstance();
+
+    CCDNResourceDownloader();
+    virtual ~CCDNResourceDownloader();
+    CCDNResourceDownloader(const CCDNResourceDownloader&) = delete;
+    CCDNResourceDownloader& operator=(const CCDNResourceDownloader&) = delete;
+
+    void SetBaseUrl(const std::string& url);
+    void SetManifestUrl(const std::string& url);
+    void SetResourceFolder(const std::string& folder);
+    void SetLauncherFolder(const std::string& folder);
+
+    void SetManifestCallback(ManifestCallback callback);
+    void SetBatchFinishedCallback(BatchFinishedCallback callback);
+    void SetFileStartedCallback(FileStartedCallback callback);
+    void SetFileFinishedCallback(FileFinishedCallback callback);
+    void SetProgressCallback(ProgressCallback callback);
+
+    // Applied to the dispatcher when it is created (tests shorten the
+    // engine's pauses here; the product leaves it empty).
+    void SetDispatcherSetup(std::function<void(DownloaderTaskDispatcher&)> setup);
+
+    bool DownloadManifest();
+    bool DownloadResources(const ResourceUpdateList& updates, int kind);
+    bool IsIdle();
+    void StopAll();
+
+    // The launcher update package "launcher.tmp" in the launcher folder.
+    // False on a write error.
+    bool AppendLauncherPackageEntry(const std::string& name, const std::string& data);
+    bool WriteLauncherPackageFlag(unsigned char value);
+    void DeleteLauncherPackage();
+    std::string GetLauncherPackagePath() const;
+
+    // The address a task of this kind is fetched from; `now` stamps the
+    // manifest address ("?r=" and the local time as YYYYMMDDhhmmss).
+    std::string BuildTaskUrl(int kind, const std::string& version, std::time_t now) const;
+
+    DownloadDataProcessor* OnTaskDownloadStart(const DownloadTaskInfo& task) override;
+    void OnTaskDownloadComplete(const DownloadTaskResultInfo& result) override;
+    void OnAllTasksFinished() override;
+
+    void OnBytesWritten(int64_t count);
+
+private:
+    void CompleteManifest(const DownloadTaskResultInfo& result, DownloadDataProcessor* processor);
+    void CompleteFile(const DownloadTaskResultInfo& result, DownloadDataProcessor* processor);
+    void FailFile(int result);
+
+    std::string m_baseUrl;
+    std::string m_manifestUrl;
+    std::string m_resourceFolder;
+    std::string m_launcherFolder;
+
+    ManifestCallback m_onManifestDownloaded;
+    BatchFinishedCallback m_onBatchFinished;
+    FileStartedCallback m_onFileStarted;
+    FileFinishedCallback m_onFileFinished;
+    ProgressCallback m_onProgress;
+    std::function<void(DownloaderTaskDispatcher&)> m_dispatcherSetup;
+
+    std::atomic<DownloaderTaskDispatcher*> m_dispatcher{nullptr};
+    std::map<std::string, DownloadDataProcessor*> m_processors;
+    std::set<std::string> m_rejected;  // unsafe names of the running batch
+
+    int32_t m_status = 0;
+    int64_t m_downloadedBytes = 0;
+    int64_t m_totalBytes = 0;
+
+    std::recursive_mutex m_processorLock;
+    std::mutex m_progressLock;
+    std::mutex m_statusLock;
+
+    // Guarded by m_statusLock: the batch kind, and whether a worker has
+    // touched a task of the batch yet (see OnAllTasksFinished).
+    int m_kind = 0;
+    bool m_batchTouched = false;
+};
