@@ -1,0 +1,104 @@
+#include "QVLauncher/flow/DefaultLaunchFlowServices.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "QVLauncher/cdn/CDNResourceDownloader.h"
+#include "QVLauncher/download/QVNoticeRequest.h"
+#include "QVLauncher/flow/CommandLine.h"
+#include "QVLauncher/flow/ProcessQuery.h"
+#include "QVLauncher/resources/ResourceManager.h"
+
+bool StartProcess(const std::string& exePath, const std::string& workingFolder,
+                  const std::string& arguments, int* error) {
+    if (!::FileExists(exePath)) {
+        if (error != nullptr) *error = ENOENT;
+        return false;
+    }
+    return StartDetachedProgram(NativePath(exePath), NativePath(workingFolder), arguments, error);
+}
+
+bool MakeProgramExecutable(const std::string& path) {
+    const std::string native = NativePath(path);
+    struct stat st {};
+    if (::stat(native.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    mode_t mode = st.st_mode & 07777;
+    if (mode & S_IRUSR) mode |= S_IXUSR;
+    if (mode & S_IRGRP) mode |= S_IXGRP;
+    if (mode & S_IROTH) mode |= S_IXOTH;
+    if (mode == (st.st_mode & 07777)) return true;
+    return ::chmod(native.c_str(), mode) == 0;
+}
+
+CDefaultLaunchFlowServices::CDefaultLaunchFlowServices() : m_noticeRequest(std::make_unique<QVNoticeRequest>()) {}
+
+CDefaultLaunchFlowServices::~CDefaultLaunchFlowServices() {
+    m_noticeRequest->Stop();
+    m_noticeRequest->Wait();
+}
+
+void CDefaultLaunchFlowServices::ApplyCommandLine() {
+    std::string server;
+    if (!GetCommandLineParam("NOTICE_SERVER", server)) return;
+    std::string host;
+    int port = 0;
+    if (QVNoticeRequest::ParseServer(server, host, port)) m_noticeRequest->SetServer(host, port);
+}
+
+bool CDefaultLaunchFlowServices::IsProcessRunning(const std::string& imagePath) {
+    return ::IsProcessRunning(imagePath);
+}
+
+std::string CDefaultLaunchFlowServices::GetGameRoot() { return ::GetGameRoot(); }
+
+void CDefaultLaunchFlowServices::SetNoticeResultCallback(NoticeResultCallback callback) {
+    m_noticeRequest->SetResultCallback(std::move(callback));
+}
+
+void CDefaultLaunchFlowServices::StartNoticeRequest(std::unique_ptr<NoticeRequestParams> params) {
+    m_noticeRequest->Start(params.release());
+}
+
+void CDefaultLaunchFlowServices::SetProgressCallback(ResourceManagerProgressCallback callback) {
+    CResourceManager::GetInstance().SetProgressCallback(std::move(callback));
+}
+
+void CDefaultLaunchFlowServices::StartResourceManager(const std::string& launcherFolder,
+                                                      const std::string& gameFolder,
+                                                      const std::string& cdnUrlRoot) {
+    CResourceManager::GetInstance().Start(launcherFolder, gameFolder, cdnUrlRoot);
+}
+
+void CDefaultLaunchFlowServices::StartDownload() { CResourceManager::GetInstance().StartDownload(); }
+
+std::string CDefaultLaunchFlowServices::GetResourceHash() { return CResourceManager::GetInstance().GetResourceHash(); }
+
+bool CDefaultLaunchFlowServices::IsDownloaderIdle() { return CCDNResourceDownloader::GetInstance().IsIdle(); }
+
+bool CDefaultLaunchFlowServices::GetDriveRootOf(const std::string& folder, std::string& root) {
+    return ::GetDriveRootOf(folder, root);
+}
+
+bool CDefaultLaunchFlowServices::GetFreeDiskSpace(const std::string& root, uint64_t& freeBytes) {
+    uint64_t total = 0;
+    return ::GetDiskSpace(root, total, freeBytes);
+}
+
+bool CDefaultLaunchFlowServices::StartGameProcess(const std::string& exePath, const std::string& workingFolder,
+                                                  const std::string& arguments, int& error) {
+    MakeProgramExecutable(exePath);
+    return StartProcess(exePath, workingFolder, arguments, &error);
+}
+
+void CDefaultLaunchFlowServices::GetDeviceId(std::string& deviceId) { ::GetDeviceId(deviceId); }
+
+std::string CDefaultLaunchFlowServices::GetModulePath() { return ::GetModulePath(); }
+
+bool CDefaultLaunchFlowServices::GetFileVersion(const std::string& path, FileVersion& version) {
+    return ::GetFileVersion(path, version);
+}
+
+bool CDefaultLaunchFlowServices::FileExists(const std::string& path) { return ::FileExists(path); }
+
+void CDefaultLaunchFlowServices::DeleteFile(const std::string& path) { DeleteFileIfExists(path); }

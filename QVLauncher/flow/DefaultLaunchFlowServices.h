@@ -1,0 +1,61 @@
+// CDefaultLaunchFlowServices: the launch flow's outside world in the product –
+// the process-wide CResourceManager and CCDNResourceDownloader, a notice
+// request of its own, /proc process queries, the mount table, and the start
+// of the game executable.
+//
+// Threads: every operation runs on the UI thread; the callbacks installed
+// through it run on worker threads (see ILaunchFlowServices).
+// Ownership: owns its QVNoticeRequest, which lives as long as the services
+// (the window keeps them until the process ends).
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "QVLauncher/flow/LaunchFlowServices.h"
+
+class QVNoticeRequest;
+
+// Starts the program at `exePath` (no shell) in `workingFolder` with
+// `arguments` split at spaces, the way the game reads its command line.
+// False with the errno value in `error` when it could not be started.
+bool StartProcess(const std::string& exePath, const std::string& workingFolder,
+                  const std::string& arguments, int* error);
+
+// Adds execute permission wherever the file is readable. The game executable
+// arrives as a downloaded resource file without it; nothing else downloaded is
+// ever made executable.
+bool MakeProgramExecutable(const std::string& path);
+
+class CDefaultLaunchFlowServices : public ILaunchFlowServices {
+public:
+    CDefaultLaunchFlowServices();
+    ~CDefaultLaunchFlowServices() override;
+
+    // NOTICE_SERVER=host[:port] on the command line replaces the built-in
+    // notice server; the port defaults to 8005.
+    void ApplyCommandLine();
+
+    bool IsProcessRunning(const std::string& imagePath) override;
+    std::string GetGameRoot() override;
+    void SetNoticeResultCallback(NoticeResultCallback callback) override;
+    void StartNoticeRequest(std::unique_ptr<NoticeRequestParams> params) override;
+    void SetProgressCallback(ResourceManagerProgressCallback callback) override;
+    void StartResourceManager(const std::string& launcherFolder, const std::string& gameFolder,
+                              const std::string& cdnUrlRoot) override;
+    void StartDownload() override;
+    std::string GetResourceHash() override;
+    bool IsDownloaderIdle() override;
+    bool GetDriveRootOf(const std::string& folder, std::string& root) override;
+    bool GetFreeDiskSpace(const std::string& root, uint64_t& freeBytes) override;
+    bool StartGameProcess(const std::string& exePath, const std::string& workingFolder,
+                          const std::string& arguments, int& error) override;
+    void GetDeviceId(std::string& deviceId) override;
+    std::string GetModulePath() override;
+    bool GetFileVersion(const std::string& path, FileVersion& version) override;
+    bool FileExists(const std::string& path) override;
+    void DeleteFile(const std::string& path) override;
+
+private:
+    std::unique_ptr<QVNoticeRequest> m_noticeRequest;
+};
