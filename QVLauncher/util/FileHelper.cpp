@@ -1,2 +1,300 @@
-// Filled in step by step; see Utility.h.
+// Files: existence, whole-file reads and writes, folders, the embedded file
+// version and gzip decompression.
+#include <elf.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+#include "QVLauncher/util/FileVersionResource.h"
+#include "QVLauncher/util/StringHelper.h"
 #include "QVLauncher/util/Utility.h"
+
+namespace {
+
+constexpr size_t kBlockSize = 256 * 1024;
+
+std::mutex& FolderTreeMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : m_fd(fd) {}
+    ~FileDescriptor() {
+        if (m_fd >= 0) close(m_fd);
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int get() const { return m_fd; }
+    bool ok() const { return m_fd >= 0; }
+    // Closes now and reports whether the close succeeded (write errors of
+    // some file systems only show here).
+    bool Close() {
+        const int fd = m_fd;
+        m_fd = -1;
+        return fd < 0 || close(fd) == 0;
+    }
+
+private:
+    int m_fd;
+};
+
+bool WriteAll(int fd, const char* data, size_t size) {
+    while (size > 0) {
+        const ssize_t n = write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool ReadAll(int fd, std::string& bytes) {
+    struct stat st;
+    if (fstat(fd, &st) != 0) return false;
+    std::string data;
+    data.reserve(static_cast<size_t>(st.st_size));
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (n == 0) break;
+        data.append(buffer, static_cast<size_t>(n));
+    }
+    bytes = std::move(data);
+    return true;
+}
+
+bool WriteWholeFile(const std::string& path, const char* data, size_t size) {
+    if (path.empty()) return false;
+    const std::string native = NativePath(path);
+    std::string folder;
+    if (GetFolderOfPath(native, folder) && !folder.empty() && !FolderExists(folder)) CreateFolderTree(folder);
+    FileDescriptor fd(open(native.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (!fd.ok()) return false;
+    if (!WriteAll(fd.get(), data, size)) return false;
+    return fd.Close();
+}
+
+// Reads the section table of an ELF file in memory and finds the version
+// record. 1: found, 0: not present, -1: malformed tables.
+template <typename Ehdr, typename Shdr>
+int FindVersionRecord(const std::string& file, EmbeddedFileVersion& record) {
+    if (file.size() < sizeof(Ehdr)) return -1;
+    Ehdr header;
+    std::memcpy(&header, file.data(), sizeof header);
+    if (header.e_shoff == 0 || header.e_shnum == 0) return 0;
+    if (header.e_shentsize != sizeof(Shdr) || header.e_shstrndx >= header.e_shnum) return -1;
+    const uint64_t tableEnd = uint64_t(header.e_shoff) + uint64_t(header.e_shnum) * sizeof(Shdr);
+    if (tableEnd > file.size()) return -1;
+    auto section = [&](size_t i) {
+        Shdr s;
+        std::memcpy(&s, file.data() + header.e_shoff + i * sizeof(Shdr), sizeof s);
+        return s;
+    };
+    const Shdr names = section(header.e_shstrndx);
+    if (uint64_t(names.sh_offset) + names.sh_size > file.size()) return -1;
+    const std::string_view nameTable(file.data() + names.sh_offset, names.sh_size);
+    const std::string_view wanted(QV_FILE_VERSION_SECTION);
+    for (size_t i = 0; i < header.e_shnum; ++i) {
+        const Shdr s = section(i);
+        if (s.sh_name >= nameTable.size()) continue;
+        const std::string_view rest = nameTable.substr(s.sh_name);
+        const std::string_view name = rest.substr(0, rest.find('\0'));
+        if (name != wanted) continue;
+        if (s.sh_type == SHT_NOBITS || s.sh_size < sizeof record || uint64_t(s.sh_offset) + sizeof record > file.size())
+            return -1;
+        std::memcpy(&record, file.data() + s.sh_offset, sizeof record);
+        return std::memcmp(record.magic, "QVFVER1", 8) == 0 ? 1 : -1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+std::string NativePath(const std::string& path) { return BackslashesToSlashes(path); }
+
+bool FileExists(const std::string& path) {
+    if (path.empty()) return false;
+    const std::string native = NativePath(path);
+    struct stat st;
+    if (stat(native.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    FileDescriptor fd(open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    return fd.ok();
+}
+
+bool FolderExists(const std::string& path) {
+    if (path.empty()) return false;
+    struct stat st;
+    return stat(NativePath(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool DeleteFileIfExists(const std::string& path) {
+    if (!FileExists(path)) return false;
+    unlink(NativePath(path).c_str());
+    return true;
+}
+
+void CreateFolderTree(const std::string& path) {
+    std::lock_guard<std::mutex> lock(FolderTreeMutex());
+    std::string native = NativePath(path);
+    if (native.empty()) return;
+    if (native.back() != '/') native.push_back('/');
+    for (size_t i = 1; i < native.size(); ++i) {
+        if (native[i] != '/' || native[i - 1] == '/') continue;
+        const std::string prefix = native.substr(0, i);
+        if (!FolderExists(prefix)) mkdir(prefix.c_str(), 0755);
+    }
+}
+
+bool IsFolderWritable(const std::string& folder) {
+    CreateFolderTree(folder);
+    if (!FolderExists(folder)) return false;
+    const std::string probe = NativePath(folder) + "launcher_test.txt";
+    FileDescriptor fd(open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (!fd.ok()) return false;
+    const bool written = WriteAll(fd.get(), "1", 1);
+    const bool closed = fd.Close();
+    DeleteFileIfExists(probe);
+    return written && closed;
+}
+
+bool ReadFileBytes(const std::string& path, std::string& bytes) {
+    if (!FileExists(path)) return false;
+    FileDescriptor fd(open(NativePath(path).c_str(), O_RDONLY | O_CLOEXEC));
+    return fd.ok() && ReadAll(fd.get(), bytes);
+}
+
+bool ReadUtf8TextFile(const std::string& path, std::string& text) {
+    std::string bytes;
+    if (!ReadFileBytes(path, bytes)) return false;
+    const size_t skip = bytes.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+    return Utf8ToText(bytes.c_str() + skip, &text);
+}
+
+bool WriteUtf8TextFile(const std::string& path, const std::string& text) {
+    std::string utf8;
+    TextToUtf8Bytes(text.c_str(), &utf8);
+    return WriteWholeFile(path, utf8.data(), utf8.size());
+}
+
+bool WriteFileBytes(const std::string& path, const std::string& bytes) {
+    return WriteWholeFile(path, bytes.data(), bytes.size());
+}
+
+bool CopyFileTo(const std::string& source, const std::string& destination, bool failIfExists) {
+    FileDescriptor in(open(NativePath(source).c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat st;
+    if (!in.ok() || fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    const std::string target = NativePath(destination);
+    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (failIfExists ? O_EXCL : O_TRUNC);
+    FileDescriptor out(open(target.c_str(), flags, st.st_mode & 07777));
+    if (!out.ok()) return false;
+    std::unique_ptr<char[]> buffer(new char[kBlockSize]);
+    bool ok = true;
+    for (;;) {
+        const ssize_t n = read(in.get(), buffer.get(), kBlockSize);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+        if (!WriteAll(out.get(), buffer.get(), static_cast<size_t>(n))) {
+            ok = false;
+            break;
+        }
+    }
+    if (!out.Close()) ok = false;
+    // A half-written copy must not pass for the program.
+    if (!ok) unlink(target.c_str());
+    return ok;
+}
+
+bool GetFolderOfPath(const std::string& path, std::string& folder) {
+    const size_t separator = path.find_last_of("/\\");
+    if (separator == std::string::npos) return false;
+    folder = path.substr(0, separator);
+    return true;
+}
+
+bool GetFileVersion(const std::string& path, FileVersion& version) {
+    std::string file;
+    if (!ReadFileBytes(path, file)) return false;
+    if (file.size() < EI_NIDENT || std::memcmp(file.data(), ELFMAG, SELFMAG) != 0) return true;
+    if (file[EI_DATA] != ELFDATA2LSB) return true;  // only the byte order of this machine is read
+    EmbeddedFileVersion record;
+    int found;
+    if (file[EI_CLASS] == ELFCLASS64)
+        found = FindVersionRecord<Elf64_Ehdr, Elf64_Shdr>(file, record);
+    else if (file[EI_CLASS] == ELFCLASS32)
+        found = FindVersionRecord<Elf32_Ehdr, Elf32_Shdr>(file, record);
+    else
+        found = -1;
+    if (found < 0) return false;
+    if (found == 1) {
+        version.major = record.major;
+        version.minor = record.minor;
+        version.build = record.build;
+        version.revision = record.revision;
+    }
+    return true;
+}
+
+// The data is decompressed into a temporary file next to the destination,
+// which replaces the destination only when the whole stream was good: a cut
+// or corrupt download never leaves a destination that looks complete, and an
+// installed file is not lost to a bad package.
+bool GunzipFile(const std::string& destination, const std::string& source) {
+    const std::string target = NativePath(destination);
+    gzFile in = gzopen(NativePath(source).c_str(), "rb");
+    if (in == nullptr) return false;
+    gzbuffer(in, kBlockSize);
+
+    std::string temporary = target + ".XXXXXX";
+    const int out = mkostemp(temporary.data(), O_CLOEXEC);
+    if (out < 0) {
+        gzclose(in);
+        return false;
+    }
+    fchmod(out, 0644);
+
+    std::unique_ptr<char[]> buffer(new char[kBlockSize]);
+    bool ok = true;
+    for (;;) {
+        const int n = gzread(in, buffer.get(), static_cast<unsigned>(kBlockSize));
+        if (n < 0) {
+            ok = false;
+            break;
+        }
+        if (n == 0) break;
+        if (!WriteAll(out, buffer.get(), static_cast<size_t>(n))) {
+            ok = false;
+            break;
+        }
+    }
+    if (ok) {
+        // A stream cut short reads like a clean end; only the error state tells.
+        int error = Z_OK;
+        gzerror(in, &error);
+        if (error != Z_OK) ok = false;
+    }
+    if (gzclose(in) != Z_OK) ok = false;
+    if (close(out) != 0) ok = false;
+    if (ok && rename(temporary.c_str(), target.c_str()) != 0) ok = false;
+    if (!ok) unlink(temporary.c_str());
+    return ok;
+}

@@ -38,6 +38,9 @@ bool ReadFileBytes(const std::string& path, std::string& bytes);
 // Writes UTF-8 without byte-order mark; creates the folder when missing.
 bool WriteUtf8TextFile(const std::string& path, const std::string& text);
 bool WriteFileBytes(const std::string& path, const std::string& bytes);
+// Copies a file with its permission bits. With `failIfExists` an existing
+// destination is left alone and the answer is false.
+bool CopyFileTo(const std::string& source, const std::string& destination, bool failIfExists);
 // Everything before the last separator; false (out unchanged) when there is none.
 bool GetFolderOfPath(const std::string& path, std::string& folder);
 
@@ -116,6 +119,19 @@ void TerminateSelf();
 // Writes a freedesktop launcher entry `linkName` into the desktop folder whose
 // Exec is `targetPath`. Failures are ignored by the caller.
 bool CreateDesktopShortcut(const std::string& targetPath, const std::string& linkName);
+// The user's desktop folder, ending with '/'.
+std::string GetDesktopFolder();
+
+// Starts argv[0] with the arguments argv[1..] (no shell) in `workingFolder`
+// ("" keeps the current one), detached from the launcher so that it outlives
+// it. `searchPath` looks argv[0] up in PATH. False with an errno value in
+// `errorCode` (when not null) when the program could not be started,
+// including a failed exec.
+bool SpawnDetachedProcess(const std::vector<std::string>& argv, const std::string& workingFolder, bool searchPath,
+                          int* errorCode);
+
+// Folder of the per-user lock files ($XDG_RUNTIME_DIR, else /tmp), ending with '/'.
+std::string GetLockFolder();
 
 // ---- Seams for tests ------------------------------------------------------------
 
@@ -134,6 +150,11 @@ void SetAdapterSource(std::function<bool(std::vector<NetworkAdapter>&)> source);
 void SetAppDataFolder(const std::string& folder);
 // The desktop folder (default: xdg-user-dir DESKTOP, else ~/Desktop).
 void SetDesktopFolder(const std::string& folder);
+// Answers GetDiskSpace instead of the machine (default: statvfs). The
+// function answers false to fail the query.
+void SetDiskSpaceSource(std::function<bool(const std::string&, uint64_t&, uint64_t&)> source);
+// The folder of lock files (default: $XDG_RUNTIME_DIR, else /tmp).
+void SetLockFolder(const std::string& folder);
 // What TerminateSelf does (default: _exit(0)). A test handler records the
 // exit and returns. Pass nullptr to restore the default.
 void SetExitHandler(std::function<void(int)> handler);

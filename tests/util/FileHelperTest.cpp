@@ -1,0 +1,220 @@
+#include <sys/stat.h>
+#include <zlib.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "QVLauncher/util/Utility.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+class FileHelperTest : public qvtest::Sandbox {
+protected:
+    // A gzip file of `content` written through zlib itself.
+    std::string WriteGzip(const std::string& name, const std::string& content) {
+        const std::string path = root() + name;
+        gzFile out = gzopen(path.c_str(), "wb");
+        EXPECT_NE(out, nullptr);
+        EXPECT_EQ(gzwrite(out, content.data(), static_cast<unsigned>(content.size())), static_cast<int>(content.size()));
+        EXPECT_EQ(gzclose(out), Z_OK);
+        return path;
+    }
+
+    std::vector<std::string> Names() const {
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(root())) names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    static std::string Sample(size_t size) {
+        std::string s;
+        s.reserve(size);
+        uint32_t x = 12345;
+        for (size_t i = 0; i < size; ++i) {
+            x = x * 1103515245 + 12345;
+            s.push_back(static_cast<char>(i % 3 == 0 ? (x >> 16) : 'a' + i % 7));
+        }
+        return s;
+    }
+};
+
+TEST_F(FileHelperTest, ExistenceOfFilesAndFolders) {
+    const std::string file = m_dir.Write("a/b.txt", "x");
+    EXPECT_TRUE(FileExists(file));
+    EXPECT_TRUE(FileExists(root() + "a\\b.txt"));  // backslash separates folders too
+    EXPECT_FALSE(FileExists(root() + "a/"));
+    EXPECT_FALSE(FileExists(root() + "a/missing"));
+    EXPECT_FALSE(FileExists(""));
+    EXPECT_TRUE(FolderExists(root() + "a"));
+    EXPECT_FALSE(FolderExists(file));
+
+    EXPECT_TRUE(DeleteFileIfExists(file));
+    EXPECT_FALSE(m_dir.Exists("a/b.txt"));
+    EXPECT_FALSE(DeleteFileIfExists(file));
+    EXPECT_FALSE(DeleteFileIfExists(root() + "a"));  // a folder is not a file
+}
+
+TEST_F(FileHelperTest, ReadUtf8TextFileSkipsOnlyAByteOrderMark) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"\xEF\xBB\xBFversion=1", "version=1"},
+        {"version=1", "version=1"},
+        {"\xEF\xBB" "x", "\xEF\xBF\xBD" "x"},  // EF BB without BF is text, not a mark
+        {"", ""},
+        {"\xEF\xBB\xBF", ""},
+        {"\xE6\xBD\xAE\xE6\xB1\x90", "\xE6\xBD\xAE\xE6\xB1\x90"},
+    };
+    for (const auto& [bytes, text] : cases) {
+        const std::string path = m_dir.Write("t.txt", bytes);
+        std::string out = "stale";
+        ASSERT_TRUE(ReadUtf8TextFile(path, out)) << bytes;
+        EXPECT_EQ(out, text) << bytes;
+    }
+    std::string out = "kept";
+    EXPECT_FALSE(ReadUtf8TextFile(root() + "missing.txt", out));
+    EXPECT_FALSE(ReadFileBytes(root() + "missing.txt", out));
+    EXPECT_EQ(out, "kept");
+}
+
+TEST_F(FileHelperTest, WritesCreateTheFolderAndReplaceTheFile) {
+    const std::string bytes("\x00\x01\xFF\n", 4);
+    ASSERT_TRUE(WriteFileBytes(root() + "x\\y\\z.bin", bytes));
+    EXPECT_EQ(m_dir.Read("x/y/z.bin"), bytes);
+    std::string back;
+    ASSERT_TRUE(ReadFileBytes(root() + "x/y/z.bin", back));
+    EXPECT_EQ(back, bytes);
+
+    ASSERT_TRUE(WriteUtf8TextFile(root() + "x/t.txt", "a much longer first text"));
+    ASSERT_TRUE(WriteUtf8TextFile(root() + "x/t.txt", "\xE4\xB8\xAD"));
+    EXPECT_EQ(m_dir.Read("x/t.txt"), "\xE4\xB8\xAD");  // truncated, no byte-order mark
+
+    const std::string blocker = m_dir.Write("file", "x");
+    EXPECT_FALSE(WriteFileBytes(blocker + "/under/z.bin", "x"));
+    EXPECT_FALSE(WriteFileBytes("", "x"));
+}
+
+TEST_F(FileHelperTest, GetFolderOfPath) {
+    std::string folder = "unchanged";
+    EXPECT_FALSE(GetFolderOfPath("b.txt", folder));
+    EXPECT_EQ(folder, "unchanged");
+    EXPECT_TRUE(GetFolderOfPath("C:\\a\\b.txt", folder));
+    EXPECT_EQ(folder, "C:\\a");
+    EXPECT_TRUE(GetFolderOfPath("/a/b/", folder));
+    EXPECT_EQ(folder, "/a/b");
+}
+
+TEST_F(FileHelperTest, IsFolderWritableCreatesTheFolderAndLeavesNoProbe) {
+    const std::string fresh = root() + "new/deeper/";
+    EXPECT_TRUE(IsFolderWritable(fresh));
+    EXPECT_TRUE(FolderExists(fresh));
+    EXPECT_FALSE(m_dir.Exists("new/deeper/launcher_test.txt"));
+
+    // A folder that can never exist: it would sit below a regular file.
+    const std::string file = m_dir.Write("plain", "x");
+    EXPECT_FALSE(IsFolderWritable(file + "/sub/"));
+}
+
+TEST_F(FileHelperTest, CreateFolderTreeFromManyThreads) {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([this, t] {
+            for (int i = 0; i < 20; ++i)
+                CreateFolderTree(root() + "t\\shared\\" + std::to_string(i) + "/own" + std::to_string(t));
+        });
+    for (auto& thread : threads) thread.join();
+    for (int i = 0; i < 20; ++i)
+        for (int t = 0; t < 4; ++t)
+            EXPECT_TRUE(FolderExists(root() + "t/shared/" + std::to_string(i) + "/own" + std::to_string(t)));
+}
+
+TEST_F(FileHelperTest, CopyFileToKeepsModeAndCanRefuseToReplace) {
+    const std::string source = m_dir.Write("prog", "program bytes");
+    chmod(source.c_str(), 0755);
+    ASSERT_TRUE(CopyFileTo(source, root() + "copy", true));
+    EXPECT_EQ(m_dir.Read("copy"), "program bytes");
+    struct stat st;
+    ASSERT_EQ(stat((root() + "copy").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0755u);
+
+    m_dir.Write("copy", "old");
+    EXPECT_FALSE(CopyFileTo(source, root() + "copy", true));
+    EXPECT_EQ(m_dir.Read("copy"), "old");
+    EXPECT_TRUE(CopyFileTo(source, root() + "copy", false));
+    EXPECT_EQ(m_dir.Read("copy"), "program bytes");
+    EXPECT_FALSE(CopyFileTo(root() + "missing", root() + "other", true));
+    EXPECT_FALSE(m_dir.Exists("other"));
+}
+
+TEST_F(FileHelperTest, GunzipDecompressesLargeStreams) {
+    const std::string content = Sample(3 * 1024 * 1024 + 17);  // many blocks
+    const std::string source = WriteGzip("data.gz", content);
+    ASSERT_TRUE(GunzipFile(root() + "out.bin", source));
+    EXPECT_EQ(m_dir.Read("out.bin"), content);
+    EXPECT_EQ(Names(), (std::vector<std::string>{"data.gz", "out.bin"}));  // no temporary left
+
+    const std::string empty = WriteGzip("empty.gz", "");
+    ASSERT_TRUE(GunzipFile(root() + "empty.bin", empty));
+    EXPECT_TRUE(m_dir.Exists("empty.bin"));
+    EXPECT_EQ(m_dir.Read("empty.bin"), "");
+}
+
+TEST_F(FileHelperTest, GunzipCopiesPlainDataUnchanged) {
+    const std::string plain = Sample(600 * 1024);
+    const std::string source = m_dir.Write("plain.bin", plain);
+    ASSERT_TRUE(GunzipFile(root() + "out.bin", source));
+    EXPECT_EQ(m_dir.Read("out.bin"), plain);
+}
+
+TEST_F(FileHelperTest, GunzipRefusesDamagedStreamsAndKeepsTheInstalledFile) {
+    const std::string content = Sample(400 * 1024);
+    const std::string good = qvtest::ReadAll(WriteGzip("good.gz", content));
+    ASSERT_GT(good.size(), 1000u);
+
+    std::string corrupt = good;
+    for (size_t i = good.size() / 2; i < good.size() / 2 + 64; ++i) corrupt[i] = static_cast<char>(corrupt[i] ^ 0x5A);
+    std::string badCrc = good;
+    badCrc[good.size() - 6] = static_cast<char>(badCrc[good.size() - 6] ^ 1);
+
+    const std::pair<const char*, std::string> damaged[] = {
+        {"cut in the middle", good.substr(0, good.size() / 2)},
+        {"cut in the trailer", good.substr(0, good.size() - 3)},
+        {"corrupt data", corrupt},
+        {"wrong check sum", badCrc},
+    };
+    for (const auto& [what, bytes] : damaged) {
+        const std::string source = m_dir.Write("bad.gz", bytes);
+        EXPECT_FALSE(GunzipFile(root() + "fresh.bin", source)) << what;
+        EXPECT_FALSE(m_dir.Exists("fresh.bin")) << what;
+
+        m_dir.Write("installed.bin", "previous version");
+        EXPECT_FALSE(GunzipFile(root() + "installed.bin", source)) << what;
+        EXPECT_EQ(m_dir.Read("installed.bin"), "previous version") << what;
+    }
+    EXPECT_EQ(Names(), (std::vector<std::string>{"bad.gz", "good.gz", "installed.bin"}));
+}
+
+TEST_F(FileHelperTest, GunzipFailsWithoutSourceOrDestinationFolder) {
+    EXPECT_FALSE(GunzipFile(root() + "out.bin", root() + "missing.gz"));
+    EXPECT_FALSE(m_dir.Exists("out.bin"));
+    const std::string source = WriteGzip("data.gz", "abc");
+    EXPECT_FALSE(GunzipFile(root() + "no/such/folder/out.bin", source));
+}
+
+TEST_F(FileHelperTest, FileVersionOfFilesWithoutOne) {
+    FileVersion version;
+    version.major = 9;
+    EXPECT_FALSE(GetFileVersion(root() + "missing", version));
+    EXPECT_TRUE(GetFileVersion(m_dir.Write("text", "not a program"), version));
+    EXPECT_EQ(version.major, 9);
+    EXPECT_TRUE(GetFileVersion("/proc/self/exe", version));  // this test carries no version
+    EXPECT_EQ(version.major, 9);
+
+    // An ELF header whose section table points past the end of the file.
+    std::string broken = qvtest::ReadAll("/proc/self/exe").substr(0, 64);
+    broken[0x28] = '\x7F';  // e_shoff low byte of a 64-bit header...
+    broken[0x2E] = '\x7F';  // ...and e_shoff high byte
+    EXPECT_FALSE(GetFileVersion(m_dir.Write("broken", broken), version));
+}
+
+}  // namespace
