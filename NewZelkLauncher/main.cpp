@@ -1,1 +1,14 @@
-int main() { return 0; }
+// zelk-launcher: the Zelk game launcher.
+#include "BuildConfig.h"
+#include "NewZelkLauncher/NewZelkLauncher.h"
+#include "QVLauncher/flow/CommandLine.h"
+#include "QVLauncher/util/FileVersionResource.h"
+
+QV_EMBED_FILE_VERSION(QV_VERSION_MAJOR, QV_VERSION_MINOR, QV_VERSION_BUILD, QV_VERSION_REVISION);
+
+int main(int argc, char** argv) {
+    SetCommandLineArgs(argc, argv);
+    CNewZelkLauncherApp app;
+    app.InitInstance();
+    return 0;
+}

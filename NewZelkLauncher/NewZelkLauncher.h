@@ -1,0 +1,41 @@
+// The launcher application: start-up checks of the process, then the windows.
+//
+// InitInstance runs once on the main thread before any window exists: it
+// takes the single-instance lock, refreshes the launcher copy and the desktop
+// entry, and refuses to run while the game runs. When the checks pass it calls
+// the window step, whose modal loop is the life of the user interface. The
+// application object owns the single-instance lock for the process's life.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "QVLauncher/util/SingleInstanceMutex.h"
+
+class CNewZelkLauncherApp {
+public:
+    static constexpr const char* kInstanceMutexName = "com.velmo.vmrx.pc.zelkQVGameMutex";
+    static constexpr const char* kLauncherCopyName = "zelkvmrx.exe";
+    static constexpr const char* kShortcutName = "Zelk潮汐前线.desktop";
+    static constexpr const char* kGameExeName = "vmrx_game.exe";
+
+    CNewZelkLauncherApp();
+
+    // The start-up checks, then the window step when they pass. Always false:
+    // the process ends with exit code 0 afterwards unless a window ended it.
+    bool InitInstance();
+
+    // The start-up checks alone. True when the launcher may show its windows;
+    // false when another launcher or the game is running.
+    bool RunStartupChecks();
+
+    // Runs the windows (modal; returns when they close). Unset: none are shown.
+    void SetWindowStep(std::function<void()> step) { m_windowStep = std::move(step); }
+
+private:
+    void RefreshLauncherCopy(const std::string& selfPath, const std::string& targetPath);
+
+    std::unique_ptr<CSingleInstanceMutex> m_pInstanceMutex;
+    std::function<void()> m_windowStep;
+};
