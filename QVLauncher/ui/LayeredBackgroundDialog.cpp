@@ -1,0 +1,93 @@
+#include "QVLauncher/ui/LayeredBackgroundDialog.h"
+
+#include <QMouseEvent>
+#include <QPainter>
+
+#include <algorithm>
+
+#include "QVLauncher/ui/GdiplusH.h"
+
+CLayeredBackgroundDialog::CLayeredBackgroundDialog(unsigned templateId, unsigned imageId, QWidget* parent)
+    : CDialogBase(templateId, parent), m_nImageId(imageId) {
+    m_pImage = LoadResourceImage(imageId, "PNG");
+    if (m_pImage != nullptr) {
+        const double s = GetUiScale();
+        m_nWidth = Trunc(m_pImage->width() * s);
+        m_nHeight = Trunc(m_pImage->height() * s);
+    }
+    // Before the platform window exists, so that it gets an alpha channel.
+    setAttribute(Qt::WA_TranslucentBackground);
+    SetAlpha(255);
+}
+
+CLayeredBackgroundDialog::~CLayeredBackgroundDialog() = default;
+
+bool CLayeredBackgroundDialog::OnInitDialog() {
+    CDialogBase::OnInitDialog();
+    UpdateLayered();
+    return true;
+}
+
+void CLayeredBackgroundDialog::UpdateLayered() {
+    if (m_bUpdating || !IsWindowCreated()) return;
+    m_bUpdating = true;
+    ModifyStyleEx(0, WS_EX_LAYERED | WS_EX_UNNAMED_04000000 | WS_EX_NOACTIVATE);
+    if (size() != QSize(m_nWidth, m_nHeight)) resize(m_nWidth, m_nHeight);
+    update();
+    m_bUpdating = false;
+}
+
+void CLayeredBackgroundDialog::SetAlpha(int alpha) {
+    m_nAlpha = std::clamp(alpha, 0, 255);
+    UpdateLayered();
+}
+
+void CLayeredBackgroundDialog::OnMoveEvent(int /*x*/, int /*y*/) {}
+
+void CLayeredBackgroundDialog::OnSizeEvent(unsigned /*nType*/, int /*cx*/, int /*cy*/) { UpdateLayered(); }
+
+void CLayeredBackgroundDialog::paintEvent(QPaintEvent* /*event*/) {
+    if (m_pImage == nullptr || m_nAlpha == 0) return;
+    QPainter painter(this);
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    painter.fillRect(rect(), Qt::transparent);
+    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    // A scaled picture is filtered, as the launcher's pictures always were.
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.setOpacity(m_nAlpha / 255.0);
+    painter.drawImage(QRect(0, 0, m_nWidth, m_nHeight), *m_pImage);
+}
+
+void CLayeredBackgroundDialog::mousePressEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton) {
+        m_ptLastCursor = event->globalPosition().toPoint();
+        m_bDragging = true;
+        SetForegroundWindow();
+    }
+    CDialogBase::mousePressEvent(event);
+}
+
+void CLayeredBackgroundDialog::mouseMoveEvent(QMouseEvent* event) {
+    if (m_bDragging) {
+        QPoint cursor = event->globalPosition().toPoint();
+        QPoint delta = cursor - m_ptLastCursor;
+        m_ptLastCursor = cursor;
+        MoveGroupBy(delta.x(), delta.y());
+    }
+    CDialogBase::mouseMoveEvent(event);
+}
+
+void CLayeredBackgroundDialog::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton) m_bDragging = false;
+    CDialogBase::mouseReleaseEvent(event);
+}
+
+void CLayeredBackgroundDialog::moveEvent(QMoveEvent* event) {
+    CDialogBase::moveEvent(event);
+    OnMoveEvent(event->pos().x(), event->pos().y());
+}
+
+void CLayeredBackgroundDialog::resizeEvent(QResizeEvent* event) {
+    CDialogBase::resizeEvent(event);
+    OnSizeEvent(0, event->size().width(), event->size().height());
+}
