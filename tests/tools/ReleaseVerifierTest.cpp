@@ -1,0 +1,210 @@
+#include "tools/qvpack/ReleaseVerifier.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+
+#include "QVLauncher/util/Utility.h"
+#include "tests/support/TestSupport.h"
+#include "tests/tools/ProgramRunner.h"
+#include "tools/qvpack/GzipStream.h"
+#include "tools/qvpack/ReleaseManifest.h"
+#include "tools/qvpack/ReleasePublisher.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Noise(size_t size) {
+    std::string s(size, '\0');
+    unsigned seed = 99;
+    for (auto& c : s) {
+        seed = seed * 1103515245u + 12345u;
+        c = static_cast<char>(seed >> 16);
+    }
+    return s;
+}
+
+class ReleaseVerifierTest : public qvtest::Sandbox {
+protected:
+    void SetUp() override {
+        m_dir.Write("game/a.txt", "alpha");
+        m_dir.Write("game/b.bin", Noise(50000));
+        m_dir.Write("game/c.txt", std::string(10000, 'c'));
+        m_dir.Write("launcher/zelk-launcher", "launcher");
+        PublishOptions o;
+        o.gameFolder = root() + "game";
+        o.launcherFolder = root() + "launcher";
+        o.outFolder = root() + "cdn";
+        o.channel = "stable";
+        o.version = "v1";
+        PublishResult r;
+        std::string error;
+        ASSERT_TRUE(CReleasePublisher(o).Publish(r, error)) << error;
+        std::vector<ResoureConfigInfo> entries;
+        ASSERT_TRUE(ReadReleaseManifest(Manifest(), entries, error));
+        for (const auto& e : entries) m_entries[e.key] = e;
+    }
+
+    std::string Manifest() const { return root() + "cdn/stable/version.txt"; }
+    std::string Package() const { return root() + "cdn/v1/qv_game.qvpkg"; }
+
+    std::set<std::string> BadKeys() {
+        VerifyResult result;
+        std::string error;
+        EXPECT_TRUE(CReleaseVerifier(Manifest()).Verify(result, error)) << error;
+        std::set<std::string> keys;
+        for (const auto& p : result.problems) {
+            keys.insert(p.key);
+            EXPECT_FALSE(p.reason.empty());
+        }
+        return keys;
+    }
+
+    void EditManifest(const std::function<void(std::vector<ResoureConfigInfo>&)>& edit) {
+        std::vector<ResoureConfigInfo> entries;
+        std::string error;
+        ASSERT_TRUE(ReadReleaseManifest(Manifest(), entries, error));
+        edit(entries);
+        ASSERT_TRUE(WriteFileBytes(Manifest(), FormatReleaseManifest(entries)));
+    }
+
+    std::map<std::string, ResoureConfigInfo> m_entries;
+};
+
+TEST_F(ReleaseVerifierTest, PublishedReleasePasses) {
+    VerifyResult result;
+    std::string error;
+    ASSERT_TRUE(CReleaseVerifier(Manifest(), 2).Verify(result, error)) << error;
+    EXPECT_EQ(result.entries, 4);
+    EXPECT_TRUE(result.problems.empty());
+}
+
+TEST_F(ReleaseVerifierTest, NamesEachDamagedEntry) {
+    const ResoureConfigInfo b = m_entries["b.bin"];
+    const ResoureConfigInfo a = m_entries["a.txt"];
+    struct Case {
+        const char* what;
+        std::function<void()> damage;
+        std::set<std::string> bad;
+    };
+    const Case cases[] = {
+        {"byte flipped inside a stream",
+         [&] {
+             std::string p = qvtest::ReadAll(Package());
+             p[static_cast<size_t>(b.offset + b.size / 2)] ^= 0x5A;
+             WriteFileBytes(Package(), p);
+         },
+         {"b.bin"}},
+        {"package truncated inside a stream",
+         [&] { fs::resize_file(Package(), static_cast<uintmax_t>(b.offset + b.size / 2)); },
+         {"b.bin", "c.txt", "zelk-launcher"}},
+        {"package missing", [&] { fs::remove(Package()); }, {"a.txt", "b.bin", "c.txt", "zelk-launcher"}},
+        {"wrong hash listed",
+         [&] { EditManifest([](auto& es) { es[0].hash = "00000000000000000000000000000000"; }); },
+         {"a.txt"}},
+        {"range reaching into the next stream",
+         [&] { EditManifest([](auto& es) { es[0].size += 1; }); },
+         {"a.txt"}},
+        {"range cut short",
+         [&] { EditManifest([](auto& es) { es[1].size -= 9; }); },
+         {"b.bin"}},
+        {"key leaving the folder",
+         [&] {
+             EditManifest([&](auto& es) {
+                 ResoureConfigInfo evil = a;
+                 evil.key = "..\\x.txt";
+                 es.push_back(evil);
+             });
+         },
+         {"..\\x.txt"}},
+        {"key listed twice",
+         [&] {
+             EditManifest([&](auto& es) {
+                 ResoureConfigInfo twin = a;
+                 es.push_back(twin);
+             });
+         },
+         {"a.txt"}},
+    };
+    const std::string goodPackage = qvtest::ReadAll(Package());
+    const std::string goodManifest = qvtest::ReadAll(Manifest());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(WriteFileBytes(Package(), goodPackage));
+        ASSERT_TRUE(WriteFileBytes(Manifest(), goodManifest));
+        c.damage();
+        EXPECT_EQ(BadKeys(), c.bad);
+    }
+}
+
+TEST_F(ReleaseVerifierTest, UnreadableManifestIsAnError) {
+    VerifyResult result;
+    std::string error;
+    EXPECT_FALSE(CReleaseVerifier(root() + "cdn/none/version.txt").Verify(result, error));
+    EXPECT_FALSE(error.empty());
+}
+
+TEST(GzipStreamTest, RangeMustBeExactlyOneCompleteStream) {
+    qvtest::TempDir dir;
+    std::string one, two;
+    ASSERT_TRUE(GzipCompressBytes("first", one));
+    ASSERT_TRUE(GzipCompressBytes("second", two));
+    const std::string path = dir.Write("p", one + two + "plain");
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    struct Case {
+        int64_t offset, size;
+        bool ok;
+    };
+    const int64_t n1 = static_cast<int64_t>(one.size());
+    const int64_t n2 = static_cast<int64_t>(two.size());
+    const Case cases[] = {
+        {0, n1, true},          {n1, n2, true},         {0, n1 + n2, false},  // two streams
+        {0, n1 - 1, false},     {n1 + n2, 5, false},    // cut short; not gzip
+        {0, 0, false},          {-1, 3, false},
+    };
+    for (const Case& c : cases) {
+        std::string md5, error;
+        int64_t size = 0;
+        EXPECT_EQ(InflateGzipRange(f, c.offset, c.size, md5, size, error), c.ok) << c.offset << "+" << c.size;
+    }
+    std::fclose(f);
+}
+
+// The command-line tool: exit codes and what it prints.
+TEST_F(ReleaseVerifierTest, CommandLineExitCodes) {
+    const std::string out = root() + "out.txt";
+    auto run = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), QVPACK_PATH);
+        return qvtest::RunProgram(args, out).exitCode;
+    };
+    EXPECT_EQ(run({"verify", Manifest()}), 0);
+    EXPECT_NE(qvtest::ReadAll(out).find("4 entries, 0 bad"), std::string::npos) << qvtest::ReadAll(out);
+
+    std::string p = qvtest::ReadAll(Package());
+    const ResoureConfigInfo& c = m_entries["c.txt"];
+    p[static_cast<size_t>(c.offset + c.size - 3)] ^= 1;  // inside the length check of the trailer
+    ASSERT_TRUE(WriteFileBytes(Package(), p));
+    EXPECT_EQ(run({"verify", Manifest()}), 1);
+    EXPECT_NE(qvtest::ReadAll(out).find("BAD c.txt"), std::string::npos) << qvtest::ReadAll(out);
+
+    m_dir.Write("game/d.txt", "new");
+    EXPECT_EQ(run({"publish", "--game", root() + "game", "--launcher", root() + "launcher", "--out", root() + "cdn",
+                   "--channel", "stable", "--version", "v2"}),
+              0);
+    EXPECT_NE(qvtest::ReadAll(out).find("1 files"), std::string::npos) << qvtest::ReadAll(out);
+    m_dir.Write("game/d.txt", "newer");
+    EXPECT_EQ(run({"publish", "--game", root() + "game", "--out", root() + "cdn", "--channel", "stable", "--version",
+                   "v2"}),
+              1);  // v2 exists with other bytes
+    EXPECT_NE(qvtest::ReadAll(out).find("previous release is unchanged"), std::string::npos);
+    EXPECT_EQ(run({"publish", "--game", root() + "game"}), 2);
+    EXPECT_EQ(run({"frobnicate"}), 2);
+}
+
+}  // namespace
