@@ -1,0 +1,198 @@
+#include "QVLauncher/download/DownloaderTask.h"
+
+#include <sstream>
+#include <vector>
+
+#include "QVLauncher/cdn/SegmentDownloadDataProcessor.h"
+#include "QVLauncher/download/HttpWebRequest.h"
+#include "QVLauncher/util/Log.h"
+
+namespace {
+
+std::string ThreadIdText(std::thread::id id) {
+    std::ostringstream s;
+    s << id;
+    return s.str();
+}
+
+}  // namespace
+
+DownloaderTask::DownloaderTask()
+    : m_retryPauseMs(HttpWebRequest::kDefaultRetryPauseMs),
+      m_stallTimeoutMs(HttpWebRequest::kDefaultStallTimeoutMs) {}
+
+DownloaderTask::~DownloaderTask() {
+    m_running.exchange(0);
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_request != nullptr) m_request->Cancel();
+    }
+    Wait();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    // Only reached with a joinable thread when destroyed from the worker itself.
+    if (m_thread.joinable()) m_thread.detach();
+    delete m_request;
+    m_request = nullptr;
+    m_handlers = Handlers();
+}
+
+void DownloaderTask::SetGetTaskHandler(GetTaskHandler handler) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_handlers.getTask = std::move(handler);
+}
+
+void DownloaderTask::SetTaskExitEventHandler(TaskExitEventHandler handler) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_handlers.taskExit = std::move(handler);
+}
+
+void DownloaderTask::SetDownloadStartEventHandler(DownloadStartEventHandler handler) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_handlers.downloadStart = std::move(handler);
+}
+
+void DownloaderTask::SetDownloadCompleteEventHandler(DownloadCompleteEventHandler handler) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_handlers.downloadComplete = std::move(handler);
+}
+
+DownloaderTask::Handlers DownloaderTask::CopyHandlers() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_handlers;
+}
+
+bool DownloaderTask::Start() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    if (!m_handlers.getTask) return false;
+    if (!m_handlers.downloadStart || !m_handlers.downloadComplete) return false;
+
+    if (m_threadAlive) {
+        // The worker has not finished: keep it going instead of starting a
+        // second thread on the same request. A worker past its loop goes round
+        // once more; one still inside its loop simply carries on.
+        if (m_leaving) m_restart = true;
+        m_running.exchange(1);
+        return true;
+    }
+
+    // The previous worker has passed its last look at the state: join it.
+    if (m_thread.joinable()) m_thread.join();
+
+    m_running.exchange(1);
+    if (m_request == nullptr) {
+        m_request = new HttpWebRequest();
+        if (m_useJsonHeaders.load() != 0) m_request->SetJsonHeaders();
+    }
+    m_threadAlive = true;
+    m_leaving = false;
+    m_restart = false;
+    try {
+        m_thread = std::thread(&DownloaderTask::ThreadMain, this);
+    } catch (const std::system_error&) {
+        m_threadAlive = false;
+        m_running.exchange(0);
+        return false;
+    }
+    std::string id = ThreadIdText(m_thread.get_id());
+    lock.unlock();
+    LogLine("启动下载线程\t" + id);
+    return true;
+}
+
+bool DownloaderTask::Stop() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_threadAlive || m_thread.joinable()) m_running.exchange(0);
+    if (m_request != nullptr) m_request->Cancel();
+    return true;
+}
+
+void DownloaderTask::Wait() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    if (m_thread.get_id() == std::this_thread::get_id()) return;
+    m_ended.wait(lock, [this] { return !m_threadAlive; });
+    if (!m_thread.joinable()) return;
+    std::thread finished = std::move(m_thread);
+    lock.unlock();
+    finished.join();
+}
+
+void DownloaderTask::ThreadMain() {
+    for (;;) {
+        while (RunOneSegment()) {
+        }
+        Handlers handlers = CopyHandlers();
+        if (handlers.taskExit) handlers.taskExit(this);
+
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (m_restart) {
+            m_restart = false;
+            m_leaving = false;
+            continue;
+        }
+        m_running.exchange(0);
+        m_threadAlive = false;
+        m_ended.notify_all();
+        lock.unlock();
+        // From here on the thread touches nothing of the task: a Start or
+        // Wait on another thread may join it, and the task may be destroyed.
+        LogLine("下载线程退出\t" + ThreadIdText(std::this_thread::get_id()));
+        return;
+    }
+}
+
+bool DownloaderTask::RunOneSegment() {
+    // The look at `running` and the decision to leave are one step under the
+    // lock, so a Start in between is never lost.
+    auto stopped = [this] {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_running.load() == 1) return false;
+        m_leaving = true;
+        return true;
+    };
+    auto leave = [this] {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_leaving = true;
+        return false;
+    };
+    if (stopped()) return false;
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(m_segmentPauseMs.load()));
+
+    Handlers handlers = CopyHandlers();
+    SegmentDownloadTaskInfo segment;
+    if (handlers.getTask(&segment) == 0) return leave();
+    if (stopped()) return false;
+
+    std::vector<DownloadDataProcessor*> processors;
+    for (DownloadTaskInfo& piece : segment.tasks) {
+        if (DownloadDataProcessor* p = handlers.downloadStart(piece)) processors.push_back(p);
+    }
+
+    if (!processors.empty()) {
+        SegmentDownloadDataProcessor splitter(segment, processors);
+        HttpWebRequest* request = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            request = m_request;
+        }
+        request->SetAttempts(m_attempts.load());
+        request->SetRetryPause(std::chrono::milliseconds(m_retryPauseMs.load()));
+        request->SetStallTimeout(std::chrono::milliseconds(m_stallTimeoutMs.load()));
+        int result = request->Request(segment.url, &splitter, m_verb.load(), segment.body, segment.rangeStart,
+                                      segment.rangeLength);
+        for (const DownloadTaskInfo& piece : segment.tasks) {
+            DownloadTaskResultInfo info(piece, result);
+            handlers.downloadComplete(info);
+        }
+        if (result == HttpWebRequest::kOk)
+            LogLine("下载成功\t" + segment.url);
+        else
+            LogLine("下载失败\t" + segment.url + "\t错误代码:" + std::to_string(result));
+    } else {
+        for (const DownloadTaskInfo& piece : segment.tasks) {
+            DownloadTaskResultInfo info(piece, HttpWebRequest::kErrorNoRequest);
+            handlers.downloadComplete(info);
+        }
+    }
+    return true;
+}

@@ -1,0 +1,96 @@
+// Turns a list of file pieces into a queue of segments (one range request
+// each, adjacent pieces of one resource grouped up to about 10 MiB) and runs a
+// small pool of DownloaderTask workers over that queue.
+//
+// Threads: the owner's thread calls the setters, AddTasks, StopAll, IsIdle,
+// ClearQueue and the destructor; worker threads call GetTask, OnTaskExit,
+// OnDownloadStart and OnDownloadComplete. One recursive lock guards the queue,
+// the idle pool and the running list. OnTaskDownloadStart and
+// OnTaskDownloadComplete reach the owner without that lock, from several
+// workers at once; OnAllTasksFinished reaches it with the lock held, on the
+// last worker's thread, so the owner must not wait there for another thread
+// that calls into the dispatcher.
+//
+// Segments added while the last workers are leaving are still served: a
+// leaving worker starts workers again when it finds segments queued.
+//
+// Ownership: the dispatcher owns its queued segments and all its workers; the
+// processor (owner) is not owned and must outlive the dispatcher. The owner
+// calls StopAll and waits for IsIdle before destroying it.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <list>
+#include <mutex>
+#include <vector>
+
+#include "QVLauncher/download/DownloadTaskInfo.h"
+
+class DownloadDataProcessor;
+class DownloaderTask;
+
+// The owner of a dispatcher. The processor it hands out for a piece stays
+// its own.
+class DownloaderTaskProcessor {
+public:
+    virtual DownloadDataProcessor* OnTaskDownloadStart(const DownloadTaskInfo& task) = 0;
+    virtual void OnTaskDownloadComplete(const DownloadTaskResultInfo& result) = 0;
+    virtual void OnAllTasksFinished() = 0;
+
+protected:
+    ~DownloaderTaskProcessor() = default;
+};
+
+class DownloaderTaskDispatcher {
+public:
+    DownloaderTaskDispatcher();
+    ~DownloaderTaskDispatcher();
+    DownloaderTaskDispatcher(const DownloaderTaskDispatcher&) = delete;
+    DownloaderTaskDispatcher& operator=(const DownloaderTaskDispatcher&) = delete;
+
+    void SetProcessor(DownloaderTaskProcessor* processor);
+    void SetThreadLimit(int limit);
+
+    // Sorts `tasks` by offset (in place), queues their segments and starts
+    // workers. Always true.
+    bool AddTasks(std::vector<DownloadTaskInfo>& tasks);
+    void StopAll();
+    bool IsIdle();
+    void ClearQueue();
+
+    // The queue's grouping, by itself: `sorted` ascending by offset.
+    static std::list<SegmentDownloadTaskInfo> BuildSegments(const std::vector<DownloadTaskInfo>& sorted);
+
+    // ---- Settings for the workers it starts; defaults are the product's. ----
+    void SetSegmentPause(std::chrono::milliseconds pause);
+    void SetRetryPause(std::chrono::milliseconds pause);
+    void SetStallTimeout(std::chrono::milliseconds timeout);
+    void SetAttempts(int attempts);
+
+    // For tests and diagnostics.
+    size_t QueuedSegmentCount();
+    size_t RunningTaskCount();
+
+private:
+    void StartTasks();
+    void ConfigureTask(DownloaderTask* task);
+
+    int GetTask(SegmentDownloadTaskInfo* segment);
+    void OnTaskExit(DownloaderTask* task);
+    DownloadDataProcessor* OnDownloadStart(DownloadTaskInfo& task);
+    void OnDownloadComplete(DownloadTaskResultInfo& result);
+
+    // Read by workers without the lock; cleared by the destructor.
+    std::atomic<DownloaderTaskProcessor*> m_processor{nullptr};
+    int m_threadLimit = 1;
+    std::list<SegmentDownloadTaskInfo*> m_queue;
+    std::list<DownloaderTask*> m_idle;
+    std::list<DownloaderTask*> m_running;
+    std::recursive_mutex m_lock;
+
+    std::chrono::milliseconds m_segmentPause;
+    std::chrono::milliseconds m_retryPause;
+    std::chrono::milliseconds m_stallTimeout;
+    int m_attempts;
+};

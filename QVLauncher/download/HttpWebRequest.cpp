@@ -1,0 +1,413 @@
+#include "QVLauncher/download/HttpWebRequest.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+#include <thread>
+
+#include "QVLauncher/cdn/DownloadDataProcessor.h"
+#include "QVLauncher/util/Log.h"
+#include "QVLauncher/util/StringHelper.h"
+
+namespace {
+
+constexpr const char* kAcceptLine = "Accept: */*";
+constexpr const char* kUserAgentLine =
+    "User-Agent:Mozilla/5.0 (Windows NT 6.1; WOW64) AppleWebKit/537.36 (KHTML, like Gecko) "
+    "Chrome/45.0.2454.101 Safari/537.36";
+constexpr const char* kFormContentTypeLine = "Content-Type:application/x-www-form-urlencoded;charset=UTF-8";
+constexpr const char* kJsonContentTypeLine = "Content-Type:application/json;charset=UTF-8";
+
+// The processor is fed in blocks of this size; curl itself reads larger.
+constexpr size_t kBlockSize = 1024;
+constexpr long kReadBufferSize = 64 * 1024;
+
+void EnsureCurlInitialised() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+bool StartsWithNoCase(const char* data, size_t size, const char* prefix) {
+    size_t n = std::strlen(prefix);
+    return size >= n && EqualsNoCase(std::string_view(data, n), prefix);
+}
+
+std::string TrimValue(const char* data, size_t size) {
+    size_t b = 0;
+    while (b < size && (data[b] == ' ' || data[b] == '\t')) ++b;
+    size_t e = size;
+    while (e > b && (data[e - 1] == '\r' || data[e - 1] == '\n' || data[e - 1] == ' ' || data[e - 1] == '\t'))
+        --e;
+    return std::string(data + b, e - b);
+}
+
+bool ParseUnsigned(const std::string& text, uint64_t& value) {
+    if (text.empty() || text.size() > 19) return false;
+    uint64_t v = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        v = v * 10 + static_cast<uint64_t>(c - '0');
+    }
+    value = v;
+    return true;
+}
+
+// "bytes <first>-<last>/<total or *>" naming exactly the range asked for.
+bool ContentRangeMatches(const std::string& value, int64_t first, int64_t last) {
+    if (value.size() < 6 || !EqualsNoCase(std::string_view(value).substr(0, 5), "bytes")) return false;
+    std::string rest = TrimValue(value.data() + 5, value.size() - 5);
+    size_t dash = rest.find('-');
+    size_t slash = rest.find('/');
+    if (dash == std::string::npos || slash == std::string::npos || slash < dash) return false;
+    uint64_t a = 0, b = 0;
+    if (!ParseUnsigned(TrimValue(rest.data(), dash), a) ||
+        !ParseUnsigned(TrimValue(rest.data() + dash + 1, slash - dash - 1), b))
+        return false;
+    return static_cast<int64_t>(a) == first && static_cast<int64_t>(b) == last;
+}
+
+std::string CurlUrlPart(CURLU* url, CURLUPart part, unsigned flags = 0) {
+    char* text = nullptr;
+    if (curl_url_get(url, part, &text, flags) != CURLUE_OK || text == nullptr) return std::string();
+    std::string out(text);
+    curl_free(text);
+    return out;
+}
+
+}  // namespace
+
+// State of one attempt, shared with curl's callbacks on the calling thread.
+struct HttpWebRequest::Attempt {
+    DownloadDataProcessor* processor = nullptr;
+    const std::atomic<int>* cancel = nullptr;
+    bool followsRedirects = false;
+    bool ranged = false;
+    int64_t rangeFirst = 0;
+    int64_t rangeLast = -1;
+    std::chrono::milliseconds stallTimeout{0};
+    std::chrono::milliseconds sendTimeout{0};
+
+    // The answer currently being received (reset by every status line, so
+    // that only the final answer after redirects counts).
+    long status = 0;
+    int64_t contentLength = -1;
+    std::string contentRange;
+    bool hasLocation = false;
+
+    bool decided = false;      // the final answer's headers have been judged
+    bool begun = false;        // BeginData accepted
+    bool stoppedByUs = false;  // the transfer was cut on purpose, not by the network
+    bool rangeRejected = false;
+    int result = HttpWebRequest::kErrorNoRequest;
+    int64_t received = 0;
+
+    bool connected = false;
+    std::chrono::steady_clock::time_point lastActivity;
+    curl_off_t lastUploaded = 0;
+
+    void Touch() { lastActivity = std::chrono::steady_clock::now(); }
+
+    // Judges the final answer's headers: true when its body is to be read.
+    bool Decide() {
+        decided = true;
+        result = status == 206 ? 200 : static_cast<int>(status);
+        if (result != 200) return false;
+        if (ranged && (status != 206 || !ContentRangeMatches(contentRange, rangeFirst, rangeLast))) {
+            // A whole body or another range would land at the wrong offsets.
+            rangeRejected = true;
+            result = HttpWebRequest::kErrorNetwork;
+            return false;
+        }
+        uint32_t length = 0;
+        if (contentLength > 0) length = static_cast<uint32_t>(std::min<int64_t>(contentLength, UINT32_MAX));
+        if (!processor->BeginData(length)) {
+            result = HttpWebRequest::kErrorBeginData;
+            return false;
+        }
+        begun = true;
+        return true;
+    }
+
+    static size_t OnHeader(char* data, size_t size, size_t count, void* user) {
+        auto* a = static_cast<Attempt*>(user);
+        size_t n = size * count;
+        a->Touch();
+        if (StartsWithNoCase(data, n, "HTTP/")) {
+            const char* space = static_cast<const char*>(std::memchr(data, ' ', n));
+            a->status = space ? std::strtol(space + 1, nullptr, 10) : 0;
+            a->contentLength = -1;
+            a->contentRange.clear();
+            a->hasLocation = false;
+        } else if (StartsWithNoCase(data, n, "Content-Length:")) {
+            uint64_t v = 0;
+            a->contentLength = ParseUnsigned(TrimValue(data + 15, n - 15), v) ? static_cast<int64_t>(v) : -1;
+        } else if (StartsWithNoCase(data, n, "Content-Range:")) {
+            a->contentRange = TrimValue(data + 14, n - 14);
+        } else if (StartsWithNoCase(data, n, "Location:")) {
+            a->hasLocation = !TrimValue(data + 9, n - 9).empty();
+        } else if (n <= 2 && (n == 0 || data[0] == '\r' || data[0] == '\n')) {
+            bool interim = a->status >= 100 && a->status < 200;
+            bool redirect = a->followsRedirects && a->status >= 300 && a->status < 400 && a->hasLocation;
+            if (!interim && !redirect && !a->decided && !a->Decide()) {
+                a->stoppedByUs = true;
+                return 0;
+            }
+        }
+        return n;
+    }
+
+    static size_t OnBody(char* data, size_t size, size_t count, void* user) {
+        auto* a = static_cast<Attempt*>(user);
+        size_t n = size * count;
+        a->Touch();
+        if ((!a->decided && !a->Decide()) || !a->begun) {
+            a->stoppedByUs = true;
+            return 0;
+        }
+        for (size_t offset = 0; offset < n; offset += kBlockSize) {
+            if (a->cancel->load() != 0) {
+                a->stoppedByUs = true;
+                return 0;
+            }
+            int32_t block = static_cast<int32_t>(std::min(kBlockSize, n - offset));
+            if (!a->processor->WriteData(data + offset, block)) {
+                LogLine("Write Data Error\r\n");
+                a->result = HttpWebRequest::kErrorWriteData;
+                a->stoppedByUs = true;
+                return 0;
+            }
+            a->received += block;
+        }
+        return n;
+    }
+
+    // Called by curl right after the connection is up, before the request goes out.
+    static int OnConnected(void* user, char*, char*, int, int) {
+        auto* a = static_cast<Attempt*>(user);
+        a->connected = true;
+        a->Touch();
+        return CURL_PREREQFUNC_OK;
+    }
+
+    // Time-outs of a connected exchange, and a cancel while nothing arrives.
+    static int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t uploadTotal, curl_off_t uploaded) {
+        auto* a = static_cast<Attempt*>(user);
+        if (a->cancel->load() != 0) {
+            a->stoppedByUs = true;
+            return 1;
+        }
+        if (!a->connected) return 0;
+        auto now = std::chrono::steady_clock::now();
+        if (uploaded != a->lastUploaded) {
+            a->lastUploaded = uploaded;
+            a->lastActivity = now;
+        }
+        bool sending = uploadTotal > 0 && uploaded < uploadTotal;
+        return now - a->lastActivity > (sending ? a->sendTimeout : a->stallTimeout) ? 1 : 0;
+    }
+};
+
+HttpWebRequest::HttpWebRequest() {
+    EnsureCurlInitialised();
+    SetFormHeaders();
+}
+
+HttpWebRequest::~HttpWebRequest() {
+    m_headerLines.clear();
+    m_cancel.exchange(0);
+}
+
+void HttpWebRequest::SetFormHeaders() {
+    m_headerLines = {kAcceptLine, kUserAgentLine, kFormContentTypeLine};
+}
+
+void HttpWebRequest::SetJsonHeaders() {
+    m_headerLines = {kAcceptLine, kUserAgentLine, kJsonContentTypeLine};
+}
+
+void HttpWebRequest::SetAttempts(int attempts) { m_attempts = attempts; }
+
+void HttpWebRequest::Cancel() { m_cancel.exchange(1); }
+
+void HttpWebRequest::SetPauseFunction(std::function<void(std::chrono::milliseconds)> pause) {
+    m_pause = std::move(pause);
+}
+
+std::string HttpWebRequest::AppendTimeStamp(const std::string& url, int64_t seconds) {
+    const std::string t = std::to_string(seconds);
+    if (url.find('?') == std::string::npos) return url + "?t=" + t;
+    if (url.find('=') == std::string::npos) return url + "t=" + t;
+    return url + "&t=" + t;
+}
+
+// An address split as the original client needed it; owns curl's parsed URL.
+struct HttpWebRequest::Target {
+    CURLU* url = nullptr;
+    std::string host;
+    std::string port;
+    std::string objectPath;
+
+    ~Target() {
+        if (url != nullptr) curl_url_cleanup(url);
+    }
+
+    // http and https only. Port 443 means TLS even when the scheme says http,
+    // as the original client did.
+    bool Parse(const std::string& address) {
+        url = curl_url();
+        if (url == nullptr || curl_url_set(url, CURLUPART_URL, address.c_str(), CURLU_ALLOW_SPACE) != CURLUE_OK)
+            return false;
+        std::string scheme = CurlUrlPart(url, CURLUPART_SCHEME);
+        host = CurlUrlPart(url, CURLUPART_HOST);
+        port = CurlUrlPart(url, CURLUPART_PORT, CURLU_DEFAULT_PORT);
+        if ((scheme != "http" && scheme != "https") || host.empty()) return false;
+        if (scheme == "http" && port == "443") {
+            curl_url_set(url, CURLUPART_SCHEME, "https", 0);
+            curl_url_set(url, CURLUPART_PORT, "443", 0);
+        }
+        objectPath = CurlUrlPart(url, CURLUPART_PATH);
+        std::string query = CurlUrlPart(url, CURLUPART_QUERY);
+        if (!query.empty()) objectPath += "?" + query;
+        return true;
+    }
+};
+
+int HttpWebRequest::Request(const std::string& url, DownloadDataProcessor* processor, int verb,
+                            const std::string& body, int64_t rangeStart, uint32_t rangeLength) {
+    m_cancel.exchange(0);
+    int result = kErrorNoRequest;
+    if (processor == nullptr) return result;
+    if (verb != kVerbGet && verb != kVerbPost) return result;
+
+    const std::string address =
+        AppendTimeStamp(BackslashesToSlashes(url), static_cast<int64_t>(std::time(nullptr)));
+    Target target;
+    if (!target.Parse(address)) return result;
+
+    std::string diagnostic;
+    for (int n = 1; n <= m_attempts; ++n) {
+        diagnostic += "第" + std::to_string(n) + "次\r\n";
+        result = RunAttempt(target, processor, verb, body, rangeStart, rangeLength, diagnostic);
+        if (m_cancel.load() != 0) {
+            result = kErrorCancelled;
+            break;
+        }
+        if (result == kOk) break;
+        if (m_pause)
+            m_pause(m_retryPause);
+        else
+            std::this_thread::sleep_for(m_retryPause);
+    }
+    if (result != kOk) LogLine(diagnostic);
+    return result;
+}
+
+int HttpWebRequest::RunAttempt(const Target& target, DownloadDataProcessor* processor, int verb,
+                               const std::string& body, int64_t rangeStart, uint32_t rangeLength,
+                               std::string& diagnostic) {
+    diagnostic += "ServerIp:" + target.host + "  Port:" + target.port + " Path:" + target.objectPath + "\r\n";
+
+    Attempt a;
+    a.processor = processor;
+    a.cancel = &m_cancel;
+    a.followsRedirects = verb == kVerbGet;
+    a.ranged = rangeStart >= 0;
+    a.rangeFirst = rangeStart;
+    a.rangeLast = rangeStart + static_cast<int64_t>(rangeLength) - 1;
+    a.stallTimeout = m_stallTimeout;
+    a.sendTimeout = m_sendTimeout;
+
+    std::string headerText;
+    curl_slist* headers = nullptr;
+    auto addHeader = [&headers, &headerText](const std::string& line) {
+        headerText += line + "\r\n";
+        headers = curl_slist_append(headers, line.c_str());
+    };
+    for (const std::string& line : m_headerLines) addHeader(line);
+    if (a.ranged) addHeader("Range: bytes=" + std::to_string(a.rangeFirst) + "-" + std::to_string(a.rangeLast));
+    // The original client never waits for "100 Continue".
+    headers = curl_slist_append(headers, "Expect:");
+    diagnostic += "Headers:" + headerText + "\r\n";
+
+    bool failed = false;
+    CURLcode code = CURLE_FAILED_INIT;
+    CURL* curl = curl_easy_init();
+    if (curl != nullptr) {
+        curl_easy_setopt(curl, CURLOPT_CURLU, target.url);
+        curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
+        curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, 1L);
+        curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
+        curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+        curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(m_connectTimeout.count()));
+        curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kReadBufferSize);
+        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+        if (verb == kVerbPost) {
+            curl_easy_setopt(curl, CURLOPT_POST, 1L);
+            curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+            curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
+        } else {
+            curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+            curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+            curl_easy_setopt(curl, CURLOPT_MAXREDIRS, static_cast<long>(kMaxRedirects));
+            curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+        }
+        curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &Attempt::OnHeader);
+        curl_easy_setopt(curl, CURLOPT_HEADERDATA, &a);
+        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Attempt::OnBody);
+        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &a);
+        curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, &Attempt::OnConnected);
+        curl_easy_setopt(curl, CURLOPT_PREREQDATA, &a);
+        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &Attempt::OnProgress);
+        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &a);
+
+        code = curl_easy_perform(curl);
+        if (code == CURLE_OK && !a.decided) {
+            long status = 0;
+            curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+            a.status = status;
+            a.Decide();
+        }
+    }
+    diagnostic += verb == kVerbPost ? "POST\r\n" : "GET\r\n";
+    diagnostic += std::string("requestRet = ") + (a.status > 0 ? "1" : "0") + "\r\n";
+    diagnostic += "requestRet = " + std::to_string(a.status) + "\r\n";
+
+    int result = a.result;
+    if (code != CURLE_OK && !a.stoppedByUs) {
+        failed = true;
+        diagnostic += std::string("curl: ") + curl_easy_strerror(code) + "\r\n";
+    } else if (result == kOk) {
+        // A body cut short (or a server that declares more than it sends)
+        // must never be taken as complete.
+        int64_t expected = a.ranged ? static_cast<int64_t>(rangeLength) : a.contentLength;
+        if (expected >= 0 && a.received != expected) {
+            failed = true;
+            diagnostic += "received " + std::to_string(a.received) + " of " + std::to_string(expected) + "\r\n";
+        }
+    }
+    if (a.rangeRejected) {
+        failed = true;
+        diagnostic += "range answered with " + std::to_string(a.status) + " Content-Range:" + a.contentRange + "\r\n";
+    }
+    if (failed) {
+        diagnostic += "请求网络数据失败\r\n";
+        LogLine("请求网络数据失败\r\n");
+        result = kErrorNetwork;
+    }
+
+    if (curl != nullptr) curl_easy_cleanup(curl);
+    curl_slist_free_all(headers);
+
+    if (!processor->EndData()) {
+        diagnostic += "DownloadData Error\r\n";
+        result = kErrorNetwork;
+    }
+    return result;
+}

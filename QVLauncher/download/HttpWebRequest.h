@@ -1,0 +1,98 @@
+// One blocking HTTP GET or POST, whole or for one byte range, with a fixed
+// number of attempts, streaming the body into a DownloadDataProcessor.
+//
+// libcurl is the transport. Every attempt uses a fresh easy handle and its own
+// connection, closed before the next attempt; nothing stays open between
+// attempts or requests. The header lines are sent exactly as listed, and curl
+// adds nothing that changes what the server sees (no Expect, no User-Agent of
+// its own). The processor sees, per attempt: BeginData once for a 200 (206
+// counts as 200), WriteData in blocks of at most 1024 bytes, EndData always.
+// A ranged request succeeds only on a 206 whose Content-Range is the range
+// asked for, and every request only when the whole body arrived.
+//
+// Threads: Request runs on the calling (worker) thread and blocks it. Cancel
+// may come from any thread. Everything else (headers, attempts, timings) is
+// set before Request runs, on the owner's thread. The processor is not owned.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+class DownloadDataProcessor;
+
+class HttpWebRequest {
+public:
+    enum Verb : int { kVerbPost = 0, kVerbGet = 1 };
+
+    enum Result : int {
+        kOk = 200,
+        kErrorNoRequest = -1,  // no processor, bad URL, no attempt made
+        kErrorCancelled = -2,
+        kErrorNetwork = -3,    // transport failure, incomplete body, EndData refused
+        kErrorWriteData = -4,
+        kErrorBeginData = -5,
+    };
+
+    static constexpr int kDefaultRetryPauseMs = 5000;
+    static constexpr int kDefaultStallTimeoutMs = 30000;
+    static constexpr int kDefaultSendTimeoutMs = 3000;
+    // The original platform's connect time-out.
+    static constexpr int kDefaultConnectTimeoutMs = 60000;
+    static constexpr int kMaxRedirects = 10;
+
+    HttpWebRequest();
+    ~HttpWebRequest();
+    HttpWebRequest(const HttpWebRequest&) = delete;
+    HttpWebRequest& operator=(const HttpWebRequest&) = delete;
+
+    void SetFormHeaders();
+    void SetJsonHeaders();
+    void SetAttempts(int attempts);
+    const std::vector<std::string>& GetHeaderLines() const { return m_headerLines; }
+
+    // Stops the reading at the next block and ends the retries (-2). The pause
+    // between attempts is not cut short. A Cancel before Request has no effect.
+    void Cancel();
+
+    // verb: kVerbPost or kVerbGet (any other number answers -1 without an
+    // attempt). body: sent for POST only. rangeStart < 0: the whole resource;
+    // otherwise bytes rangeStart .. rangeStart + rangeLength - 1.
+    int Request(const std::string& url, DownloadDataProcessor* processor, int verb,
+                const std::string& body, int64_t rangeStart, uint32_t rangeLength);
+
+    // ---- Timings, shortened by tests; the defaults are the product's. ----
+    // Pause after every failed attempt, the last one included.
+    void SetRetryPause(std::chrono::milliseconds pause) { m_retryPause = pause; }
+    // Replaces the sleeping of that pause (tests count pauses without waiting).
+    void SetPauseFunction(std::function<void(std::chrono::milliseconds)> pause);
+    // An attempt fails when no byte of the answer arrives for this long.
+    void SetStallTimeout(std::chrono::milliseconds timeout) { m_stallTimeout = timeout; }
+    // An attempt fails when the request body makes no progress for this long.
+    void SetSendTimeout(std::chrono::milliseconds timeout) { m_sendTimeout = timeout; }
+    void SetConnectTimeout(std::chrono::milliseconds timeout) { m_connectTimeout = timeout; }
+
+    // The time-stamp rule: "?t=", "t=" or "&t=" and the seconds, appended to
+    // a URL whose backslashes are already slashes.
+    static std::string AppendTimeStamp(const std::string& url, int64_t seconds);
+
+private:
+    struct Attempt;
+    struct Target;
+
+    int RunAttempt(const Target& target, DownloadDataProcessor* processor, int verb,
+                   const std::string& body, int64_t rangeStart, uint32_t rangeLength,
+                   std::string& diagnostic);
+
+    std::vector<std::string> m_headerLines;
+    std::atomic<int> m_cancel{0};
+    int m_attempts = 1;
+    std::chrono::milliseconds m_retryPause{kDefaultRetryPauseMs};
+    std::chrono::milliseconds m_stallTimeout{kDefaultStallTimeoutMs};
+    std::chrono::milliseconds m_sendTimeout{kDefaultSendTimeoutMs};
+    std::chrono::milliseconds m_connectTimeout{kDefaultConnectTimeoutMs};
+    std::function<void(std::chrono::milliseconds)> m_pause;
+};
