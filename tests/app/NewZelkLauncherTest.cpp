@@ -1,0 +1,201 @@
+#include "NewZelkLauncher/NewZelkLauncher.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "BuildConfig.h"
+#include "QVLauncher/flow/ProcessQuery.h"
+#include "QVLauncher/util/Utility.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// A launcher process with its own home, data, runtime and config folders.
+class LauncherProcess {
+public:
+    LauncherProcess(const std::string& program, const std::vector<std::string>& args, const std::string& sandbox) {
+        std::vector<std::string> env = {"HOME=" + sandbox + "home", "XDG_DATA_HOME=" + sandbox + "data",
+                                        "XDG_RUNTIME_DIR=" + sandbox + "run", "XDG_CONFIG_HOME=" + sandbox + "config",
+                                        "PATH=/usr/bin:/bin"};
+        std::vector<std::string> argv{program};
+        argv.insert(argv.end(), args.begin(), args.end());
+        int in[2], out[2];
+        if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        std::vector<char*> a, e;
+        for (auto& s : argv) a.push_back(s.data());
+        for (auto& s : env) e.push_back(s.data());
+        a.push_back(nullptr);
+        e.push_back(nullptr);
+        if (posix_spawn(&m_pid, program.c_str(), &actions, nullptr, a.data(), e.data()) != 0) m_pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        close(in[0]);
+        close(out[1]);
+        m_in = in[1];
+        m_out = out[0];
+    }
+    ~LauncherProcess() {
+        CloseInput();
+        if (m_pid > 0 && !m_exited) {
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, nullptr, 0);
+        }
+        if (m_out >= 0) close(m_out);
+    }
+
+    // Reads output until `text` appeared or the output ended; bounded.
+    bool WaitForOutput(const std::string& text, std::chrono::milliseconds limit = 20s) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (m_output.find(text) == std::string::npos) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return false;
+            pollfd p{m_out, POLLIN, 0};
+            if (poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+            char buffer[256];
+            const ssize_t n = read(m_out, buffer, sizeof buffer);
+            if (n <= 0) return false;
+            m_output.append(buffer, static_cast<size_t>(n));
+        }
+        return true;
+    }
+
+    void CloseInput() {
+        if (m_in >= 0) close(m_in);
+        m_in = -1;
+    }
+
+    // The exit code, or -1 when the process did not end in time.
+    int Wait(std::chrono::milliseconds limit = 20s) {
+        CloseInput();
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        int status = 0;
+        while (waitpid(m_pid, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > deadline) return -1;
+            std::this_thread::sleep_for(5ms);
+        }
+        m_exited = true;
+        WaitForOutput("\x01", 0ms);  // collect what is left
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    bool started() const { return m_pid > 0; }
+    const std::string& output() const { return m_output; }
+
+private:
+    pid_t m_pid = -1;
+    int m_in = -1, m_out = -1;
+    bool m_exited = false;
+    std::string m_output;
+};
+
+class NewZelkLauncherTest : public qvtest::Sandbox {
+protected:
+    void SetUp() override {
+        int type = 0;
+        GetDriveTypeOf(root(), type);
+        // With the remembered game folder on a fixed disk the launcher never
+        // looks for the best drive, so no real drive root is probed.
+        if (type != DRIVE_FIXED) GTEST_SKIP() << "the temporary folder is not on a fixed disk";
+        CreateFolderTree(root() + "home/Desktop/");
+        CreateFolderTree(root() + "run/");
+        CreateFolderTree(m_gameRoot = root() + "game/");
+        m_dataRoot = root() + "data/VMRX_PC/Zelk/";
+        m_dir.Write("data/VMRX_PC/Zelk/game_root.txt", m_gameRoot);
+        m_copy = m_dataRoot + CNewZelkLauncherApp::kLauncherCopyName;
+        m_shortcut = root() + "home/Desktop/" + CNewZelkLauncherApp::kShortcutName;
+    }
+
+    std::unique_ptr<LauncherProcess> Start(const std::string& program, const std::vector<std::string>& args = {}) {
+        auto process = std::make_unique<LauncherProcess>(program, args, root());
+        EXPECT_TRUE(process->started());
+        return process;
+    }
+
+    std::string m_gameRoot, m_dataRoot, m_copy, m_shortcut;
+};
+
+TEST_F(NewZelkLauncherTest, ExecutableCarriesItsFileVersion) {
+    FileVersion version;
+    ASSERT_TRUE(GetFileVersion(QV_LAUNCHER_BINARY, version));
+    EXPECT_EQ(version.major, QV_VERSION_MAJOR);
+    EXPECT_EQ(version.minor, QV_VERSION_MINOR);
+    EXPECT_EQ(version.build, QV_VERSION_BUILD);
+    EXPECT_EQ(version.revision, QV_VERSION_REVISION);
+
+    FileVersion none;
+    ASSERT_TRUE(GetFileVersion(QV_LAUNCHER_PROBE, none));  // built without one
+    EXPECT_EQ(none.major + none.minor + none.build + none.revision, 0);
+}
+
+TEST_F(NewZelkLauncherTest, StartRefreshesTheCopyAndTheDesktopEntry) {
+    EXPECT_EQ(Start(QV_LAUNCHER_BINARY)->Wait(), 0);
+    EXPECT_EQ(qvtest::ReadAll(m_copy), qvtest::ReadAll(QV_LAUNCHER_BINARY));
+    EXPECT_EQ(access(m_copy.c_str(), X_OK), 0);
+    const std::string entry = qvtest::ReadAll(m_shortcut);
+    EXPECT_NE(entry.find("\nExec=" + m_copy + "\n"), std::string::npos) << entry;
+
+    m_dir.Write("data/VMRX_PC/Zelk/zelkvmrx.exe", "an old launcher");
+    EXPECT_EQ(Start(QV_LAUNCHER_BINARY)->Wait(), 0);
+    EXPECT_EQ(qvtest::ReadAll(m_copy), qvtest::ReadAll(QV_LAUNCHER_BINARY));
+}
+
+TEST_F(NewZelkLauncherTest, SecondLauncherLeavesWithoutWindowsAfterRefreshing) {
+    auto first = Start(QV_LAUNCHER_PROBE);
+    ASSERT_TRUE(first->WaitForOutput("WINDOWS"));
+
+    ASSERT_EQ(unlink(m_shortcut.c_str()), 0);
+    auto second = Start(QV_LAUNCHER_PROBE);
+    EXPECT_EQ(second->Wait(), 0);
+    EXPECT_EQ(second->output(), "");
+    EXPECT_TRUE(FileExists(m_shortcut));  // still rewritten
+    EXPECT_EQ(Start(QV_LAUNCHER_BINARY)->Wait(), 0);
+
+    EXPECT_EQ(first->Wait(), 0);
+    auto third = Start(QV_LAUNCHER_PROBE);  // the lock died with the first
+    EXPECT_TRUE(third->WaitForOutput("WINDOWS"));
+}
+
+TEST_F(NewZelkLauncherTest, RunningGameStopsTheLauncherUnlessItRestarts) {
+    const std::string game = m_gameRoot + CNewZelkLauncherApp::kGameExeName;
+    ASSERT_TRUE(CopyFileTo("/bin/sleep", game, true));
+    LauncherProcess running(game, {"30"}, root());
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!IsProcessRunning(game) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(IsProcessRunning(game));
+
+    auto plain = Start(QV_LAUNCHER_PROBE);
+    EXPECT_EQ(plain->Wait(), 0);
+    EXPECT_EQ(plain->output(), "");
+
+    auto restarted = Start(QV_LAUNCHER_PROBE, {"launcher_reboot=true"});
+    EXPECT_TRUE(restarted->WaitForOutput("WINDOWS"));
+    EXPECT_EQ(restarted->Wait(), 0);
+}
+
+TEST_F(NewZelkLauncherTest, TheRunningCopyIsLeftAlone) {
+    CreateFolderTree(m_dataRoot);
+    ASSERT_TRUE(CopyFileTo(QV_LAUNCHER_PROBE, m_copy, true));
+    struct stat before, after;
+    ASSERT_EQ(stat(m_copy.c_str(), &before), 0);
+    auto fromCopy = Start(m_copy);
+    ASSERT_TRUE(fromCopy->WaitForOutput("WINDOWS"));
+    ASSERT_EQ(stat(m_copy.c_str(), &after), 0);
+    EXPECT_EQ(before.st_ino, after.st_ino);
+    EXPECT_TRUE(FileExists(m_shortcut));
+    EXPECT_EQ(fromCopy->Wait(), 0);
+}
+
+}  // namespace
