@@ -27,9 +27,12 @@ struct Staged {
 
 void Report(const std::string& line) { std::fprintf(stderr, "VMRXLauncher: %s\n", line.c_str()); }
 
-bool SameFile(const std::string& a, const std::string& b) {
-    std::error_code ec;
-    return fs::equivalent(a, b, ec) && !ec;
+// Also true when `a` does not exist yet: the package may bring the launcher.
+bool SamePath(const std::string& a, const std::string& b) {
+    std::error_code ec1, ec2;
+    fs::path pa = fs::weakly_canonical(a, ec1);
+    fs::path pb = fs::weakly_canonical(b, ec2);
+    return !ec1 && !ec2 && pa == pb;
 }
 
 // The bits the replacement gets: those of the file it replaces, else 0644;
@@ -100,7 +103,7 @@ PackageOutcome CLauncherUpdater::ApplyPackage(std::string& message) {
         s.name = order[i]->name;
         s.target = NativePath(folder + order[i]->name);
         s.temp = s.target + ".vmrx-" + pid + "-" + std::to_string(i);
-        bool isLauncher = !m_options.launcherPath.empty() && SameFile(s.target, m_options.launcherPath);
+        bool isLauncher = !m_options.launcherPath.empty() && SamePath(s.target, m_options.launcherPath);
         std::error_code ec;
         // A folder in the way would stop the renames half-way; find it first.
         bool ok = !fs::is_directory(s.target, ec) && package.ExtractEntry(*order[i], s.temp);
