@@ -1,0 +1,109 @@
+#include "QVLauncher/flow/LauncherRestart.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "QVLauncher/resources/LauncherPackage.h"
+#include "QVLauncher/util/Utility.h"
+#include "tests/support/TestSupport.h"
+#include "tests/tools/ProgramRunner.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class LauncherRestartTest : public qvtest::Sandbox {
+protected:
+    void SetUp() override {
+        platform::SetAppDataFolder(root() + "appdata/");
+        platform::SetLockFolder(root() + "run/");
+        fs::create_directories(root() + "run");
+        m_dataRoot = GetLauncherDataRoot();
+        ASSERT_EQ(m_dataRoot.rfind(root(), 0), 0u) << m_dataRoot;
+    }
+    void TearDown() override {
+        launcher_restart::SetUpdaterSourcePath("");
+        launcher_restart::SetLauncherPath("");
+        qvtest::Sandbox::TearDown();
+    }
+
+    std::string Record() const { return root() + "record.txt"; }
+
+    // A program that writes its tag, working folder and arguments.
+    std::string WriteRecorder(const std::string& rel, const std::string& tag) {
+        std::string path = m_dir.Write(rel, "#!/bin/sh\n{ echo " + tag + "; pwd; printf '%s\\n' \"$@\"; } > '" +
+                                                Record() + ".part' && mv '" + Record() + ".part' '" + Record() + "'\n");
+        ::chmod(path.c_str(), 0755);
+        return path;
+    }
+
+    std::string Recorded() const {
+        qvtest::WaitFor([&] { return fs::exists(Record()); });
+        return qvtest::ReadAll(Record());
+    }
+
+    std::string m_dataRoot;
+};
+
+TEST_F(LauncherRestartTest, InstallsTheUpdaterAndStartsItWithTheRebootArguments) {
+    launcher_restart::SetUpdaterSourcePath(WriteRecorder("build/vmrx-updater", "updater"));
+    launcher_restart::SetLauncherPath("/opt/zelk/zelk-launcher");
+    const std::string game = root() + "game dir/";
+
+    ASSERT_TRUE(StartLauncherUpdater(game));
+    const std::string installed = m_dataRoot + kUpdaterFileName;
+    EXPECT_EQ(::access(installed.c_str(), X_OK), 0);
+    EXPECT_EQ(Recorded(), "updater\n" + m_dataRoot.substr(0, m_dataRoot.size() - 1) +
+                              "\nLAUNCHER_REBOOT=TRUE\nLAUNCHER_FOLDER=" + game +
+                              "\nLAUNCHER_PATH=/opt/zelk/zelk-launcher\n");
+}
+
+TEST_F(LauncherRestartTest, WithoutAnyUpdaterNothingStarts) {
+    launcher_restart::SetUpdaterSourcePath(root() + "missing/vmrx-updater");
+    EXPECT_FALSE(StartLauncherUpdater(root() + "game/"));
+
+    // An updater left by an earlier run still serves.
+    fs::create_directories(m_dataRoot);
+    std::string path = WriteRecorder("earlier", "earlier");
+    fs::copy_file(path, m_dataRoot + kUpdaterFileName);
+    EXPECT_TRUE(StartLauncherUpdater(root() + "game/"));
+    EXPECT_EQ(Recorded().substr(0, 8), "earlier\n");
+}
+
+// The whole restart: the launcher hands over to the real updater, which
+// applies the package the resource manager assembled and starts the launcher.
+TEST_F(LauncherRestartTest, UpdaterAppliesThePackageAndStartsTheLauncherAgain) {
+    const std::string game = root() + "game/";
+    const std::string launcher = WriteRecorder("game/zelk-launcher", "old");
+    LauncherPackage package(game + LauncherPackage::kFileName);
+    ASSERT_TRUE(package.Start());
+    ASSERT_TRUE(package.AppendEntry("lib\\core.so", "new core"));
+    ASSERT_TRUE(package.AppendEntry(LauncherPackage::kManifestEntryName, "lib\\core.so=C2\r\n"));
+    ASSERT_TRUE(package.WriteFlag(LauncherPackage::kFlagComplete));
+
+    // The updater takes its lock folder from the environment it inherits.
+    const char* previous = std::getenv("XDG_RUNTIME_DIR");
+    const std::string saved = previous != nullptr ? previous : "";
+    ::setenv("XDG_RUNTIME_DIR", (root() + "run").c_str(), 1);
+    launcher_restart::SetUpdaterSourcePath(VMRX_UPDATER_PATH);
+    launcher_restart::SetLauncherPath(launcher);
+    const bool started = StartLauncherUpdater(game);
+    if (previous != nullptr)
+        ::setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
+    else
+        ::unsetenv("XDG_RUNTIME_DIR");
+    ASSERT_TRUE(started);
+
+    EXPECT_EQ(Recorded(), "old\n" + root() + "game\nLAUNCHER_REBOOT=TRUE\n");
+    EXPECT_EQ(qvtest::ReadAll(game + "lib/core.so"), "new core");
+    EXPECT_EQ(qvtest::ReadAll(game + "launcher_manifest.txt"), "lib\\core.so=C2\r\n");
+    EXPECT_FALSE(fs::exists(game + "launcher.tmp"));
+}
+
+}  // namespace
