@@ -77,6 +77,7 @@ TEST_F(PlatformTest, TerminateSelfCallsTheTestHandler) {
 }
 
 TEST_F(PlatformTest, TerminateSelfEndsTheProcessAtOnce) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
             platform::ResetSeams();
