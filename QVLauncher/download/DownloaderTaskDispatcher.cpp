@@ -164,9 +164,19 @@ size_t DownloaderTaskDispatcher::RunningTaskCount() {
     return m_running.size();
 }
 
-int DownloaderTaskDispatcher::GetTask(SegmentDownloadTaskInfo* segment) {
+void DownloaderTaskDispatcher::SetQueueEmptyObserver(std::function<void()> observer) {
     std::lock_guard<std::recursive_mutex> lock(m_lock);
-    if (m_queue.empty()) return 0;
+    m_queueEmptyObserver = std::move(observer);
+}
+
+int DownloaderTaskDispatcher::GetTask(SegmentDownloadTaskInfo* segment) {
+    std::unique_lock<std::recursive_mutex> lock(m_lock);
+    if (m_queue.empty()) {
+        std::function<void()> observer = m_queueEmptyObserver;
+        lock.unlock();
+        if (observer) observer();
+        return 0;
+    }
     SegmentDownloadTaskInfo* front = m_queue.front();
     m_queue.pop_front();
     *segment = std::move(*front);

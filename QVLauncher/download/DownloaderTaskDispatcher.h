@@ -21,6 +21,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <list>
 #include <mutex>
 #include <vector>
@@ -68,7 +69,9 @@ public:
     void SetStallTimeout(std::chrono::milliseconds timeout);
     void SetAttempts(int attempts);
 
-    // For tests and diagnostics.
+    // For tests and diagnostics. The observer runs on a worker thread, without
+    // the lock, each time a worker finds the queue empty and is about to leave.
+    void SetQueueEmptyObserver(std::function<void()> observer);
     size_t QueuedSegmentCount();
     size_t RunningTaskCount();
 
@@ -93,4 +96,5 @@ private:
     std::chrono::milliseconds m_retryPause;
     std::chrono::milliseconds m_stallTimeout;
     int m_attempts;
+    std::function<void()> m_queueEmptyObserver;
 };

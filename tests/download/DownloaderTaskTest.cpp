@@ -1,0 +1,303 @@
+#include "QVLauncher/download/DownloaderTask.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tests/download/RecordingProcessor.h"
+#include "tests/support/TestHttpServer.h"
+#include "tests/support/TestSupport.h"
+
+using namespace std::chrono_literals;
+using qvtest::RecordingProcessor;
+using qvtest::TestHttpServer;
+
+namespace {
+
+constexpr auto kBound = 10s;
+
+// Owner of one task in the tests: hands out queued segments, gives chosen
+// pieces a processor, and records every handler call in order.
+class Owner {
+public:
+    void Attach(DownloaderTask& task) {
+        task.SetGetTaskHandler([this](SegmentDownloadTaskInfo* s) { return GetTask(s); });
+        task.SetTaskExitEventHandler([this](DownloaderTask*) { Record("exit"); });
+        task.SetDownloadStartEventHandler([this](DownloadTaskInfo& t) { return Start(t); });
+        task.SetDownloadCompleteEventHandler(
+            [this](DownloadTaskResultInfo& r) { Record("done " + r.name + " " + std::to_string(r.result)); });
+    }
+
+    void Queue(SegmentDownloadTaskInfo segment) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_queue.push_back(std::move(segment));
+    }
+    // The named piece gets a processor (made for the piece and kept here).
+    void Want(const std::string& name) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_wanted.insert(name);
+    }
+    RecordingProcessor* Processor(const std::string& name) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        auto it = m_processors.find(name);
+        return it == m_processors.end() ? nullptr : it->second.get();
+    }
+    // Called inside the get-task handler, before it answers.
+    std::function<void()> onGetTask;
+
+    std::vector<std::string> Events() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_events;
+    }
+    bool WaitFor(const std::string& event) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, kBound, [&] {
+            return std::find(m_events.begin(), m_events.end(), event) != m_events.end();
+        });
+    }
+
+private:
+    int GetTask(SegmentDownloadTaskInfo* segment) {
+        if (onGetTask) onGetTask();
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_events.push_back("get");
+        m_changed.notify_all();
+        if (m_queue.empty()) return 0;
+        *segment = m_queue.front();
+        m_queue.pop_front();
+        return 1;
+    }
+    DownloadDataProcessor* Start(DownloadTaskInfo& task) {
+        Record("start " + task.name);
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_wanted.count(task.name) == 0) return nullptr;
+        auto& p = m_processors[task.name];
+        p = std::make_unique<RecordingProcessor>(task);
+        return p.get();
+    }
+    void Record(const std::string& event) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_events.push_back(event);
+        m_changed.notify_all();
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<SegmentDownloadTaskInfo> m_queue;
+    std::set<std::string> m_wanted;
+    std::map<std::string, std::unique_ptr<RecordingProcessor>> m_processors;
+    std::vector<std::string> m_events;
+};
+
+DownloadTaskInfo Piece(const std::string& url, const std::string& name, int64_t offset, uint32_t size) {
+    DownloadTaskInfo t;
+    t.url = url;
+    t.name = name;
+    t.offset = offset;
+    t.size = size;
+    return t;
+}
+
+// Three touching pieces a, b, c of `url` covering bytes 100..399.
+SegmentDownloadTaskInfo ThreePieces(const std::string& url) {
+    SegmentDownloadTaskInfo s(Piece(url, "a", 100, 100));
+    s.AppendTask(Piece(url, "b", 200, 100));
+    s.AppendTask(Piece(url, "c", 300, 100));
+    return s;
+}
+
+size_t CountContaining(const std::vector<std::string>& lines, const std::string& fragment) {
+    return static_cast<size_t>(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) {
+        return l.find(fragment) != std::string::npos;
+    }));
+}
+
+class DownloaderTaskTest : public ::testing::Test {
+protected:
+    DownloaderTaskTest() {
+        m_content.resize(1000);
+        for (size_t i = 0; i < m_content.size(); ++i) m_content[i] = static_cast<char>('a' + i % 26);
+        m_server.SetHandler([this](const TestHttpServer::Request& r) {
+            return TestHttpServer::ServeContent(r, m_content);
+        });
+        m_task.SetSegmentPause(5ms);
+        m_task.SetRetryPause(1ms);
+        m_owner.Attach(m_task);
+    }
+
+    std::string m_content;
+    TestHttpServer m_server;
+    Owner m_owner;
+    DownloaderTask m_task;
+};
+
+TEST(DownloaderTaskStartTest, StartNeedsTheGetTaskHandler) {
+    DownloaderTask task;
+    task.SetDownloadStartEventHandler([](DownloadTaskInfo&) { return nullptr; });
+    task.SetDownloadCompleteEventHandler([](DownloadTaskResultInfo&) {});
+    EXPECT_FALSE(task.Start());
+    EXPECT_FALSE(task.IsRunning());
+    task.Wait();  // no thread: returns at once
+}
+
+TEST_F(DownloaderTaskTest, RunsTheHandlersInOrderAndLeavesWhenThereIsNoMoreWork) {
+    m_owner.Queue(ThreePieces(m_server.Url("/pkg")));
+    m_owner.Want("a");
+    m_owner.Want("c");
+    ASSERT_TRUE(m_task.Start());
+    ASSERT_TRUE(m_owner.WaitFor("exit"));
+    m_task.Wait();
+
+    const std::vector<std::string> expected = {"get",        "start a",    "start b",    "start c", "done a 200",
+                                               "done b 200", "done c 200", "get",        "exit"};
+    EXPECT_EQ(m_owner.Events(), expected);
+    EXPECT_FALSE(m_task.IsRunning());
+    EXPECT_EQ(m_owner.Processor("a")->Data(), m_content.substr(100, 100));
+    EXPECT_EQ(m_owner.Processor("c")->Data(), m_content.substr(300, 100));
+    ASSERT_EQ(m_server.RequestCount(), 1u);
+    EXPECT_EQ(m_server.Requests()[0].Header("Range"), "bytes=100-399");
+}
+
+TEST_F(DownloaderTaskTest, APieceWithoutProcessorStillGetsTheSegmentsResult) {
+    m_owner.Queue(ThreePieces(m_server.Url("/pkg")));
+    m_owner.Want("b");
+    ASSERT_TRUE(m_task.Start());
+    ASSERT_TRUE(m_owner.WaitFor("exit"));
+    m_task.Wait();
+    auto events = m_owner.Events();
+    EXPECT_EQ(CountContaining(events, " 200"), 3u);
+    EXPECT_EQ(m_owner.Processor("b")->Data(), m_content.substr(200, 100));
+    EXPECT_EQ(m_server.Requests().at(0).Header("Range"), "bytes=100-399");
+}
+
+TEST_F(DownloaderTaskTest, NoProcessorForAnyPieceMakesNoRequestAndReportsMinusOne) {
+    m_owner.Queue(ThreePieces(m_server.Url("/pkg")));
+    ASSERT_TRUE(m_task.Start());
+    ASSERT_TRUE(m_owner.WaitFor("exit"));
+    m_task.Wait();
+    auto events = m_owner.Events();
+    EXPECT_EQ(CountContaining(events, "done"), 3u);
+    EXPECT_EQ(CountContaining(events, " -1"), 3u);
+    EXPECT_EQ(m_server.RequestCount(), 0u);
+}
+
+TEST_F(DownloaderTaskTest, AnEmptyOwnerEndsTheThreadAfterThePause) {
+    qvtest::LogCapture log;
+    m_task.SetSegmentPause(DownloaderTask::kDefaultSegmentPause);
+    Owner owner;
+    owner.Attach(m_task);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(m_task.Start());
+    m_task.Wait();
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 100ms);
+    EXPECT_EQ(owner.Events(), (std::vector<std::string>{"get", "exit"}));
+    EXPECT_FALSE(m_task.IsRunning());
+    EXPECT_EQ(CountContaining(log.Lines(), "启动下载线程\t"), 1u);
+    EXPECT_EQ(CountContaining(log.Lines(), "下载线程退出\t"), 1u);
+}
+
+TEST_F(DownloaderTaskTest, TwoStartsWhileRunningGiveOneThread) {
+    qvtest::LogCapture log;
+    // The worker waits in its get-task handler until both Starts are done.
+    std::mutex gate;
+    gate.lock();
+    m_owner.onGetTask = [&gate] { std::lock_guard<std::mutex> pass(gate); };
+    ASSERT_TRUE(m_task.Start());
+    ASSERT_TRUE(m_task.Start());
+    gate.unlock();
+    m_task.Wait();
+    EXPECT_EQ(CountContaining(log.Lines(), "启动下载线程\t"), 1u);
+    EXPECT_EQ(m_owner.Events(), (std::vector<std::string>{"get", "exit"}));
+}
+
+TEST_F(DownloaderTaskTest, CanBeStartedAgainAfterItsThreadEnded) {
+    ASSERT_TRUE(m_task.Start());
+    m_task.Wait();
+    m_owner.Queue(ThreePieces(m_server.Url("/pkg")));
+    m_owner.Want("a");
+    ASSERT_TRUE(m_task.Start());
+    m_task.Wait();
+    EXPECT_EQ(CountContaining(m_owner.Events(), "exit"), 2u);
+    EXPECT_EQ(CountContaining(m_owner.Events(), " 200"), 3u);
+}
+
+TEST_F(DownloaderTaskTest, AStartFromTheExitHandlerKeepsTheSameThreadGoing) {
+    qvtest::LogCapture log;
+    int exits = 0;
+    m_task.SetTaskExitEventHandler([&](DownloaderTask* task) {
+        if (++exits == 1) {
+            m_owner.Queue(ThreePieces(m_server.Url("/pkg")));
+            m_owner.Want("b");
+            EXPECT_TRUE(task->Start());
+        }
+    });
+    ASSERT_TRUE(m_task.Start());
+    const auto deadline = std::chrono::steady_clock::now() + kBound;
+    while (CountContaining(log.Lines(), "下载线程退出") == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
+    m_task.Wait();
+    EXPECT_EQ(exits, 2);
+    EXPECT_EQ(CountContaining(m_owner.Events(), "done b 200"), 1u);
+    EXPECT_EQ(CountContaining(log.Lines(), "启动下载线程\t"), 1u);
+}
+
+TEST_F(DownloaderTaskTest, StopDuringADownloadReportsMinusTwoPerPieceAndEndsTheLoop) {
+    m_server.SetHandler([this](const TestHttpServer::Request& r) {
+        TestHttpServer::Reply reply = TestHttpServer::ServeContent(r, m_content);
+        reply.stallAt = 10;
+        reply.stall = 60s;
+        return reply;
+    });
+    m_owner.Queue(ThreePieces(m_server.Url("/pkg")));
+    m_owner.Queue(ThreePieces(m_server.Url("/pkg")));  // never asked for
+    m_owner.Want("a");
+    ASSERT_TRUE(m_task.Start());
+    ASSERT_TRUE(m_server.WaitForRequests(1, kBound));
+    EXPECT_TRUE(m_task.Stop());
+    ASSERT_TRUE(m_owner.WaitFor("exit"));
+    m_task.Wait();
+    const std::vector<std::string> expected = {"get",       "start a",   "start b",   "start c",
+                                               "done a -2", "done b -2", "done c -2", "exit"};
+    EXPECT_EQ(m_owner.Events(), expected);
+    EXPECT_EQ(m_server.RequestCount(), 1u);
+}
+
+TEST_F(DownloaderTaskTest, StopDuringThePauseDiscardsTheSegmentItThenReceives) {
+    // A long pause so that the Stop surely falls inside it, after the
+    // worker's first look at `running`.
+    m_task.SetSegmentPause(1000ms);
+    m_owner.Queue(ThreePieces(m_server.Url("/pkg")));
+    m_owner.Want("a");
+    ASSERT_TRUE(m_task.Start());
+    std::this_thread::sleep_for(200ms);
+    m_task.Stop();
+    m_task.Wait();
+    EXPECT_EQ(m_owner.Events(), (std::vector<std::string>{"get", "exit"}));
+    EXPECT_EQ(m_server.RequestCount(), 0u);
+}
+
+TEST_F(DownloaderTaskTest, UsesTheVerbAndTheJsonHeadersForItsRequests) {
+    SegmentDownloadTaskInfo post(Piece(m_server.Url("/notice"), "n", -1, 0));
+    post.body = "{\"a\":1}";
+    m_owner.Queue(post);
+    m_owner.Want("n");
+    m_task.SetVerb(0);
+    m_task.SetUseJsonHeaders(1);
+    ASSERT_TRUE(m_task.Start());
+    m_task.Wait();
+    auto r = m_server.Requests().at(0);
+    EXPECT_EQ(r.method, "POST");
+    EXPECT_EQ(r.body, "{\"a\":1}");
+    EXPECT_EQ(r.Header("Content-Type"), "application/json;charset=UTF-8");
+    EXPECT_FALSE(r.HasHeader("Range"));
+}
+
+}  // namespace
