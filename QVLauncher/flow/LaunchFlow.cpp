@@ -33,14 +33,14 @@ std::string NoticeFailureMessage(RequestNoticeResult result) {
 
 void CLaunchFlow::PostGate::Post(int state, const ResourceManagerProgressInfoBase* record) {
     std::lock_guard<std::mutex> guard(lock);
-    if (host == nullptr) return;
+    if (host == nullptr || !host->CanPostProgress()) return;
     ResourceManagerProgressInfoBase* copy = record != nullptr ? record->Clone() : nullptr;
     host->PostProgressMessage(state, copy);
 }
 
 void CLaunchFlow::PostGate::PostNotice(const std::string& cdnUrlRoot, RequestNoticeResult result) {
     std::lock_guard<std::mutex> guard(lock);
-    if (host == nullptr) return;
+    if (host == nullptr || !host->CanPostProgress()) return;
     auto* record = new (std::nothrow) LauncherNoticeUpgradeInfo(cdnUrlRoot, result);
     host->PostProgressMessage(static_cast<int>(ResourceManagerProgressState::NoticeResultReady), record);
 }

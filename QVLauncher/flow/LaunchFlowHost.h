@@ -38,6 +38,10 @@ public:
     // never returns; the flow returns at once after calling it either way.
     virtual void Terminate() = 0;
 
+    // Called from any thread: whether a report can still reach the window.
+    // When it answers false the report is dropped before anything is copied.
+    virtual bool CanPostProgress() const { return true; }
+
     // Called from any thread: queue WM_RESOURCE_PROGRESS for the UI thread,
     // which then calls CLaunchFlow::OnResourceProgressMessage(state, record).
     // The host owns `record` (may be null) from here on and must hand it to

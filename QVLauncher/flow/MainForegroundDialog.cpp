@@ -1,0 +1,218 @@
+#include "QVLauncher/flow/MainForegroundDialog.h"
+
+#include <QClipboard>
+#include <QCursor>
+#include <QGuiApplication>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPolygon>
+#include <QResizeEvent>
+#include <QThread>
+
+#include "BuildConfig.h"
+#include "QVLauncher/flow/DefaultLaunchFlowServices.h"
+#include "QVLauncher/ui/GdiplusH.h"
+#include "QVLauncher/util/Utility.h"
+
+namespace {
+
+constexpr unsigned kMainWindowTemplate = 131;
+constexpr unsigned kProgressBarImage = 141;
+constexpr int kWaitStepMs = 16;
+
+std::unique_ptr<ILaunchFlowServices> ProductServices() {
+    auto services = std::make_unique<CDefaultLaunchFlowServices>();
+    services->ApplyCommandLine();
+    return services;
+}
+
+}  // namespace
+
+CMainForegroundDialog::CMainForegroundDialog(std::unique_ptr<ILaunchFlowServices> services, QWidget* parent)
+    : CDialogBase(kMainWindowTemplate, parent),
+      m_host(*this),
+      m_services(services ? std::move(services) : ProductServices()),
+      m_flow(std::make_unique<CLaunchFlow>(m_host, *m_services)) {
+    m_margins = QMargins(88, 50, 22, 35);
+    setAttribute(Qt::WA_TranslucentBackground);
+    AddControl(m_progressCtrl, IDC_PROGRESS);
+    AddControl(m_statusLabel, IDC_STATUS_TEXT);
+    AddControl(m_tipLabel, IDC_TIP_TEXT);
+    AddControl(m_btnMinimize, IDC_BTN_MINIMIZE);
+    AddControl(m_btnClose, IDC_BTN_CLOSE);
+    // Bound and shown by the product window only.
+    m_btnGroupChat.setParent(this);
+    m_btnGroupChat.hide();
+}
+
+CMainForegroundDialog::~CMainForegroundDialog() { m_flow->DetachHost(); }
+
+bool CMainForegroundDialog::OnInitDialog() {
+    CDialogBase::OnInitDialog();
+    ModifyStyleEx(WS_EX_TRANSPARENT, WS_EX_LAYERED | WS_EX_COMPOSITED);
+    m_progressCtrl.SetBarImage(kProgressBarImage);
+    m_progressCtrl.SetProgress(0.0f);
+    LayoutWindow();
+    m_flow->Init();
+    StyleLabels();
+    m_btnMinimize.LoadImages(132, 133);
+    m_btnClose.LoadImages(130, 131);
+    return true;
+}
+
+void CMainForegroundDialog::OnShowWindowEvent(bool bShow, unsigned nStatus) {
+    CDialogBase::OnShowWindowEvent(bShow, nStatus);
+    if (m_pBackgroundDialog != nullptr) m_pBackgroundDialog->MoveGroupBy(0, 0);
+}
+
+void CMainForegroundDialog::SetBackgroundImage(std::unique_ptr<QImage> image) {
+    m_pBackgroundImage = std::move(image);
+    if (m_pBackgroundImage) {
+        const double s = GetUiScale();
+        m_nImageWidth = Trunc(m_pBackgroundImage->width() * s);
+        m_nImageHeight = Trunc(m_pBackgroundImage->height() * s);
+    }
+    update();
+}
+
+LRESULT CMainForegroundDialog::WindowProc(unsigned msg, WPARAM wParam, LPARAM lParam) {
+    if (msg == static_cast<unsigned>(WM_RESOURCE_PROGRESS)) {
+        return m_flow->OnResourceProgressMessage(static_cast<int>(wParam),
+                                                 reinterpret_cast<ResourceManagerProgressInfoBase*>(lParam));
+    }
+    return CDialogBase::WindowProc(msg, wParam, lParam);
+}
+
+void CMainForegroundDialog::OnTimer(unsigned id) { m_flow->OnTimer(static_cast<int>(id)); }
+
+void CMainForegroundDialog::OnCommand(int id) {
+    switch (id) {
+        case IDC_BTN_MINIMIZE:
+            OnMinimizeButton();
+            break;
+        case IDC_BTN_CLOSE:
+            OnCloseButton();
+            break;
+        default:
+            CDialogBase::OnCommand(id);
+            break;
+    }
+}
+
+void CMainForegroundDialog::OnPrePaint() {}
+
+void CMainForegroundDialog::OnSize(unsigned /*nType*/, int /*cx*/, int /*cy*/) {
+    if (m_pBackgroundDialog != nullptr) m_pBackgroundDialog->MoveGroupBy(0, 0);
+}
+
+void CMainForegroundDialog::ApplyWindowRegion() {
+    const double s = GetUiScale();
+    static const int points[][2] = {{0, 0}, {640, 0}, {640, 170}, {678, 206}, {640, 221}, {640, 240}, {0, 240}};
+    QPolygon polygon;
+    for (const auto& p : points) polygon << QPoint(Trunc(p[0] * s), Trunc(p[1] * s));
+    SetWindowRegion(polygon);
+}
+
+void CMainForegroundDialog::LayoutWindow() {
+    ApplyWindowRegion();
+    m_progressCtrl.setGeometry(ScaledRect(22, 202, 538, 216));
+    m_statusLabel.setGeometry(ScaledRect(20, 210, 542, 228));
+    m_tipLabel.setGeometry(ScaledRect(300, 140, 600, 200));
+    m_btnMinimize.setGeometry(ScaledRect(550, 0, 578, 28));
+    m_btnClose.setGeometry(ScaledRect(580, 0, 608, 28));
+}
+
+void CMainForegroundDialog::StyleLabels() {
+    m_statusLabel.SetFontSize(14);
+    m_statusLabel.SetAlignment(StringAlignmentFar);
+    m_statusLabel.SetTextColor(MakeOpaque(222, 219, 214));
+    m_tipLabel.SetFontSize(14);
+    m_tipLabel.SetFontStyle(FontStyleBold);
+    m_tipLabel.SetAlignment(StringAlignmentNear);
+    m_tipLabel.SetLineAlignment(StringAlignmentCenter);
+    m_tipLabel.SetTextColor(MakeOpaque(160, 185, 214));
+}
+
+void CMainForegroundDialog::StartGameWatch() { m_flow->StartGameWatch(); }
+
+void CMainForegroundDialog::StartGame() { m_flow->StartGame(); }
+
+void CMainForegroundDialog::OnMinimizeButton() {
+    if (m_pBackgroundDialog != nullptr)
+        m_pBackgroundDialog->ShowWindow(SW_MINIMIZE);
+    else
+        ShowWindow(SW_MINIMIZE);
+}
+
+void CMainForegroundDialog::OnCloseButton() { SendMessage(WM_CLOSE); }
+
+void CMainForegroundDialog::OnGroupChatButton() { OpenUrlInBrowser(QV_GROUP_CHAT_URL); }
+
+void CMainForegroundDialog::paintEvent(QPaintEvent* /*event*/) {
+    OnPrePaint();
+    if (!m_pBackgroundImage) return;
+    QPainter painter(this);
+    painter.drawImage(QRect(0, 0, m_nImageWidth, m_nImageHeight), *m_pBackgroundImage);
+}
+
+void CMainForegroundDialog::resizeEvent(QResizeEvent* event) {
+    CDialogBase::resizeEvent(event);
+    OnSize(0, event->size().width(), event->size().height());
+}
+
+void CMainForegroundDialog::mousePressEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) return;
+    m_ptDragLast = event->globalPosition().toPoint();
+    m_bDragging = true;
+}
+
+void CMainForegroundDialog::mouseMoveEvent(QMouseEvent* event) {
+    if (!m_bDragging) return;
+    const QPoint cursor = event->globalPosition().toPoint();
+    const QPoint delta = cursor - m_ptDragLast;
+    m_ptDragLast = cursor;
+    if (m_pBackgroundDialog != nullptr) m_pBackgroundDialog->MoveGroupBy(delta.x(), delta.y());
+}
+
+void CMainForegroundDialog::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton) m_bDragging = false;
+}
+
+// ---- The flow's host ---------------------------------------------------------------
+
+void CMainForegroundDialog::FlowHost::SetTimer(int id, int periodMs) {
+    m_window.CDialogBase::SetTimer(static_cast<unsigned>(id), static_cast<unsigned>(periodMs));
+}
+
+void CMainForegroundDialog::FlowHost::KillTimer(int id) { m_window.CDialogBase::KillTimer(static_cast<unsigned>(id)); }
+
+void CMainForegroundDialog::FlowHost::SetStatusText(const std::string& text) { m_window.m_statusLabel.SetText(text); }
+
+void CMainForegroundDialog::FlowHost::SetTipText(const std::string& text) { m_window.m_tipLabel.SetText(text); }
+
+void CMainForegroundDialog::FlowHost::SetProgressValue(float value) { m_window.m_progressCtrl.SetProgress(value); }
+
+int CMainForegroundDialog::FlowHost::ShowMessageBox(const std::string& text, unsigned type, const std::string& button1,
+                                                    const std::string& button2, bool swapButtonSkins) {
+    return m_window.ShowMessageBox(nullptr, text, type, button1, button2, swapButtonSkins);
+}
+
+void CMainForegroundDialog::FlowHost::SetConfirmClose(bool confirm) { m_window.CDialogBase::SetConfirmClose(confirm); }
+
+void CMainForegroundDialog::FlowHost::Terminate() { TerminateSelf(); }
+
+bool CMainForegroundDialog::FlowHost::CanPostProgress() const { return m_window.IsWindowCreated(); }
+
+void CMainForegroundDialog::FlowHost::PostProgressMessage(int state, ResourceManagerProgressInfoBase* record) {
+    if (!m_window.PostMessage(static_cast<unsigned>(WM_RESOURCE_PROGRESS), static_cast<WPARAM>(state),
+                              reinterpret_cast<LPARAM>(record)))
+        delete record;
+}
+
+void CMainForegroundDialog::FlowHost::WaitStep() { QThread::msleep(kWaitStepMs); }
+
+void CMainForegroundDialog::FlowHost::SetClipboardText(const std::string& text) {
+    if (QClipboard* clipboard = QGuiApplication::clipboard()) clipboard->setText(ToQString(text));
+}
+
+void CMainForegroundDialog::FlowHost::StartGame() { m_window.StartGame(); }
