@@ -1,5 +1,6 @@
 // zelk-launcher: the Zelk game launcher.
 #include "BuildConfig.h"
+#include "NewZelkLauncher/ConsoleLauncher.h"
 #include "NewZelkLauncher/NewZelkLauncher.h"
 #include "QVLauncher/flow/CommandLine.h"
 #include "QVLauncher/util/FileVersionResource.h"
@@ -8,6 +9,8 @@ QV_EMBED_FILE_VERSION(QV_VERSION_MAJOR, QV_VERSION_MINOR, QV_VERSION_BUILD, QV_V
 
 int main(int argc, char** argv) {
     SetCommandLineArgs(argc, argv);
+    // Before anything of the window layer exists: the console needs no display.
+    if (IsConsoleRequested(argc, argv)) RunConsoleLauncher(argc, argv);
     CNewZelkLauncherApp app;
     app.InitInstance();
     return 0;

@@ -1,0 +1,317 @@
+#include "QVLauncher/flow/ConsoleFlowHost.h"
+
+#include <algorithm>
+#include <thread>
+
+#include "QVLauncher/flow/LaunchFlow.h"
+#include "QVLauncher/resources/ProgressInfo.h"
+
+namespace {
+
+constexpr int kBarWidth = 20;
+constexpr int kWaitStepMs = 16;
+const char kDeleteCacheQuestion[] = "删除本地缓存资源后重试";
+
+std::string Trim(const std::string& text) {
+    const size_t first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos) return std::string();
+    const size_t last = text.find_last_not_of(" \t\r\n");
+    return text.substr(first, last - first + 1);
+}
+
+}  // namespace
+
+CConsoleFlowHost::CConsoleFlowHost(ConsoleOptions options, std::FILE* in, std::FILE* out, std::FILE* err,
+                                   bool inIsTerminal, bool outIsTerminal)
+    : m_options(options),
+      m_in(in),
+      m_out(out),
+      m_err(err),
+      m_inIsTerminal(inIsTerminal),
+      m_outIsTerminal(outIsTerminal) {}
+
+CConsoleFlowHost::~CConsoleFlowHost() = default;
+
+// ---- The loop ------------------------------------------------------------------
+
+int CConsoleFlowHost::Run(CLaunchFlow& flow) {
+    m_flow = &flow;
+    flow.Init();
+    while (!m_done) {
+        std::unique_lock<std::mutex> lock(m_queueLock);
+        Clock::time_point wakeUp = Clock::now() + std::chrono::hours(1);
+        for (const auto& [id, timer] : m_timers) wakeUp = std::min(wakeUp, timer.due);
+        m_queueSignal.wait_until(lock, wakeUp, [this] { return !m_queue.empty(); });
+        if (!m_queue.empty()) {
+            Message message = std::move(m_queue.front());
+            m_queue.pop_front();
+            lock.unlock();
+            DeliverMessage(std::move(message));
+        } else {
+            lock.unlock();
+        }
+        if (!m_done) FireDueTimers();
+    }
+    EndProgressLine();
+    std::fflush(m_out);
+    std::fflush(m_err);
+    m_flow = nullptr;
+    return m_exitCode;
+}
+
+void CConsoleFlowHost::DeliverMessage(Message message) {
+    using S = ResourceManagerProgressState;
+    // The step a later Terminate belongs to, known from what the flow is told.
+    switch (message.state) {
+        case S::NoticeResultReady:
+            if (auto* info = dynamic_cast<LauncherNoticeUpgradeInfo*>(message.record.get()))
+                m_step = info->result == RequestNoticeResult::NoticeSucceeded ? Step::None : Step::Notice;
+            break;
+        case S::CdnCheckConnectFailed:
+        case S::CdnCheckContentFailed:
+        case S::CdnCheckParseFailed:
+            m_step = Step::CdnCheck;
+            break;
+        case S::ResourceUpdateFailed:
+        case S::LauncherUpdateFailed:
+            m_step = Step::Download;
+            break;
+        case S::DownloadTotalSize:
+            m_step = Step::DiskSpace;
+            break;
+        case S::LauncherUpdateDone:
+            m_step = Step::LauncherUpdate;
+            break;
+        default:
+            break;
+    }
+    m_flow->OnResourceProgressMessage(message.state, message.record.release());
+}
+
+void CConsoleFlowHost::FireDueTimers() {
+    const Clock::time_point now = Clock::now();
+    // Fire each timer that was due on entry once, earliest first; the flow may
+    // kill or re-arm any of them meanwhile.
+    std::vector<std::pair<Clock::time_point, int>> due;
+    for (const auto& [id, timer] : m_timers)
+        if (timer.due <= now) due.emplace_back(timer.due, id);
+    std::sort(due.begin(), due.end());
+    for (const auto& [when, id] : due) {
+        if (m_done) return;
+        auto found = m_timers.find(id);
+        if (found == m_timers.end() || found->second.due != when) continue;
+        // A loop that fell behind does not fire a burst to catch up.
+        found->second.due = std::max(when + found->second.period, now);
+        m_firingTimer = id;
+        m_flow->OnTimer(id);
+        m_firingTimer = 0;
+        // The flow keeps its last status after a launcher update; a console run
+        // has nothing more to wait for then.
+        if (id == CLaunchFlow::TIMER_LAUNCHER_UPDATED && !m_done && m_timers.count(id) == 0) {
+            std::fprintf(m_out, "The launcher was updated; start it again to continue.\n");
+            Finish(kConsoleExitLauncherUpdated);
+        }
+    }
+}
+
+void CConsoleFlowHost::Finish(int exitCode) {
+    if (m_done) return;
+    m_done = true;
+    m_exitCode = exitCode;
+}
+
+void CConsoleFlowHost::SetTimer(int id, int periodMs) {
+    const std::chrono::milliseconds period(std::max(periodMs, 1));
+    m_timers[id] = Timer{period, Clock::now() + period};
+}
+
+void CConsoleFlowHost::KillTimer(int id) { m_timers.erase(id); }
+
+void CConsoleFlowHost::PostProgressMessage(int state, ResourceManagerProgressInfoBase* record) {
+    std::unique_ptr<ResourceManagerProgressInfoBase> owned(record);
+    {
+        std::lock_guard<std::mutex> lock(m_queueLock);
+        m_queue.push_back(Message{state, std::move(owned)});
+    }
+    m_queueSignal.notify_one();
+}
+
+void CConsoleFlowHost::WaitStep() { std::this_thread::sleep_for(std::chrono::milliseconds(kWaitStepMs)); }
+
+// ---- How the run ends --------------------------------------------------------------
+
+void CConsoleFlowHost::StartGame() {
+    if (m_options.noLaunch) {
+        EndProgressLine();
+        std::fprintf(m_out, "Everything is up to date; the game is not started (--no-launch).\n");
+        Finish(kConsoleExitOk);
+        return;
+    }
+    m_step = Step::GameStart;
+    // The product window's form of the game start; its login data stays empty.
+    std::map<std::string, std::string> loginData;
+    m_flow->StartGameWithLogin(loginData);
+}
+
+void CConsoleFlowHost::SetConfirmClose(bool confirm) {
+    // LaunchGame clears it right after the game process started.
+    if (!confirm && m_step == Step::GameStart) m_gameStarted = true;
+}
+
+void CConsoleFlowHost::Terminate() {
+    EndProgressLine();
+    if (m_unanswered) {
+        Finish(kConsoleExitUnanswered);
+        return;
+    }
+    switch (m_step) {
+        case Step::Notice: Finish(kConsoleExitNoticeFailed); break;
+        case Step::CdnCheck: Finish(kConsoleExitCdnCheckFailed); break;
+        case Step::Download: Finish(kConsoleExitDownloadFailed); break;
+        case Step::DiskSpace: Finish(kConsoleExitDiskSpace); break;
+        case Step::LauncherUpdate: Finish(kConsoleExitLauncherUpdated); break;
+        case Step::GameStart:
+            if (m_gameStarted) std::fprintf(m_out, "The game was started.\n");
+            Finish(m_gameStarted ? kConsoleExitOk : kConsoleExitGameNotStarted);
+            break;
+        case Step::None: Finish(kConsoleExitOk); break;
+    }
+}
+
+// ---- Questions -----------------------------------------------------------------------
+
+int CConsoleFlowHost::ShowMessageBox(const std::string& text, unsigned type, const std::string& button1,
+                                     const std::string& button2, bool /*swapButtonSkins*/) {
+    EndProgressLine();
+    const bool twoButtons = type == 1;
+    const std::string first = button1.empty() ? "确定" : button1;
+    const std::string second = button2.empty() ? "取消" : button2;
+
+    std::fprintf(m_out, "%s\n", text.c_str());
+    if (twoButtons)
+        std::fprintf(m_out, "  [1] %s  [2] %s\n", first.c_str(), second.c_str());
+    else
+        std::fprintf(m_out, "  [1] %s\n", first.c_str());
+
+    if (m_options.assumeYes) {
+        const int answer = AnswerByDefault(text, type, first);
+        std::fprintf(m_out, "> %d (--yes)\n", answer == 1 ? 1 : 2);
+        std::fflush(m_out);
+        return answer;
+    }
+
+    for (;;) {
+        if (m_inIsTerminal) std::fprintf(m_out, twoButtons ? "选择 [1/2]: " : "按回车继续: ");
+        std::fflush(m_out);
+        std::string line;
+        if (!ReadAnswerLine(line)) {
+            // A notice asks nothing; only a real choice needs an answer.
+            if (!twoButtons) return 1;
+            std::fprintf(m_err,
+                         "zelk-launcher: cannot ask \"%s\" ([1] %s  [2] %s): the standard input is closed; "
+                         "answer from a terminal or a script, or pass --yes\n",
+                         text.c_str(), first.c_str(), second.c_str());
+            std::fflush(m_err);
+            m_unanswered = true;
+            return 2;
+        }
+        const std::string answer = Trim(line);
+        if (!twoButtons) return 1;
+        if (answer == "1" || answer == first) return 1;
+        if (answer == "2" || answer == second) return 7;
+        std::fprintf(m_out, "Please answer 1 (%s) or 2 (%s).\n", first.c_str(), second.c_str());
+    }
+}
+
+// --yes: the first button, except that the local cache is never deleted, and a
+// step that keeps failing (or a disk that stays full) is given up after the
+// retry limit instead of being retried for ever.
+int CConsoleFlowHost::AnswerByDefault(const std::string& text, unsigned type, const std::string& /*button1*/) {
+    if (type != 1) return 1;
+    if (text == kDeleteCacheQuestion) return 7;
+    int& asked = m_yesRetries[m_step];
+    ++asked;
+    return asked <= m_retryLimit ? 1 : 7;
+}
+
+bool CConsoleFlowHost::ReadAnswerLine(std::string& line) {
+    line.clear();
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, m_in) != nullptr) {
+        line += buffer;
+        if (!line.empty() && line.back() == '\n') return true;
+    }
+    return !line.empty();
+}
+
+// ---- Status and progress ---------------------------------------------------------------
+
+void CConsoleFlowHost::SetStatusText(const std::string& text) {
+    if (m_firingTimer == CLaunchFlow::TIMER_SPEED) {
+        // The flow's speed line: it becomes the progress line.
+        m_speedText = text;
+        DrawProgress(true);
+        return;
+    }
+    if (text == m_lastStatus) return;
+    EndProgressLine();
+    m_lastStatus = text;
+    m_speedText.clear();
+    m_plainLineWritten = false;
+    std::fprintf(m_out, "%s\n", text.c_str());
+    std::fflush(m_out);
+}
+
+void CConsoleFlowHost::SetTipText(const std::string& text) {
+    if (text.empty()) return;
+    EndProgressLine();
+    std::fprintf(m_out, "%s\n", text.c_str());
+}
+
+void CConsoleFlowHost::SetProgressValue(float value) {
+    m_bar = value;
+    if (m_outIsTerminal) DrawProgress(false);
+}
+
+std::string CConsoleFlowHost::ProgressLine() const {
+    const float bar = std::clamp(m_bar, 0.0f, 1.0f);
+    const int percent = static_cast<int>(bar * 100.0f);
+    const int filled = static_cast<int>(bar * kBarWidth);
+    std::string line = "[" + std::string(filled, '#') + std::string(kBarWidth - filled, '-') + "] ";
+    char number[8];
+    std::snprintf(number, sizeof number, "%3d%%", percent);
+    line += number;
+    const std::string& detail = !m_speedText.empty() ? m_speedText : m_flow->GetSizeText();
+    if (!detail.empty()) line += "  " + detail;
+    return line;
+}
+
+// While the flow shows its speed line (a download runs), the progress line
+// follows the bar and the speed text: in place on a terminal, otherwise as a
+// plain line at most every m_plainInterval.
+void CConsoleFlowHost::DrawProgress(bool force) {
+    if (m_flow == nullptr || !m_flow->IsShowingSpeed()) return;
+    const std::string line = ProgressLine();
+    if (m_outIsTerminal) {
+        if (!force && line == m_lastDrawn) return;
+        m_lastDrawn = line;
+        std::fprintf(m_out, "\r%s\x1b[K", line.c_str());
+        m_progressLineOpen = true;
+        std::fflush(m_out);
+        return;
+    }
+    if (!force) return;
+    const Clock::time_point now = Clock::now();
+    if (m_plainLineWritten && now - m_lastPlainLine < m_plainInterval) return;
+    m_plainLineWritten = true;
+    m_lastPlainLine = now;
+    std::fprintf(m_out, "%s\n", line.c_str());
+    std::fflush(m_out);
+}
+
+void CConsoleFlowHost::EndProgressLine() {
+    if (!m_progressLineOpen) return;
+    std::fprintf(m_out, "\n");
+    m_progressLineOpen = false;
+    m_lastDrawn.clear();
+}

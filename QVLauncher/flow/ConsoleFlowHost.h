@@ -1,0 +1,149 @@
+// CConsoleFlowHost: the launch flow (CLaunchFlow) on a terminal instead of a
+// window – for game servers, remote machines and scripts.
+//
+// It runs the same flow as the window with a single-threaded event loop: the
+// flow's timers (ids and periods as the flow arms them) and a queue of posted
+// progress messages, delivered in posting order to
+// CLaunchFlow::OnResourceProgressMessage. Status texts are printed one per
+// line when they change; while a download runs, the flow's speed line becomes
+// a progress line (bar, percentage and the flow's own "速度/预计/大小" text),
+// redrawn in place on a terminal and printed every few seconds otherwise. The
+// flow's questions are asked on the terminal with their buttons as numbered
+// choices, or answered by --yes.
+//
+// Threads: Run and every ILaunchFlowHost operation run on the thread that
+// called Run, except PostProgressMessage, which any thread may call (the queue
+// has its own lock and wakes the loop). Ownership: the host owns the records
+// in its queue until it hands them to the flow; the flow and the streams
+// belong to the caller and must outlive Run.
+//
+// Ending: the flow's Terminate ends the loop instead of the process; Run then
+// answers the exit code that tells how the run ended (ConsoleExitCode), and
+// the caller ends the process with it.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "QVLauncher/flow/LaunchFlowHost.h"
+
+class CLaunchFlow;
+
+struct ConsoleOptions {
+    bool assumeYes = false;  // --yes: take the first button (see AnswerByDefault)
+    bool noLaunch = false;   // --no-launch: stop when everything is current
+};
+
+// How a console run ended; the process's exit code.
+enum ConsoleExitCode : int {
+    kConsoleExitOk = 0,              // game started, or (--no-launch) everything current
+    kConsoleExitNotRun = 1,          // bad option, or another launcher or the game running
+    kConsoleExitNoticeFailed = 2,    // the notice server gave no update address
+    kConsoleExitCdnCheckFailed = 3,  // the CDN manifest could not be fetched or read
+    kConsoleExitDownloadFailed = 4,  // resources or launcher files could not be downloaded
+    kConsoleExitDiskSpace = 5,       // too little free disk space, or it could not be queried
+    kConsoleExitGameNotStarted = 6,  // the game executable could not be started
+    kConsoleExitUnanswered = 7,      // a question came up and the standard input was closed
+    kConsoleExitLauncherUpdated = 8, // the launcher updated itself; the game was not started
+};
+
+class CConsoleFlowHost : public ILaunchFlowHost {
+public:
+    // `in` answers the questions; `out` gets status, progress and questions;
+    // `err` the reasons of a failed run. The flags tell whether `in` and `out`
+    // are terminals (progress redrawn in place, prompts).
+    CConsoleFlowHost(ConsoleOptions options, std::FILE* in, std::FILE* out, std::FILE* err, bool inIsTerminal,
+                     bool outIsTerminal);
+    ~CConsoleFlowHost() override;
+    CConsoleFlowHost(const CConsoleFlowHost&) = delete;
+    CConsoleFlowHost& operator=(const CConsoleFlowHost&) = delete;
+
+    // Initialises the flow and runs the loop until the flow ends the run.
+    int Run(CLaunchFlow& flow);
+
+    // Least time between two progress lines when `out` is not a terminal
+    // (default 3 s).
+    void SetPlainProgressInterval(std::chrono::milliseconds interval) { m_plainInterval = interval; }
+    // How many times --yes answers the same failing step with its first button
+    // before it takes the second (default 3).
+    void SetAssumeYesRetryLimit(int limit) { m_retryLimit = limit; }
+
+    // ILaunchFlowHost
+    void SetTimer(int id, int periodMs) override;
+    void KillTimer(int id) override;
+    void SetStatusText(const std::string& text) override;
+    void SetTipText(const std::string& text) override;
+    void SetProgressValue(float value) override;
+    int ShowMessageBox(const std::string& text, unsigned type, const std::string& button1,
+                       const std::string& button2, bool swapButtonSkins) override;
+    void SetConfirmClose(bool confirm) override;
+    void Terminate() override;
+    void PostProgressMessage(int state, ResourceManagerProgressInfoBase* record) override;
+    void WaitStep() override;
+    void StartGame() override;
+
+private:
+    using Clock = std::chrono::steady_clock;
+
+    struct Timer {
+        std::chrono::milliseconds period;
+        Clock::time_point due;
+    };
+    struct Message {
+        int state;
+        std::unique_ptr<ResourceManagerProgressInfoBase> record;
+    };
+
+    // Which step of the run a Terminate belongs to.
+    enum class Step { None, Notice, CdnCheck, Download, DiskSpace, LauncherUpdate, GameStart };
+
+    void DeliverMessage(Message message);
+    void FireDueTimers();
+    void Finish(int exitCode);
+
+    int AnswerByDefault(const std::string& text, unsigned type, const std::string& button1);
+    // A line of `in` without its line break; false at the end of the input.
+    bool ReadAnswerLine(std::string& line);
+
+    void DrawProgress(bool force);
+    void EndProgressLine();
+    std::string ProgressLine() const;
+
+    ConsoleOptions m_options;
+    std::FILE* m_in;
+    std::FILE* m_out;
+    std::FILE* m_err;
+    bool m_inIsTerminal;
+    bool m_outIsTerminal;
+    CLaunchFlow* m_flow = nullptr;
+
+    std::mutex m_queueLock;
+    std::condition_variable m_queueSignal;
+    std::deque<Message> m_queue;
+
+    std::map<int, Timer> m_timers;
+    int m_firingTimer = 0;
+
+    bool m_done = false;
+    int m_exitCode = kConsoleExitOk;
+    Step m_step = Step::None;
+    bool m_gameStarted = false;
+    bool m_unanswered = false;
+    std::map<Step, int> m_yesRetries;
+    int m_retryLimit = 3;
+
+    std::string m_lastStatus;
+    std::string m_speedText;
+    float m_bar = 0.0f;
+    bool m_progressLineOpen = false;  // a line redrawn in place lacks its line break
+    std::string m_lastDrawn;
+    std::chrono::milliseconds m_plainInterval{3000};
+    Clock::time_point m_lastPlainLine{};
+    bool m_plainLineWritten = false;
+};
