@@ -7,6 +7,7 @@
 // folder, when one of them exists), and starts it detached, without a shell,
 // with the working folder set to the data root and the arguments
 //   LAUNCHER_REBOOT=TRUE LAUNCHER_FOLDER=<launcher folder> LAUNCHER_PATH=<this launcher>
+//   -- <this launcher's own arguments, without LAUNCHER_REBOOT>
 // The caller then ends the launcher (TerminateSelf): the updater waits until
 // the single-instance lock is free, applies the package and starts the
 // launcher again with LAUNCHER_REBOOT=TRUE.
@@ -15,6 +16,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 // Name of the updater in the launcher data root.
 inline constexpr char kUpdaterFileName[] = "VMRXLauncher.exe";
@@ -34,4 +36,7 @@ namespace launcher_restart {
 void SetUpdaterSourcePath(const std::string& path);
 // The launcher the updater starts again (default: the running executable).
 void SetLauncherPath(const std::string& path);
+// The arguments handed on to it (default: those of the running process, read
+// from /proc/self/cmdline). An empty list restores the default.
+void SetLauncherArguments(const std::vector<std::string>& arguments);
 }  // namespace launcher_restart

@@ -30,6 +30,7 @@ protected:
     void TearDown() override {
         launcher_restart::SetUpdaterSourcePath("");
         launcher_restart::SetLauncherPath("");
+        launcher_restart::SetLauncherArguments({});
         qvtest::Sandbox::TearDown();
     }
 
@@ -54,6 +55,7 @@ protected:
 TEST_F(LauncherRestartTest, InstallsTheUpdaterAndStartsItWithTheRebootArguments) {
     launcher_restart::SetUpdaterSourcePath(WriteRecorder("build/vmrx-updater", "updater"));
     launcher_restart::SetLauncherPath("/opt/zelk/zelk-launcher");
+    launcher_restart::SetLauncherArguments({"--console", "NOTICE_SERVER=a b", "launcher_reboot=FALSE"});
     const std::string game = root() + "game dir/";
 
     ASSERT_TRUE(StartLauncherUpdater(game));
@@ -61,7 +63,7 @@ TEST_F(LauncherRestartTest, InstallsTheUpdaterAndStartsItWithTheRebootArguments)
     EXPECT_EQ(::access(installed.c_str(), X_OK), 0);
     EXPECT_EQ(Recorded(), "updater\n" + m_dataRoot.substr(0, m_dataRoot.size() - 1) +
                               "\nLAUNCHER_REBOOT=TRUE\nLAUNCHER_FOLDER=" + game +
-                              "\nLAUNCHER_PATH=/opt/zelk/zelk-launcher\n");
+                              "\nLAUNCHER_PATH=/opt/zelk/zelk-launcher\n--\n--console\nNOTICE_SERVER=a b\n");
 }
 
 TEST_F(LauncherRestartTest, WithoutAnyUpdaterNothingStarts) {
@@ -93,6 +95,7 @@ TEST_F(LauncherRestartTest, UpdaterAppliesThePackageAndStartsTheLauncherAgain) {
     ::setenv("XDG_RUNTIME_DIR", (root() + "run").c_str(), 1);
     launcher_restart::SetUpdaterSourcePath(VMRX_UPDATER_PATH);
     launcher_restart::SetLauncherPath(launcher);
+    launcher_restart::SetLauncherArguments({"--console", "LAUNCHER_REBOOT=TRUE"});
     const bool started = StartLauncherUpdater(game);
     if (previous != nullptr)
         ::setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
@@ -100,7 +103,7 @@ TEST_F(LauncherRestartTest, UpdaterAppliesThePackageAndStartsTheLauncherAgain) {
         ::unsetenv("XDG_RUNTIME_DIR");
     ASSERT_TRUE(started);
 
-    EXPECT_EQ(Recorded(), "old\n" + root() + "game\nLAUNCHER_REBOOT=TRUE\n");
+    EXPECT_EQ(Recorded(), "old\n" + root() + "game\nLAUNCHER_REBOOT=TRUE\n--console\n");
     EXPECT_EQ(qvtest::ReadAll(game + "lib/core.so"), "new core");
     EXPECT_EQ(qvtest::ReadAll(game + "launcher_manifest.txt"), "lib\\core.so=C2\r\n");
     EXPECT_FALSE(fs::exists(game + "launcher.tmp"));

@@ -216,13 +216,13 @@ TEST_F(LauncherUpdaterTest, ProgramAppliesAndRestarts) {
     m_dir.Write("game/launcher.tmp", "\x01" + Entry("bin\\engine.so", "new engine") +
                                           Entry("launcher_manifest.txt", "bin\\engine.so=E2\r\n"));
     auto r = qvtest::RunProgram({VMRX_UPDATER_PATH, "LAUNCHER_REBOOT=TRUE", "LAUNCHER_FOLDER=" + Folder(),
-                                 "LAUNCHER_PATH=" + Folder() + "zelk-launcher"},
+                                 "LAUNCHER_PATH=" + Folder() + "zelk-launcher", "--", "--console", "A=b c"},
                                 root() + "out.txt", {"XDG_RUNTIME_DIR=" + root() + "run"});
     ASSERT_TRUE(r.finished);
     EXPECT_EQ(r.exitCode, 0) << qvtest::ReadAll(root() + "out.txt");
     EXPECT_EQ(qvtest::ReadAll(Folder() + "bin/engine.so"), "new engine");
     EXPECT_FALSE(fs::exists(Folder() + "launcher.tmp"));
-    EXPECT_NE(Started().find("LAUNCHER_REBOOT=TRUE"), std::string::npos);
+    EXPECT_EQ(Started(), "old\n" + root() + "game\nLAUNCHER_REBOOT=TRUE\n--console\nA=b c\n");
 
     auto bad = qvtest::RunProgram({VMRX_UPDATER_PATH, "LAUNCHER_FOLDER=relative/", "LAUNCHER_PATH=x"},
                                   root() + "out.txt", {"XDG_RUNTIME_DIR=" + root() + "run"});

@@ -137,8 +137,9 @@ PackageOutcome CLauncherUpdater::ApplyPackage(std::string& message) {
 bool CLauncherUpdater::StartLauncher(int* errorCode) {
     std::string workingFolder;
     GetFolderOfPath(NativePath(m_options.launcherPath), workingFolder);
-    return SpawnDetachedProcess({NativePath(m_options.launcherPath), "LAUNCHER_REBOOT=TRUE"}, workingFolder, false,
-                                errorCode);
+    std::vector<std::string> argv{NativePath(m_options.launcherPath), "LAUNCHER_REBOOT=TRUE"};
+    argv.insert(argv.end(), m_options.launcherArguments.begin(), m_options.launcherArguments.end());
+    return SpawnDetachedProcess(argv, workingFolder, false, errorCode);
 }
 
 int CLauncherUpdater::Run() {

@@ -13,17 +13,21 @@
 //      package is deleted. A malformed package is deleted without touching
 //      any launcher file. A replaced file keeps the permission bits of the
 //      file it replaces; the launcher executable is always executable;
-//   3. start the launcher with "LAUNCHER_REBOOT=TRUE" (no shell), also when
-//      nothing was applied.
+//   3. start the launcher with "LAUNCHER_REBOOT=TRUE" and its own earlier
+//      arguments (no shell), also when nothing was applied.
 //
 // Single-threaded: the program's main thread owns the object.
 #pragma once
 
 #include <string>
+#include <vector>
 
 struct UpdaterOptions {
     std::string launcherFolder;  // holds "launcher.tmp" and the launcher's files; ends with '/'
     std::string launcherPath;    // the executable started at the end
+    // Passed on to the launcher after "LAUNCHER_REBOOT=TRUE" (the arguments
+    // it was started with, so a console run stays a console run).
+    std::vector<std::string> launcherArguments;
     std::string lockName = "com.velmo.vmrx.pc.zelkQVGameMutex";
     int lockWaitMs = 30000;
     int lockPollMs = 100;

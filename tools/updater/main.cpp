@@ -4,6 +4,7 @@
 //   LAUNCHER_FOLDER=<folder>  folder with "launcher.tmp" (default: the game root)
 //   LAUNCHER_PATH=<file>      launcher to start afterwards
 //                             (default: "zelkvmrx.exe" in the launcher data root)
+//   -- <arguments...>         passed on to the launcher after LAUNCHER_REBOOT=TRUE
 // Values are taken as they stand (each argument is one value, spaces
 // included). Names are compared without regard to case; unknown ones are
 // ignored.
@@ -16,8 +17,16 @@
 
 namespace {
 
+// Index of "--" (argc when there is none): the updater's own arguments come
+// before it, the launcher's after it.
+int Separator(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i)
+        if (std::string(argv[i]) == "--") return i;
+    return argc;
+}
+
 bool Param(int argc, char** argv, const char* name, std::string& value) {
-    for (int i = 1; i < argc; ++i) {
+    for (int i = 1; i < Separator(argc, argv); ++i) {
         std::string token = argv[i];
         size_t eq = token.find('=');
         if (eq != std::string::npos && EqualsNoCase(token.substr(0, eq), name)) {
@@ -47,5 +56,6 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "VMRXLauncher: the launcher folder and path must be absolute\n");
         return 2;
     }
+    for (int i = Separator(argc, argv) + 1; i < argc; ++i) options.launcherArguments.push_back(argv[i]);
     return CLauncherUpdater(options).Run();
 }
