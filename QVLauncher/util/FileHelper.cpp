@@ -264,7 +264,7 @@ bool GunzipFile(const std::string& destination, const std::string& source) {
     if (in == nullptr) return false;
     gzbuffer(in, kBlockSize);
 
-    std::string temporary = target + ".XXXXXX";
+    std::string temporary = target + ".unz-XXXXXX";
     const int out = mkostemp(temporary.data(), O_CLOEXEC);
     if (out < 0) {
         gzclose(in);
