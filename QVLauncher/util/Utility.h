@@ -68,7 +68,8 @@ enum DriveType : int {
 
 // Mount points (ending with '/') of the given type, in mount-table order.
 bool GetDrivesOfType(int driveType, std::vector<std::string>& roots);
-// Type of the mount that holds the path. Always true.
+// Type of the mount that holds the path (DRIVE_NO_ROOT_DIR when none does).
+// Always true.
 bool GetDriveTypeOf(const std::string& path, int& driveType);
 // Mount point (ending with '/') that holds the path; false when none does.
 bool GetDriveRootOf(const std::string& path, std::string& root);
@@ -78,7 +79,8 @@ bool GetDiskSpace(const std::string& path, uint64_t& totalBytes, uint64_t& freeB
 bool GetBestFixedDrive(std::string& root);
 
 // Decompresses a gzip file into `destination`; data that is not gzip is copied
-// unchanged. A truncated or corrupt stream answers false.
+// unchanged. A truncated or corrupt stream answers false and leaves the
+// destination as it was (the result replaces it only when it is complete).
 bool GunzipFile(const std::string& destination, const std::string& source);
 
 // ---- System paths, identity, platform --------------------------------------
