@@ -212,8 +212,8 @@ TEST_F(FileHelperTest, FileVersionOfFilesWithoutOne) {
 
     // An ELF header whose section table points past the end of the file.
     std::string broken = qvtest::ReadAll("/proc/self/exe").substr(0, 64);
-    broken[0x28] = '\x7F';  // e_shoff low byte of a 64-bit header...
-    broken[0x2E] = '\x7F';  // ...and e_shoff high byte
+    broken[0x28] = '\x7F';  // e_shoff of a 64-bit header: far past the end
+    broken[0x2E] = '\x7F';
     EXPECT_FALSE(GetFileVersion(m_dir.Write("broken", broken), version));
 }
 
