@@ -141,6 +141,9 @@ TEST_F(NewZelkLauncherTest, ExecutableCarriesItsFileVersion) {
 }
 
 TEST_F(NewZelkLauncherTest, StartRefreshesTheCopyAndTheDesktopEntry) {
+    // A probe holds the lock, so the launcher refreshes and leaves without windows.
+    auto holder = Start(QV_LAUNCHER_PROBE);
+    ASSERT_TRUE(holder->WaitForOutput("WINDOWS"));
     EXPECT_EQ(Start(QV_LAUNCHER_BINARY)->Wait(), 0);
     EXPECT_EQ(qvtest::ReadAll(m_copy), qvtest::ReadAll(QV_LAUNCHER_BINARY));
     EXPECT_EQ(access(m_copy.c_str(), X_OK), 0);

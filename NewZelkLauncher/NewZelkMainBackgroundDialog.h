@@ -1,0 +1,34 @@
+// CNewZelkMainBackgroundDialog: the product's skinned background window. It
+// stays transparent until it has made the main window (CreateMainWindow, at
+// the outer window's first background erase), and keeps the main window and
+// the outer CFlashDialog in place whenever the group moves or is laid out.
+//
+// UI thread only. Owns the main window (through its base); the outer dialog
+// is not owned.
+#pragma once
+
+#include "QVLauncher/ui/MainBackgroundDialog.h"
+
+class CFlashDialog;
+class CNewZelkMainForegroundDialog;
+
+class CNewZelkMainBackgroundDialog : public CMainBackgroundDialog {
+public:
+    // Template 102, picture 137, invisible until the main window exists.
+    CNewZelkMainBackgroundDialog();
+
+    void SetFlashDialog(CFlashDialog* flash) { m_pFlashDialog = flash; }
+    CFlashDialog* GetFlashDialog() const { return m_pFlashDialog; }
+
+    // The main window is made later, by CreateMainWindow.
+    void CreateMainWindowHook() override;
+    // Makes the main window once; always makes the background opaque.
+    void CreateMainWindow();
+    void LayoutGroup() override;
+    void MoveGroupBy(int dx, int dy) override;
+
+    CNewZelkMainForegroundDialog* GetProductMainWindow() const;
+
+private:
+    CFlashDialog* m_pFlashDialog = nullptr;
+};

@@ -1,0 +1,12 @@
+// The product's window step: the outer CFlashDialog run modally, which creates
+// the skinned background CNewZelkMainBackgroundDialog, which at the outer
+// window's first background erase creates the main window
+// CNewZelkMainForegroundDialog. Its modal loop is the life of the user
+// interface; the flow in the main window ends the process.
+//
+// Main (UI) thread. The QApplication is created here, from main()'s
+// arguments, once the start-up checks have let the windows start: a launcher
+// that leaves silently (another instance, the game running) needs no display.
+#pragma once
+
+void RunProductWindows(int& argc, char** argv);
