@@ -1,0 +1,38 @@
+#include "QVLauncher/resources/ProgressInfo.h"
+
+#include <new>
+#include <utility>
+
+RequestDownloadTotalSizeNoticeInfo::RequestDownloadTotalSizeNoticeInfo(int64_t totalSize)
+    : totalSize(totalSize) {}
+
+RequestDownloadTotalSizeNoticeInfo* RequestDownloadTotalSizeNoticeInfo::Clone() const {
+    return new (std::nothrow) RequestDownloadTotalSizeNoticeInfo(totalSize);
+}
+
+ResourceManagerUpdateProgressInfo::ResourceManagerUpdateProgressInfo(int64_t downloadedSize,
+                                                                     int64_t totalSize)
+    : downloadedSize(downloadedSize), totalSize(totalSize) {}
+
+ResourceManagerUpdateProgressInfo* ResourceManagerUpdateProgressInfo::Clone() const {
+    return new (std::nothrow) ResourceManagerUpdateProgressInfo(downloadedSize, totalSize);
+}
+
+ResourceManagerUpdateErrorInfo::ResourceManagerUpdateErrorInfo(int32_t errorCode)
+    : errorCode(errorCode) {}
+
+ResourceManagerUpdateErrorInfo* ResourceManagerUpdateErrorInfo::Clone() const {
+    return new (std::nothrow) ResourceManagerUpdateErrorInfo(errorCode);
+}
+
+LauncherNoticeUpgradeInfo::LauncherNoticeUpgradeInfo(std::string cdnUrlRoot, RequestNoticeResult result)
+    : cdnUrlRoot(std::move(cdnUrlRoot)), result(result) {}
+
+LauncherNoticeUpgradeInfo* LauncherNoticeUpgradeInfo::Clone() const {
+    // Copying the text may throw even with nothrow new: report it as null.
+    try {
+        return new LauncherNoticeUpgradeInfo(cdnUrlRoot, result);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}

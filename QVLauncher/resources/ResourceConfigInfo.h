@@ -1,0 +1,73 @@
+// Manifest records and the manifest text format.
+//
+// A manifest is text of key=hash[=version[=offset[=size[=type]]]] lines: the
+// CDN manifest lists every game resource and launcher file with all six
+// fields; the local manifests "version.txt" (game root) and
+// "launcher_manifest.txt" (launcher root) remember key=hash of every
+// installed file.
+//
+// The functions are stateless and may run on any thread. Keys are taken as
+// they stand: whoever turns a key into a file path checks it with
+// IsSafeRelativePath first.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "QVLauncher/util/StringHelper.h"
+
+// File names of the local manifests.
+inline constexpr char kResourceManifestFileName[] = "version.txt";
+inline constexpr char kLauncherManifestFileName[] = "launcher_manifest.txt";
+
+// One manifest entry. (The name is spelled without the c on purpose: the
+// other parts of the launcher know it by this name.)
+struct ResoureConfigInfo {
+    std::string key;           // file path relative to its root folder
+    std::string hash;          // content identity, compared as text
+    std::string version;       // package folder on the CDN
+    int64_t offset = 0;        // start of the file's data in "qv_game.qvpkg"
+    int32_t size = 0;          // compressed length of that data
+    std::string resourceType;  // "launcher" in any case marks a launcher file
+
+    bool IsLauncherFile() const;
+};
+
+using ResourceConfigList = std::vector<ResoureConfigInfo>;
+// Keyed by `key` in ordinal UTF-16 order; the first record of a key wins.
+using ResourceConfigMap = std::map<std::string, ResoureConfigInfo, OrdinalUtf16Less>;
+
+enum ResourceUpdateKind : int32_t {
+    UpdateKindAdded = 1,    // on the CDN, not installed
+    UpdateKindRemoved = 2,  // installed, no longer on the CDN
+    UpdateKindChanged = 3,  // in both, hashes differ
+};
+
+// One pending change. The default record (offset -1: the whole resource)
+// describes the download of the CDN manifest itself.
+struct ResourceUpdateInfo {
+    std::string key;
+    std::string localHash;  // the installed hash of a changed entry, else empty
+    std::string hash;       // the CDN hash; the installed hash for a removal
+    int32_t updateKind = 0;
+    std::string version;
+    int64_t offset = -1;
+    int32_t size = 0;
+};
+
+// Appends one record per line with at least two fields, in line order, after
+// what `records` already holds. Lines are split at runs of CR/LF, fields at
+// runs of '='; fields past the sixth are ignored; numbers are read like the C
+// library's strtoll/atoi, values out of range saturate. False only when
+// `records` is null.
+bool ParseManifestText(const std::string& text, ResourceConfigList* records);
+
+// Reads a UTF-8 manifest file (byte-order mark optional) and parses it. False
+// when `records` is null or the file cannot be read.
+bool ReadManifestFile(const std::string& path, ResourceConfigList* records);
+
+// Appends "key=hash\r\n" per record to `text`. False, appending nothing, when
+// the list is empty.
+bool SerializeManifest(const ResourceConfigList& records, std::string& text);

@@ -1,0 +1,14 @@
+// Checks on relative paths that arrive from outside (manifest keys, launcher
+// package entry names) before they are joined to a root folder.
+//
+// Stateless; any thread.
+#pragma once
+
+#include <string>
+
+// True when `key` names a file strictly below the folder it is joined to: not
+// empty; not absolute and without a drive or root prefix ("/x", "\x",
+// "\\server\x", "C:x", "C:\x"); every component, between '/' or '\'
+// separators, non-empty and neither "." nor ".."; no NUL or other control
+// character (bytes below 0x20 and 0x7F).
+bool IsSafeRelativePath(const std::string& key);
