@@ -7,6 +7,7 @@
 #include "QVLauncher/cdn/CDNResourceDownloader.h"
 #include "QVLauncher/download/QVNoticeRequest.h"
 #include "QVLauncher/flow/CommandLine.h"
+#include "QVLauncher/flow/LauncherRestart.h"
 #include "QVLauncher/flow/ProcessQuery.h"
 #include "QVLauncher/resources/ResourceManager.h"
 
@@ -102,3 +103,7 @@ bool CDefaultLaunchFlowServices::GetFileVersion(const std::string& path, FileVer
 bool CDefaultLaunchFlowServices::FileExists(const std::string& path) { return ::FileExists(path); }
 
 void CDefaultLaunchFlowServices::DeleteFile(const std::string& path) { DeleteFileIfExists(path); }
+
+bool CDefaultLaunchFlowServices::StartLauncherUpdater(const std::string& launcherFolder) {
+    return ::StartLauncherUpdater(launcherFolder);
+}

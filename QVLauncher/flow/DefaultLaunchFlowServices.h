@@ -55,6 +55,7 @@ public:
     bool GetFileVersion(const std::string& path, FileVersion& version) override;
     bool FileExists(const std::string& path) override;
     void DeleteFile(const std::string& path) override;
+    bool StartLauncherUpdater(const std::string& launcherFolder) override;
 
 private:
     std::unique_ptr<QVNoticeRequest> m_noticeRequest;

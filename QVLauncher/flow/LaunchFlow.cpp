@@ -102,6 +102,10 @@ void CLaunchFlow::OnTimer(int id) {
             break;
         case TIMER_LAUNCHER_UPDATED:
             m_host.KillTimer(TIMER_LAUNCHER_UPDATED);
+            // The updater replaces the launcher's files once this process has
+            // ended, then starts the launcher again; without it the window
+            // keeps its last status.
+            if (m_services.StartLauncherUpdater(GetLauncherFolder())) EndProcess();
             break;
         case TIMER_SPEED:
             OnSpeedTick();

@@ -55,4 +55,13 @@ public:
     virtual bool GetFileVersion(const std::string& path, FileVersion& version) = 0;
     virtual bool FileExists(const std::string& path) = 0;
     virtual void DeleteFile(const std::string& path) = 0;
+
+    // Hands a finished launcher update ("launcher.tmp" in the launcher
+    // folder) to the updater, which applies it once this process has ended
+    // and starts the launcher again. True when the updater was started: the
+    // launcher must end then. Services that cannot restart answer false.
+    virtual bool StartLauncherUpdater(const std::string& launcherFolder) {
+        (void)launcherFolder;
+        return false;
+    }
 };

@@ -101,6 +101,13 @@ public:
     std::string modulePath = "/opt/launcher/zelkvmrx.exe";
     std::map<std::string, bool> files;
     std::vector<std::string> deleted;
+    bool updaterStarts = false;
+    std::vector<std::string> updaterFolders;
+
+    bool StartLauncherUpdater(const std::string& launcherFolder) override {
+        updaterFolders.push_back(launcherFolder);
+        return updaterStarts;
+    }
 
     bool IsProcessRunning(const std::string& imagePath) override {
         queriedProcesses.push_back(imagePath);
@@ -568,6 +575,19 @@ TEST_F(LaunchFlowTest, LauncherUpdateDoneNotifiesAndStaysOpen) {
     m_flow.OnTimer(CLaunchFlow::TIMER_LAUNCHER_UPDATED);
     EXPECT_FALSE(m_host.HasTimer(CLaunchFlow::TIMER_LAUNCHER_UPDATED));
     EXPECT_EQ(m_host.terminated, 0);
+    EXPECT_TRUE(m_services.started.empty());
+    // No updater could be started: the window stays as it is.
+    EXPECT_EQ(m_services.updaterFolders, std::vector<std::string>{m_services.gameRoot});
+}
+
+TEST_F(LaunchFlowTest, LauncherUpdateDoneHandsOverToTheUpdaterAndEnds) {
+    m_services.updaterStarts = true;
+    StartToManager();
+    Report(S::LauncherUpdateDone);
+    EXPECT_TRUE(m_services.updaterFolders.empty());  // not before the timer
+    m_flow.OnTimer(CLaunchFlow::TIMER_LAUNCHER_UPDATED);
+    EXPECT_EQ(m_services.updaterFolders, std::vector<std::string>{m_services.gameRoot});
+    EXPECT_EQ(m_host.terminated, 1);
     EXPECT_TRUE(m_services.started.empty());
 }
 
