@@ -116,8 +116,14 @@ bool CCDNResourceDownloader::DownloadResources(const ResourceUpdateList& updates
     }
 
     if (kind == KindLauncher) {
-        DeleteLauncherPackage();
-        WriteLauncherPackageFlag(0x00);
+        CreateFolderTree(m_launcherFolder);
+        if (!LauncherPackage(GetLauncherPackagePath()).Start()) {
+            // Entries appended to a package without its flag byte would be
+            // misread: the batch cannot succeed.
+            LogLine("Launcher更新包创建失败");
+            std::lock_guard<std::mutex> lock(m_statusLock);
+            m_status |= kPackageWriteFailedResult;
+        }
     }
 
     std::vector<DownloadTaskInfo> tasks;
@@ -296,13 +302,21 @@ void CCDNResourceDownloader::OnAllTasksFinished() {
 }
 
 void CCDNResourceDownloader::OnBytesWritten(int64_t count) {
+    {
+        std::lock_guard<std::mutex> lock(m_progressLock);
+        m_downloadedBytes += count;
+    }
+    if (!m_onProgress) return;
+    // Workers report one at a time, each with the counters as they stand when
+    // its turn comes, so the reports never go backwards and the last one
+    // holds the final count. m_progressLock itself is free during the call.
+    std::lock_guard<std::mutex> turn(m_progressReportLock);
     int64_t written = 0;
     int64_t expected = 0;
     {
         std::lock_guard<std::mutex> lock(m_progressLock);
-        m_downloadedBytes += count;
         written = m_downloadedBytes;
         expected = m_totalBytes;
     }
-    if (m_onProgress) m_onProgress(written, expected);
+    m_onProgress(written, expected);
 }

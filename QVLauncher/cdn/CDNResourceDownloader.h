@@ -11,8 +11,9 @@
 // serialised by m_processorLock (recursive: a callback may start the next
 // batch on the same thread). m_statusLock and m_progressLock are short locks
 // taken inside it, never the other way round; the progress callback runs
-// outside m_progressLock. OnAllTasksFinished runs under the dispatcher's lock
-// and therefore never takes m_processorLock.
+// outside m_progressLock, one report at a time, so reports never go
+// backwards. OnAllTasksFinished runs under the dispatcher's lock and
+// therefore never takes m_processorLock.
 //
 // Ownership: the instance owns its dispatcher and the live processors. The
 // product uses the process-wide GetInstance(); tests construct their own
@@ -124,6 +125,7 @@ private:
     std::recursive_mutex m_processorLock;
     std::mutex m_progressLock;
     std::mutex m_statusLock;
+    std::mutex m_progressReportLock;  // one progress report at a time
 
     // Guarded by m_statusLock: the batch kind, and whether a worker has
     // touched a task of the batch yet (see OnAllTasksFinished).

@@ -2,7 +2,9 @@
 
 #include <zlib.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -171,6 +173,15 @@ std::vector<LoggedRequest> CdnFixture::CdnRequests() const {
 
 std::vector<LoggedRequest> CdnFixture::NoticeRequests() const {
     return m_notice ? ParseAccessLog(m_notice->AccessLog()) : std::vector<LoggedRequest>();
+}
+
+bool CdnFixture::WaitForCdnRequests(size_t count) const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (CdnRequests().size() < count) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
 }
 
 int CdnFixture::CountRangeRequests(const std::string& version) const {

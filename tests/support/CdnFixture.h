@@ -76,6 +76,9 @@ public:
     // What the CDN was asked, oldest first.
     std::vector<LoggedRequest> CdnRequests() const;
     std::vector<LoggedRequest> NoticeRequests() const;
+    // nginx logs a request once its answer is out, a moment after the client
+    // has it: waits (bounded) until at least `count` CDN requests are logged.
+    bool WaitForCdnRequests(size_t count) const;
     // Ranged requests of a version's package (any version when empty).
     int CountRangeRequests(const std::string& version = std::string()) const;
     // Requests of any package.

@@ -1,0 +1,239 @@
+#include "QVLauncher/cdn/CDNResourceDownloader.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+#include "tests/support/CdnFixture.h"
+#include "tests/support/TestSupport.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+struct FileEvent {
+    std::string name;
+    CDNDownloadState state;
+};
+
+// Runs one downloader against a CDN fixture and records its callbacks.
+class CDNResourceDownloaderTest : public qvtest::Sandbox {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(m_cdn.Start()) << m_cdn.Error();
+        m_game = root() + "game/";
+        m_launcher = root() + "launcher/";
+        m_downloader.SetDispatcherSetup([](DownloaderTaskDispatcher& d) {
+            d.SetSegmentPause(1ms);
+            d.SetRetryPause(20ms);
+        });
+        m_downloader.SetManifestUrl(m_cdn.ManifestUrl());
+        m_downloader.SetBaseUrl(m_cdn.BaseUrl() + "cdn/");
+        m_downloader.SetResourceFolder(m_game);
+        m_downloader.SetLauncherFolder(m_launcher);
+        m_downloader.SetManifestCallback([this](CDNDownloadState state, const ResourceConfigList& records) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_manifestState = state;
+            m_manifest = records;
+            m_changed.notify_all();
+        });
+        m_downloader.SetFileFinishedCallback([this](const DownloadTaskInfo& task, CDNDownloadState state) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_files.push_back({task.name, state});
+        });
+        m_downloader.SetProgressCallback([this](int64_t written, int64_t expected) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_progress.emplace_back(written, expected);
+        });
+        m_downloader.SetBatchFinishedCallback([this](CDNDownloadState state, int kind, int status) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_batchState = state;
+            m_batchKind = kind;
+            m_batchStatus = status;
+            ++m_batches;
+            m_changed.notify_all();
+        });
+    }
+
+    void TearDown() override {
+        WaitIdle();
+        qvtest::Sandbox::TearDown();
+    }
+
+    void WaitIdle() {
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (!m_downloader.IsIdle() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(2ms);
+    }
+
+    template <class Predicate>
+    bool WaitFor(Predicate done, std::chrono::seconds limit = 20s) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, limit, done);
+    }
+
+    // The fixture's manifest as the update list of a fresh install.
+    ResourceUpdateList UpdatesFor(const std::vector<std::string>& keys) {
+        ResourceConfigList records;
+        ParseManifestText(m_cdn.ManifestText(), &records);
+        ResourceUpdateList updates;
+        for (const std::string& key : keys) {
+            for (const ResoureConfigInfo& r : records) {
+                if (r.key != key) continue;
+                ResourceUpdateInfo u;
+                u.key = r.key;
+                u.hash = r.hash;
+                u.updateKind = UpdateKindAdded;
+                u.version = r.version;
+                u.offset = r.offset;
+                u.size = r.size;
+                updates.push_back(u);
+            }
+        }
+        return updates;
+    }
+
+    bool RunBatch(const ResourceUpdateList& updates, int kind) {
+        EXPECT_TRUE(m_downloader.DownloadResources(updates, kind));
+        return WaitFor([this] { return m_batches > 0; });
+    }
+
+    qvtest::CdnFixture m_cdn;
+    std::string m_game;
+    std::string m_launcher;
+    CCDNResourceDownloader m_downloader;
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    int m_manifestState = 0;
+    ResourceConfigList m_manifest;
+    std::vector<FileEvent> m_files;
+    std::vector<std::pair<int64_t, int64_t>> m_progress;
+    int m_batches = 0;
+    int m_batchState = 0;
+    int m_batchKind = 0;
+    int m_batchStatus = 0;
+};
+
+TEST(CDNResourceDownloaderAddressTest, TaskAddresses) {
+    CCDNResourceDownloader downloader;
+    downloader.SetManifestUrl("http://cdn/p/q/version.txt");
+    downloader.SetBaseUrl("http://cdn/p/");
+    std::tm local {};
+    local.tm_year = 2024 - 1900;
+    local.tm_mon = 0;
+    local.tm_mday = 31;
+    local.tm_hour = 23;
+    local.tm_min = 59;
+    local.tm_sec = 59;
+    local.tm_isdst = -1;
+    const std::time_t at = std::mktime(&local);
+    EXPECT_EQ(downloader.BuildTaskUrl(CCDNResourceDownloader::KindManifest, "", at),
+              "http://cdn/p/q/version.txt?r=20240131235959");
+    EXPECT_EQ(downloader.BuildTaskUrl(CCDNResourceDownloader::KindResource, "1.2.0", at),
+              "http://cdn/p/1.2.0/qv_game.qvpkg");
+    EXPECT_EQ(downloader.BuildTaskUrl(CCDNResourceDownloader::KindLauncher, "", at), "http://cdn/p/qv_game.qvpkg");
+
+    // Nothing to stop and nothing idle before the first download.
+    downloader.StopAll();
+    EXPECT_FALSE(downloader.IsIdle());
+}
+
+TEST_F(CDNResourceDownloaderTest, ManifestArrivesParsed) {
+    ASSERT_TRUE(m_cdn.Publish({{"a.txt", "alpha", "v1"}, {"bin\\l.dll", "lib", "v1", true}}));
+    ASSERT_TRUE(m_downloader.DownloadManifest());
+    ASSERT_TRUE(WaitFor([this] { return m_manifestState != 0; }));
+    EXPECT_EQ(m_manifestState, CDNDownloadSucceeded);
+    ASSERT_EQ(m_manifest.size(), 2u);
+    EXPECT_EQ(m_manifest[0].key, "a.txt");
+    EXPECT_EQ(m_manifest[1].resourceType, "launcher");
+    ASSERT_TRUE(m_cdn.WaitForCdnRequests(1));
+    const auto requests = m_cdn.CdnRequests();
+    EXPECT_EQ(requests.back().query.substr(0, 3), "r=2") << "time stamp of the manifest address";
+    WaitIdle();
+    EXPECT_EQ(m_batches, 0) << "the manifest never ends a batch";
+}
+
+TEST_F(CDNResourceDownloaderTest, MissingManifestIsAStatusFailure) {
+    ASSERT_TRUE(m_downloader.DownloadManifest());  // nothing published yet: 404
+    ASSERT_TRUE(WaitFor([this] { return m_manifestState != 0; }));
+    EXPECT_EQ(m_manifestState, CDNDownloadStatusFailed);
+}
+
+TEST_F(CDNResourceDownloaderTest, FilesArriveAndProgressEndsAtTheTotal) {
+    std::string big;
+    for (unsigned i = 0; i < 300000; ++i) big += static_cast<char>('0' + (i * 7919u) % 75);
+    ASSERT_TRUE(m_cdn.Publish({{"a.txt", "alpha", "v1"}, {"d\\big.bin", big, "v1"}, {"z.txt", "zulu", "v2"}}));
+    const ResourceUpdateList updates = UpdatesFor({"a.txt", "d\\big.bin", "z.txt"});
+    int64_t total = 0;
+    for (const auto& u : updates) total += u.size;
+
+    ASSERT_TRUE(RunBatch(updates, CCDNResourceDownloader::KindResource));
+    EXPECT_EQ(m_batchState, CDNDownloadSucceeded);
+    EXPECT_EQ(m_batchKind, CCDNResourceDownloader::KindResource);
+    EXPECT_EQ(m_batchStatus, 200);
+    EXPECT_EQ(m_files.size(), 3u);
+    EXPECT_EQ(m_dir.Read("game/a.txt"), "alpha");
+    EXPECT_EQ(m_dir.Read("game/d/big.bin"), big);
+    EXPECT_EQ(m_dir.Read("game/z.txt"), "zulu");
+    ASSERT_FALSE(m_progress.empty());
+    for (size_t i = 1; i < m_progress.size(); ++i) EXPECT_GE(m_progress[i].first, m_progress[i - 1].first);
+    EXPECT_EQ(m_progress.back(), std::make_pair(total, total));
+}
+
+TEST_F(CDNResourceDownloaderTest, AFailedPackageStopsTheBatchWithTheCombinedStatus) {
+    ASSERT_TRUE(m_cdn.Publish({{"a.txt", "alpha", "v1"}, {"b.txt", "bravo", "v2"}}));
+    const ResourceUpdateList updates = UpdatesFor({"a.txt", "b.txt"});
+    m_cdn.RemovePackage("v2");
+
+    ASSERT_TRUE(RunBatch(updates, CCDNResourceDownloader::KindResource));
+    EXPECT_EQ(m_batchState, CDNDownloadStatusFailed);
+    EXPECT_EQ(m_batchStatus, -3) << "404 answers leave no file: EndData fails";
+    ASSERT_EQ(m_files.size(), 1u);
+    EXPECT_EQ(m_files[0].name, "a.txt");
+    EXPECT_EQ(m_dir.Read("game/a.txt"), "alpha");
+    EXPECT_FALSE(m_dir.Exists("game/b.txt"));
+}
+
+TEST_F(CDNResourceDownloaderTest, LauncherFilesGoIntoThePackage) {
+    ASSERT_TRUE(m_cdn.Publish({{"a.dll", "xyz", "v1", true}}));
+    ASSERT_TRUE(RunBatch(UpdatesFor({"a.dll"}), CCDNResourceDownloader::KindLauncher));
+    EXPECT_EQ(m_batchState, CDNDownloadSucceeded);
+    EXPECT_EQ(m_dir.Read("launcher/launcher.tmp"), std::string("\x00\x05\x00\x00\x00" "a.dll\x03\x00\x00\x00" "xyz", 17));
+    EXPECT_FALSE(m_dir.Exists("launcher/a.dll")) << "the package holds the content; the copy goes";
+}
+
+TEST_F(CDNResourceDownloaderTest, AFailedLauncherBatchDeletesThePackage) {
+    ASSERT_TRUE(m_cdn.Publish({{"a.dll", "xyz", "v1", true}}));
+    const ResourceUpdateList updates = UpdatesFor({"a.dll"});
+    m_cdn.RemovePackage("v1");
+    ASSERT_TRUE(RunBatch(updates, CCDNResourceDownloader::KindLauncher));
+    EXPECT_EQ(m_batchState, CDNDownloadStatusFailed);
+    EXPECT_FALSE(m_dir.Exists("launcher/launcher.tmp"));
+}
+
+TEST_F(CDNResourceDownloaderTest, DamagedStreamFailsTheFile) {
+    ASSERT_TRUE(m_cdn.Publish({{"a.bin", std::string(5000, 'q'), "v1"}}));
+    std::string package = m_cdn.PackageBytes("v1");
+    package[package.size() - 6] ^= 0x40;  // inside the CRC
+    ASSERT_TRUE(m_cdn.OverwritePackage("v1", package));
+    ASSERT_TRUE(RunBatch(UpdatesFor({"a.bin"}), CCDNResourceDownloader::KindResource));
+    EXPECT_EQ(m_batchState, CDNDownloadStatusFailed);
+    EXPECT_EQ(m_batchStatus, -3);
+    EXPECT_TRUE(m_files.empty());
+}
+
+TEST_F(CDNResourceDownloaderTest, UnsafeKeysAreNeverWrittenAndFailTheBatch) {
+    m_dir.Write("x", "outside");
+    ASSERT_TRUE(m_cdn.Publish({{"..\\x", "evil", "v1"}, {"/etc/qv-h5-test", "evil", "v1"}, {"ok.txt", "fine", "v1"}}));
+    ASSERT_TRUE(RunBatch(UpdatesFor({"..\\x", "/etc/qv-h5-test", "ok.txt"}), CCDNResourceDownloader::KindResource));
+    EXPECT_EQ(m_batchState, CDNDownloadStatusFailed);
+    EXPECT_LT(m_batchStatus, 0);
+    EXPECT_EQ(m_dir.Read("x"), "outside");
+    EXPECT_FALSE(m_dir.Exists("x.t"));
+    EXPECT_FALSE(m_dir.Exists("game/etc"));
+    for (const FileEvent& e : m_files) EXPECT_EQ(e.name, "ok.txt");
+}
+
+}  // namespace
