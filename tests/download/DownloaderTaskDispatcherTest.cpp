@@ -340,7 +340,7 @@ TEST_F(DownloaderTaskDispatcherTest, FailuresArePassedOnPieceByPiece) {
 
 TEST(DownloaderTaskDispatcherNginxTest, ThreeWorkersFetchAPackageInRangesFromNginx) {
     qvtest::TempDir root;
-    const std::string package = Pattern(24 * kMiB + 12345, 99);
+    const std::string package = Pattern(14 * kMiB + 12345, 99);
     const std::string small = Pattern(70000, 5);
     root.Write("v1/qv_game.qvpkg", package);
     root.Write("v1/manifest.txt", small);
@@ -353,7 +353,7 @@ TEST(DownloaderTaskDispatcherNginxTest, ThreeWorkersFetchAPackageInRangesFromNgi
     const std::string pkgUrl = nginx.BaseUrl() + "v1\\qv_game.qvpkg";
     int64_t offset = 0;
     for (int i = 0; offset < static_cast<int64_t>(package.size()); ++i) {
-        uint32_t size = std::min<uint32_t>(40000 + gen() % (2 * kMiB), static_cast<uint32_t>(package.size() - offset));
+        uint32_t size = std::min<uint32_t>(20000 + gen() % kMiB, static_cast<uint32_t>(package.size() - offset));
         if (i != 5 && i != 17) pieces.push_back(Piece(pkgUrl, "p" + std::to_string(i), offset, size));
         offset += size;
     }

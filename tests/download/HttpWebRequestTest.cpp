@@ -316,8 +316,8 @@ TEST_F(HttpWebRequestTest, AStalledAnswerFailsAfterTheStallTimeOut) {
     };
     for (const Case c : {Case{"before the headers", 60s, TestHttpServer::kAll}, Case{"in the body", 0ms, 3000}}) {
         SCOPED_TRACE(c.name);
-        TestHttpServer server;
         const std::string content = Pattern(10000);
+        TestHttpServer server;  // stopped before the content goes
         server.SetHandler([&](const TestHttpServer::Request& r) {
             TestHttpServer::Reply reply = TestHttpServer::ServeContent(r, content);
             reply.headerDelay = c.headerDelay;
