@@ -13,7 +13,7 @@ void CNewZelkMainBackgroundDialog::CreateMainWindowHook() {}
 
 void CNewZelkMainBackgroundDialog::CreateMainWindow() {
     if (m_pMainWindow == nullptr) {
-        auto* main = new CNewZelkMainForegroundDialog();
+        auto* main = new CNewZelkMainForegroundDialog(m_servicesFactory ? m_servicesFactory() : nullptr);
         m_pMainWindow = main;
         main->SetBackgroundDialog(this);
         main->CreateAndShow(131, this);

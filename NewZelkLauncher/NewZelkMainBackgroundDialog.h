@@ -7,6 +7,10 @@
 // is not owned.
 #pragma once
 
+#include <functional>
+#include <memory>
+
+#include "QVLauncher/flow/LaunchFlowServices.h"
 #include "QVLauncher/ui/MainBackgroundDialog.h"
 
 class CFlashDialog;
@@ -29,6 +33,12 @@ public:
 
     CNewZelkMainForegroundDialog* GetProductMainWindow() const;
 
+    // The services the main window's flow gets (unset: the product's). A
+    // preview or a test runs the real windows on a world of its own.
+    using ServicesFactory = std::function<std::unique_ptr<ILaunchFlowServices>()>;
+    void SetServicesFactory(ServicesFactory factory) { m_servicesFactory = std::move(factory); }
+
 private:
     CFlashDialog* m_pFlashDialog = nullptr;
+    ServicesFactory m_servicesFactory;
 };

@@ -1,0 +1,154 @@
+// The product's main window on the offscreen platform, with its flow on fake
+// services: geometry at a UI scale, worker reports crossing to the UI thread,
+// and a picture of the window in the middle of a download.
+#include "QVLauncher/flow/MainForegroundDialog.h"
+
+#include <QTest>
+
+#include <atomic>
+#include <thread>
+
+#include "NewZelkLauncher/NewZelkMainBackgroundDialog.h"
+#include "NewZelkLauncher/NewZelkMainForegroundDialog.h"
+#include "QVLauncher/download/QVNoticeRequest.h"
+#include "QVLauncher/ui/GdiplusH.h"
+#include "tests/ui/UiTestSupport.h"
+
+namespace {
+
+// A world without network, processes or disks; it keeps the callbacks.
+class QuietServices : public ILaunchFlowServices {
+public:
+    struct Shared {
+        ResourceManagerProgressCallback progress;
+        std::atomic<int> noticeStarts{0};
+    };
+    explicit QuietServices(std::shared_ptr<Shared> shared) : m_shared(std::move(shared)) {}
+
+    bool IsProcessRunning(const std::string&) override { return false; }
+    std::string GetGameRoot() override { return "/nonexistent/game/"; }
+    void SetNoticeResultCallback(NoticeResultCallback) override {}
+    void StartNoticeRequest(std::unique_ptr<NoticeRequestParams>) override { ++m_shared->noticeStarts; }
+    void SetProgressCallback(ResourceManagerProgressCallback callback) override {
+        m_shared->progress = std::move(callback);
+    }
+    void StartResourceManager(const std::string&, const std::string&, const std::string&) override {}
+    void StartDownload() override {}
+    std::string GetResourceHash() override { return std::string(); }
+    bool IsDownloaderIdle() override { return true; }
+    bool GetDriveRootOf(const std::string&, std::string& root) override {
+        root = "/";
+        return true;
+    }
+    bool GetFreeDiskSpace(const std::string&, uint64_t& freeBytes) override {
+        freeBytes = UINT64_MAX;
+        return true;
+    }
+    bool StartGameProcess(const std::string&, const std::string&, const std::string&, int& error) override {
+        error = 2;
+        return false;
+    }
+    void GetDeviceId(std::string& id) override { id = "0123456789ABCDEF0123456789ABCDEF"; }
+    std::string GetModulePath() override { return "/opt/zelk/zelkvmrx.exe"; }
+    bool GetFileVersion(const std::string&, FileVersion& version) override {
+        version = {3, 0, 1, 1};
+        return true;
+    }
+    bool FileExists(const std::string&) override { return false; }
+    void DeleteFile(const std::string&) override {}
+
+private:
+    std::shared_ptr<Shared> m_shared;
+};
+
+class MainForegroundDialogTest : public qvtest::UiTest {
+protected:
+    // The product's background and main window, shown, on quiet services.
+    void MakeGroup() {
+        m_background = std::make_unique<CNewZelkMainBackgroundDialog>();
+        m_background->SetServicesFactory([this] { return std::make_unique<QuietServices>(m_shared); });
+        m_background->CreateAndShow(102, nullptr);
+        m_background->CreateMainWindow();
+        m_main = m_background->GetProductMainWindow();
+        ASSERT_NE(m_main, nullptr);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(m_main));
+    }
+    void TearDown() override {
+        m_background.reset();
+        UiTest::TearDown();
+    }
+    // A report handed over the way the flow's worker callback posts it.
+    void Deliver(ResourceManagerProgressState state, ResourceManagerProgressInfoBase* record = nullptr) {
+        m_main->WindowProc(WM_RESOURCE_PROGRESS, static_cast<WPARAM>(state), reinterpret_cast<LPARAM>(record));
+    }
+
+    std::shared_ptr<QuietServices::Shared> m_shared = std::make_shared<QuietServices::Shared>();
+    std::unique_ptr<CNewZelkMainBackgroundDialog> m_background;
+    CNewZelkMainForegroundDialog* m_main = nullptr;
+};
+
+TEST_F(MainForegroundDialogTest, GroupChatButtonCoversTheTabAtScaleOneAndAHalf) {
+    SetUiScaleForTests(1.5f);
+    MakeGroup();
+    const QRect button = m_main->GetGroupChatButton().geometry();
+    EXPECT_EQ(button.topLeft(), QPoint(813, 273));
+    EXPECT_EQ(button.bottomRight() + QPoint(1, 1), QPoint(1023, 333));
+    EXPECT_TRUE(m_main->GetGroupChatButton().isVisible());
+    EXPECT_EQ(m_main->GetStatusLabel().geometry(), QRect(QPoint(30, 315), QPoint(812, 341)));
+
+    // The main window exists once however often it is asked for.
+    m_background->CreateMainWindow();
+    EXPECT_EQ(m_background->GetProductMainWindow(), m_main);
+    EXPECT_EQ(m_main->pos(), m_background->pos() + QPoint(132, 75));
+}
+
+TEST_F(MainForegroundDialogTest, StartsWithTheFirstStatusAndAsksForTheAddressOnce) {
+    MakeGroup();
+    EXPECT_EQ(m_main->GetStatusLabel().GetText(), "游戏初始化中...");
+    EXPECT_EQ(m_main->GetTipLabel().GetText(), "");
+    ASSERT_TRUE(qvtest::WaitFor([this] { return m_shared->noticeStarts == 1; }));
+    EXPECT_EQ(m_main->GetStatusLabel().GetText(), "获取游戏更新地址...");
+    EXPECT_FALSE(m_main->IsTimerArmed(CLaunchFlow::TIMER_GAME_WATCH));
+    EXPECT_TRUE(m_main->IsTimerArmed(CLaunchFlow::TIMER_PROGRESS_BAR));
+    EXPECT_TRUE(m_main->IsTimerArmed(CLaunchFlow::TIMER_SPEED));
+}
+
+TEST_F(MainForegroundDialogTest, WorkerReportsArriveOnTheUiThreadInOrder) {
+    MakeGroup();
+    Deliver(ResourceManagerProgressState::NoticeResultReady,
+            new LauncherNoticeUpgradeInfo("http://cdn.local/v/version.txt", NoticeSucceeded));
+    ASSERT_TRUE(m_shared->progress);
+
+    std::thread worker([callback = m_shared->progress] {
+        callback(ResourceManagerProgressState::LocalResourceInitStart, nullptr);
+        ResourceManagerUpdateProgressInfo half(50, 100);
+        callback(ResourceManagerProgressState::UpdateProgress, &half);
+        callback(ResourceManagerProgressState::CdnCheckStart, nullptr);
+    });
+    worker.join();
+    ASSERT_TRUE(qvtest::WaitFor([this] { return m_main->GetStatusLabel().GetText() == "开始比对服务器资源..."; }));
+    EXPECT_EQ(m_main->GetFlow().GetDownloaded(), 50);
+    EXPECT_FLOAT_EQ(m_main->GetFlow().GetProgress(), 0.0f);
+    ASSERT_TRUE(qvtest::WaitFor([this] { return m_main->GetProgressCtrl().GetProgress() == 0.0f; }));
+}
+
+TEST_F(MainForegroundDialogTest, PictureInTheMiddleOfADownload) {
+    MakeGroup();
+    Deliver(ResourceManagerProgressState::NoticeResultReady,
+            new LauncherNoticeUpgradeInfo("http://cdn.local/v/version.txt", NoticeSucceeded));
+    Deliver(ResourceManagerProgressState::ResourceUpdateStart);
+    Deliver(ResourceManagerProgressState::UpdateProgress,
+            new ResourceManagerUpdateProgressInfo(600LL * 1048576, 1600LL * 1048576));
+    m_main->OnTimer(CLaunchFlow::TIMER_SPEED);
+    m_main->OnTimer(CLaunchFlow::TIMER_PROGRESS_BAR);
+
+    EXPECT_EQ(m_main->GetStatusLabel().GetText(),
+              "资源更新中,速度:100.00MB/秒,预计:10秒(600.00MB/1.56G)");
+    EXPECT_FLOAT_EQ(m_main->GetProgressCtrl().GetProgress(), 0.375f);
+
+    const QImage picture = qvtest::RenderTogether({m_background.get(), m_main});
+    EXPECT_EQ(picture.size(), QSize(780, 340));
+    EXPECT_FALSE(qvtest::SaveArtifact(picture, "main-window-download.png").empty());
+}
+
+}  // namespace
