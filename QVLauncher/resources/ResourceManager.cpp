@@ -1,0 +1,337 @@
+#include "QVLauncher/resources/ResourceManager.h"
+
+#include <algorithm>
+
+#include "QVLauncher/resources/LauncherPackage.h"
+#include "QVLauncher/util/Log.h"
+#include "QVLauncher/util/Md5.h"
+#include "QVLauncher/util/PathSafety.h"
+#include "QVLauncher/util/StringHelper.h"
+#include "QVLauncher/util/Utility.h"
+
+CResourceManager& CResourceManager::GetInstance() {
+    // Lives until the process ends: download workers may still call into it.
+    static CResourceManager* instance = new CResourceManager(CCDNResourceDownloader::GetInstance());
+    return *instance;
+}
+
+CResourceManager::CResourceManager(CCDNResourceDownloader& downloader) : m_downloader(downloader) {}
+
+void CResourceManager::SetProgressCallback(ResourceManagerProgressCallback callback) {
+    m_progressCallback = std::move(callback);
+}
+
+void CResourceManager::Notify(ResourceManagerProgressState state, const ResourceManagerProgressInfoBase* info) {
+    if (m_progressCallback) m_progressCallback(state, info);
+}
+
+std::string CResourceManager::MakeBaseUrl(const std::string& manifestUrl) {
+    std::string base = manifestUrl;
+    for (int cut = 0; cut < 2; ++cut) {
+        const size_t slash = base.rfind('/');
+        if (slash != std::string::npos) base.erase(slash);
+    }
+    return BackslashesToSlashes(base + "/");
+}
+
+void CResourceManager::Start(const std::string& launcherRoot, const std::string& gameRoot,
+                             const std::string& cdnUrl) {
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_lock);
+        m_localResources.clear();
+        m_localLauncherFiles.clear();
+        m_cdnResources.clear();
+        m_cdnLauncherFiles.clear();
+    }
+    m_gameRoot = gameRoot;
+    m_resourceFolder = gameRoot;
+    m_launcherRoot = launcherRoot;
+    m_launcherFolder = launcherRoot;
+    m_cdnManifestUrl = BackslashesToSlashes(cdnUrl);
+    m_cdnBaseUrl = MakeBaseUrl(cdnUrl);
+
+    LoadLocalManifest(m_gameRoot, kResourceManifestFileName, m_localResources, "初始化本地资源信息",
+                      "LocalResourceInfo插入失败", "初始化本地资源信息完成，配置数量", LocalResourceInitStart,
+                      LocalResourceInitDone);
+    LoadLocalManifest(m_launcherRoot, kLauncherManifestFileName, m_localLauncherFiles, "初始化Launcher信息",
+                      "LauncherInfo插入失败", "初始化Launcher配置信息完成，配置数量", LauncherInfoInitStart,
+                      LauncherInfoInitDone);
+
+    m_downloader.SetManifestUrl(*m_cdnManifestUrl);
+    m_downloader.SetBaseUrl(*m_cdnBaseUrl);
+    m_downloader.SetResourceFolder(*m_resourceFolder);
+    m_downloader.SetLauncherFolder(*m_launcherFolder);
+    m_downloader.SetManifestCallback(
+        [this](CDNDownloadState state, const ResourceConfigList& records) { OnCdnManifestDownloaded(state, records); });
+    m_downloader.SetBatchFinishedCallback(
+        [this](CDNDownloadState state, int kind, int code) { OnDownloadFinished(state, kind, code); });
+    m_downloader.SetFileStartedCallback([this](const DownloadTaskInfo& task) { OnFileDownloadStarted(task); });
+    m_downloader.SetFileFinishedCallback(
+        [this](const DownloadTaskInfo& task, CDNDownloadState state) { OnFileDownloaded(task, state); });
+    m_downloader.SetProgressCallback([this](int64_t written, int64_t total) { OnDownloadProgress(written, total); });
+
+    LogLine("初始化cdn资源信息");
+    Notify(CdnCheckStart, nullptr);
+    m_downloader.DownloadManifest();
+}
+
+void CResourceManager::LoadLocalManifest(const std::optional<std::string>& root, const char* fileName,
+                                         ResourceConfigMap& map, const char* startText,
+                                         const char* duplicateText, const char* doneText,
+                                         ResourceManagerProgressState startState,
+                                         ResourceManagerProgressState doneState) {
+    LogLine(startText);
+    Notify(startState, nullptr);
+    size_t count = 0;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_lock);
+        ResourceConfigList records;
+        if (root && ReadManifestFile(*root + fileName, &records)) {
+            for (const ResoureConfigInfo& record : records) {
+                if (!map.emplace(record.key, record).second) {
+                    LogLine(std::string(duplicateText) + "\t" + record.key);
+                }
+            }
+        }
+        count = map.size();
+    }
+    LogLine(std::string(doneText) + std::to_string(count));
+    Notify(doneState, nullptr);
+}
+
+void CResourceManager::OnCdnManifestDownloaded(CDNDownloadState state, const ResourceConfigList& records) {
+    m_launcherUpdates.clear();
+    m_launcherRemovals.clear();
+    m_resourceUpdates.clear();
+    m_resourceRemovals.clear();
+
+    if (state != CDNDownloadSucceeded) {
+        LogLine("校验cdn资源信息失败");
+        if (state == CDNDownloadReadFailed) {
+            LogLine("校验cdn资源信息失败_Http连接正常_获取内容时失败");
+            Notify(CdnCheckContentFailed, nullptr);
+        } else if (state == CDNDownloadParseFailed) {
+            LogLine("校验cdn资源信息失败_Http连接正常_获取内容正常_序列化失败");
+            Notify(CdnCheckParseFailed, nullptr);
+        } else {
+            LogLine("校验cdn资源信息失败_Http连接异常");
+            Notify(CdnCheckConnectFailed, nullptr);
+        }
+        return;
+    }
+    Notify(CdnCheckDone, nullptr);
+
+    uint64_t total = 0;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_lock);
+        for (const ResoureConfigInfo& record : records) {
+            if (record.IsLauncherFile()) {
+                if (!m_cdnLauncherFiles.emplace(record.key, record).second) {
+                    LogLine("CDNLauncherInfo插入失败\t" + record.key);
+                }
+            } else if (!m_cdnResources.emplace(record.key, record).second) {
+                LogLine("CDNResourceInfo插入失败\t" + record.key);
+            }
+        }
+        if (Diff(m_localLauncherFiles, m_cdnLauncherFiles, m_launcherUpdates, m_launcherRemovals, false)) {
+            for (const ResourceUpdateInfo& update : m_launcherUpdates) total += static_cast<uint32_t>(update.size);
+        }
+        if (Diff(m_localResources, m_cdnResources, m_resourceUpdates, m_resourceRemovals, true)) {
+            for (const ResourceUpdateInfo& update : m_resourceUpdates) total += static_cast<uint32_t>(update.size);
+        }
+    }
+    SaveLocalResourceManifest();
+
+    if (total > 0) {
+        const RequestDownloadTotalSizeNoticeInfo info(static_cast<int64_t>(total));
+        Notify(DownloadTotalSize, &info);
+        return;
+    }
+    StartDownload();
+}
+
+bool CResourceManager::Diff(ResourceConfigMap& local, const ResourceConfigMap& cdn, ResourceUpdateList& updates,
+                            ResourceUpdateList& removals, bool checkMissing) {
+    if (checkMissing) {
+        const std::string folder = m_resourceFolder.value_or(std::string());
+        for (auto& [key, record] : local) {
+            // A key that would lead outside the folder is never looked up
+            // there: it counts as missing.
+            if (!IsSafeRelativePath(key) || !FileExists(folder + key)) record.hash.clear();
+        }
+    }
+    auto makeUpdate = [](const ResoureConfigInfo& from, const std::string& localHash, const std::string& hash,
+                         int32_t kind) {
+        ResourceUpdateInfo update;
+        update.key = from.key;
+        update.localHash = localHash;
+        update.hash = hash;
+        update.updateKind = kind;
+        update.version = from.version;
+        update.offset = from.offset;
+        update.size = from.size;
+        return update;
+    };
+    if (!local.empty()) {
+        for (const auto& [key, entry] : cdn) {
+            auto found = local.find(key);
+            if (found == local.end()) {
+                updates.push_back(makeUpdate(entry, std::string(), entry.hash, UpdateKindAdded));
+            } else if (found->second.hash != entry.hash) {
+                updates.push_back(makeUpdate(entry, found->second.hash, entry.hash, UpdateKindChanged));
+            }
+        }
+        for (const auto& [key, entry] : local) {
+            if (cdn.find(key) == cdn.end()) {
+                removals.push_back(makeUpdate(entry, std::string(), entry.hash, UpdateKindRemoved));
+            }
+        }
+    } else {
+        for (const auto& [key, entry] : cdn) {
+            updates.push_back(makeUpdate(entry, std::string(), entry.hash, UpdateKindAdded));
+        }
+    }
+    return true;
+}
+
+void CResourceManager::StartDownload() {
+    if (CompareLauncher()) return;
+    CompareResources();
+}
+
+bool CResourceManager::CompareLauncher() {
+    LogLine("开始比对CDN与本地Launcher");
+    if (!m_launcherUpdates.empty()) {
+        Notify(LauncherUpdateStart, nullptr);
+        m_downloader.DownloadResources(m_launcherUpdates, CCDNResourceDownloader::KindLauncher);
+        return true;
+    }
+    LogLine("Launcher校验完毕,没有Launcher资源需要更新");
+    return false;
+}
+
+void CResourceManager::CompareResources() {
+    LogLine("开始比对CDN与本地资源");
+    const std::string folder = m_resourceFolder.value_or(std::string());
+    for (const ResourceUpdateInfo& removal : m_resourceRemovals) {
+        if (!IsSafeRelativePath(removal.key)) {
+            // Only files below the game folder are ours to delete; the entry
+            // is forgotten instead.
+            LogLine("资源路径不安全\t" + removal.key);
+            std::lock_guard<std::recursive_mutex> lock(m_lock);
+            m_localResources.erase(removal.key);
+            continue;
+        }
+        const std::string path = folder + removal.key;
+        if (FileExists(path)) {
+            DeleteFileIfExists(path);
+            std::lock_guard<std::recursive_mutex> lock(m_lock);
+            m_localResources.erase(removal.key);
+        }
+    }
+    if (!m_resourceUpdates.empty()) {
+        Notify(ResourceUpdateStart, nullptr);
+        m_downloader.DownloadResources(m_resourceUpdates, CCDNResourceDownloader::KindResource);
+        return;
+    }
+    LogLine("资源校验完毕,没有资源需要更新");
+    Notify(ResourceUpdateDone, nullptr);
+}
+
+void CResourceManager::OnFileDownloadStarted(const DownloadTaskInfo&) {}
+
+void CResourceManager::OnFileDownloaded(const DownloadTaskInfo& task, CDNDownloadState state) {
+    if (state != CDNDownloadSucceeded) return;
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    ResourceConfigMap* local = nullptr;
+    ResourceConfigMap* cdn = nullptr;
+    if (task.type == CCDNResourceDownloader::KindResource) {
+        local = &m_localResources;
+        cdn = &m_cdnResources;
+    } else if (task.type == CCDNResourceDownloader::KindLauncher) {
+        local = &m_localLauncherFiles;
+        cdn = &m_cdnLauncherFiles;
+    } else {
+        return;
+    }
+    auto fromCdn = cdn->find(task.name);
+    if (fromCdn == cdn->end()) return;
+    auto installed = local->find(task.name);
+    if (installed == local->end()) {
+        local->emplace(task.name, fromCdn->second);
+    } else {
+        installed->second.hash = fromCdn->second.hash;
+    }
+}
+
+void CResourceManager::OnDownloadProgress(int64_t downloaded, int64_t total) {
+    const ResourceManagerUpdateProgressInfo info(downloaded, total);
+    Notify(UpdateProgress, &info);
+}
+
+void CResourceManager::OnDownloadFinished(CDNDownloadState state, int kind, int errorCode) {
+    if (kind == CCDNResourceDownloader::KindLauncher) {
+        if (state == CDNDownloadSucceeded && CompleteLauncherPackage()) {
+            Notify(LauncherUpdateDone, nullptr);
+        } else {
+            Notify(LauncherUpdateFailed, nullptr);
+        }
+    } else if (kind == CCDNResourceDownloader::KindResource) {
+        if (state == CDNDownloadSucceeded) {
+            SaveLocalResourceManifest();
+            Notify(ResourceUpdateDone, nullptr);
+        } else {
+            const ResourceManagerUpdateErrorInfo info(errorCode);
+            Notify(ResourceUpdateFailed, &info);
+        }
+    }
+}
+
+void CResourceManager::SaveLocalResourceManifest() {
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    if (m_localResources.empty() || !m_gameRoot) return;
+    ResourceConfigList records;
+    records.reserve(m_localResources.size());
+    for (const auto& entry : m_localResources) records.push_back(entry.second);
+    std::string text;
+    SerializeManifest(records, text);
+    WriteUtf8TextFile(*m_gameRoot + kResourceManifestFileName, text);
+}
+
+bool CResourceManager::CompleteLauncherPackage() {
+    std::string text;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_lock);
+        if (m_localLauncherFiles.empty()) return true;
+        ResourceConfigList records;
+        for (const auto& entry : m_localLauncherFiles) records.push_back(entry.second);
+        SerializeManifest(records, text);
+    }
+    std::string bytes;
+    TextToUtf8(text, bytes);
+    // A package is marked complete only when its manifest entry is in it.
+    if (!m_downloader.AppendLauncherPackageEntry(kLauncherManifestFileName, bytes) ||
+        !m_downloader.WriteLauncherPackageFlag(LauncherPackage::kFlagComplete)) {
+        LogLine("Launcher更新包写入失败");
+        m_downloader.DeleteLauncherPackage();
+        return false;
+    }
+    return true;
+}
+
+std::string CResourceManager::GetResourceHash() {
+    if (!m_gameRoot) return std::string();
+    ResourceConfigList records;
+    if (!ReadManifestFile(*m_gameRoot + kResourceManifestFileName, &records)) return std::string();
+    std::stable_sort(records.begin(), records.end(), [](const ResoureConfigInfo& a, const ResoureConfigInfo& b) {
+        return CompareOrdinalUtf16(a.key, b.key) < 0;
+    });
+    std::string joined;
+    for (const ResoureConfigInfo& record : records) joined += record.hash;
+    return Md5Hex(joined);
+}
+
+void CResourceManager::Stop() {
+    SaveLocalResourceManifest();
+    m_downloader.StopAll();
+}

@@ -1,0 +1,101 @@
+// CResourceManager: compares the installed game resources and launcher files
+// with the CDN manifest and drives their update.
+//
+// Start loads the two local manifests ("version.txt" in the game root,
+// "launcher_manifest.txt" in the launcher root) and asks the CDN downloader
+// for the CDN manifest; the comparison, the total to download, the launcher
+// update (first, and alone) or the removals and the resource download follow
+// from the downloader's callbacks. Every step is reported to one subscriber as
+// a ResourceManagerProgressState and an optional record.
+//
+// Threads: SetProgressCallback, Start, StartDownload, GetResourceHash and Stop
+// run on the caller's thread (the UI thread; StartDownload also on the
+// download worker that delivered the manifest when nothing must be
+// confirmed). The On... callbacks run on download workers; the manifest and
+// file callbacks run while the downloader holds its processor lock, which may
+// be held while m_lock is taken, never the other way round. m_lock guards the
+// local maps while files are recorded and while "version.txt" is saved;
+// everything else follows the order of the flow (comparison, removals and the
+// first save before a batch starts; the end-of-batch save after its last file).
+//
+// Ownership: the product uses the process-wide GetInstance() over the
+// process-wide downloader; tests construct an instance over a downloader of
+// their own, which must outlive it.
+#pragma once
+
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "QVLauncher/cdn/CDNResourceDownloader.h"
+#include "QVLauncher/resources/ProgressInfo.h"
+#include "QVLauncher/resources/ResourceConfigInfo.h"
+
+class CResourceManager {
+public:
+    static CResourceManager& GetInstance();
+
+    explicit CResourceManager(CCDNResourceDownloader& downloader);
+    CResourceManager(const CResourceManager&) = delete;
+    CResourceManager& operator=(const CResourceManager&) = delete;
+
+    void SetProgressCallback(ResourceManagerProgressCallback callback);
+    // Folders end with a separator. `cdnUrl` is the CDN manifest's address.
+    void Start(const std::string& launcherRoot, const std::string& gameRoot, const std::string& cdnUrl);
+    // Continues after DownloadTotalSize: the launcher first, else the resources.
+    void StartDownload();
+    // MD5 (32 upper-case hex digits) of the hashes in "version.txt" in key
+    // order; empty before Start or without a readable "version.txt".
+    std::string GetResourceHash();
+    // Saves "version.txt", then stops the downloader's tasks.
+    void Stop();
+
+    // Callbacks installed in the downloader by Start.
+    void OnCdnManifestDownloaded(CDNDownloadState state, const ResourceConfigList& records);
+    void OnDownloadFinished(CDNDownloadState state, int kind, int errorCode);
+    void OnFileDownloadStarted(const DownloadTaskInfo& task);
+    void OnFileDownloaded(const DownloadTaskInfo& task, CDNDownloadState state);
+    void OnDownloadProgress(int64_t downloaded, int64_t total);
+
+    // The comparison of a local and a CDN map (exposed for tests). With
+    // `checkMissing`, local entries whose file is missing under the resource
+    // folder get an empty hash first.
+    bool Diff(ResourceConfigMap& local, const ResourceConfigMap& cdn, ResourceUpdateList& updates,
+              ResourceUpdateList& removals, bool checkMissing);
+
+    // The base address of the package folders for a manifest address.
+    static std::string MakeBaseUrl(const std::string& manifestUrl);
+
+private:
+    void Notify(ResourceManagerProgressState state, const ResourceManagerProgressInfoBase* info);
+    void LoadLocalManifest(const std::optional<std::string>& root, const char* fileName,
+                           ResourceConfigMap& map, const char* startText, const char* duplicateText,
+                           const char* doneText, ResourceManagerProgressState startState,
+                           ResourceManagerProgressState doneState);
+    void SaveLocalResourceManifest();
+    bool CompleteLauncherPackage();
+    bool CompareLauncher();
+    void CompareResources();
+
+    CCDNResourceDownloader& m_downloader;
+
+    std::optional<std::string> m_resourceFolder;
+    std::optional<std::string> m_gameRoot;
+    std::optional<std::string> m_launcherFolder;
+    std::optional<std::string> m_launcherRoot;
+    std::optional<std::string> m_cdnManifestUrl;
+    std::optional<std::string> m_cdnBaseUrl;
+
+    std::recursive_mutex m_lock;
+    ResourceManagerProgressCallback m_progressCallback;
+
+    ResourceConfigMap m_localResources;
+    ResourceConfigMap m_localLauncherFiles;
+    ResourceConfigMap m_cdnResources;
+    ResourceConfigMap m_cdnLauncherFiles;
+
+    ResourceUpdateList m_launcherUpdates;
+    ResourceUpdateList m_launcherRemovals;
+    ResourceUpdateList m_resourceUpdates;
+    ResourceUpdateList m_resourceRemovals;
+};

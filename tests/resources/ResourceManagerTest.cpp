@@ -1,0 +1,337 @@
+#include "QVLauncher/resources/ResourceManager.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+#include "QVLauncher/util/Md5.h"
+#include "QVLauncher/util/Utility.h"
+#include "tests/support/CdnFixture.h"
+#include "tests/support/TestSupport.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+struct Event {
+    int state;
+    int64_t a = 0;  // total size, bytes written or error code
+    int64_t b = 0;  // bytes expected
+};
+
+std::string Entry(const std::string& name, const std::string& data) {
+    auto le32 = [](size_t n) {
+        std::string out(4, '\0');
+        for (int i = 0; i < 4; ++i) out[i] = static_cast<char>((n >> (8 * i)) & 0xFF);
+        return out;
+    };
+    return le32(name.size()) + name + le32(data.size()) + data;
+}
+
+// A resource manager over its own downloader, against the CDN fixture. The
+// game folder is "game/", the launcher folder "launcher/".
+class ResourceManagerTest : public qvtest::Sandbox {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(m_cdn.Start()) << m_cdn.Error();
+        m_game = root() + "game/";
+        m_launcher = root() + "launcher/";
+        m_dir.Write("game/.keep", "");
+        m_dir.Write("launcher/.keep", "");
+        m_downloader = std::make_unique<CCDNResourceDownloader>();
+        m_downloader->SetDispatcherSetup([](DownloaderTaskDispatcher& d) {
+            d.SetSegmentPause(1ms);
+            d.SetRetryPause(20ms);
+        });
+        m_manager = std::make_unique<CResourceManager>(*m_downloader);
+        m_manager->SetProgressCallback([this](ResourceManagerProgressState state,
+                                              const ResourceManagerProgressInfoBase* info) {
+            Event e{state};
+            if (auto* total = dynamic_cast<const RequestDownloadTotalSizeNoticeInfo*>(info)) e.a = total->totalSize;
+            if (auto* progress = dynamic_cast<const ResourceManagerUpdateProgressInfo*>(info)) {
+                e.a = progress->downloadedSize;
+                e.b = progress->totalSize;
+            }
+            if (auto* error = dynamic_cast<const ResourceManagerUpdateErrorInfo*>(info)) e.a = error->errorCode;
+            if (state == DownloadTotalSize) m_versionAtTotal = m_dir.Read("game/version.txt");
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_events.push_back(e);
+            m_changed.notify_all();
+        });
+    }
+
+    void TearDown() override {
+        WaitIdle();
+        m_manager.reset();
+        m_downloader.reset();
+        qvtest::Sandbox::TearDown();
+    }
+
+    void WaitIdle() {
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (m_downloader && !m_downloader->IsIdle() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(2ms);
+        }
+    }
+
+    static bool IsTerminal(int state) {
+        return state == CdnCheckConnectFailed || state == CdnCheckContentFailed || state == CdnCheckParseFailed ||
+               state == ResourceUpdateFailed || state == LauncherUpdateFailed || state == LauncherUpdateDone ||
+               state == ResourceUpdateDone;
+    }
+
+    // One run as the main window drives it: Start, and after
+    // DownloadTotalSize (once the downloader is idle) StartDownload. Answers
+    // the states, consecutive progress reports folded into one 17.
+    std::vector<int> Run() {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_events.clear();
+        }
+        m_manager->Start(m_launcher, m_game, m_cdn.ManifestUrl());
+        std::unique_lock<std::mutex> lock(m_mutex);
+        auto last = [this] { return m_events.empty() ? 0 : m_events.back().state; };
+        EXPECT_TRUE(m_changed.wait_for(lock, 20s, [&] { return IsTerminal(last()) || last() == DownloadTotalSize; }));
+        if (last() == DownloadTotalSize) {
+            lock.unlock();
+            WaitIdle();
+            m_manager->StartDownload();
+            lock.lock();
+            EXPECT_TRUE(m_changed.wait_for(lock, 20s, [&] { return IsTerminal(last()); }));
+        }
+        lock.unlock();
+        WaitIdle();
+        return States();
+    }
+
+    std::vector<int> States() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        std::vector<int> states;
+        for (const Event& e : m_events) {
+            if (e.state == UpdateProgress && !states.empty() && states.back() == UpdateProgress) continue;
+            states.push_back(e.state);
+        }
+        return states;
+    }
+
+    const Event* Find(int state) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (const Event& e : m_events) {
+            if (e.state == state) return &m_events[&e - m_events.data()];
+        }
+        return nullptr;
+    }
+
+    Event LastProgress() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        Event last{0};
+        for (const Event& e : m_events) {
+            if (e.state == UpdateProgress) last = e;
+        }
+        return last;
+    }
+
+    // "key=hash\r\n" for every file, in key order (the files are given so).
+    static std::string VersionText(const std::vector<qvtest::CdnFile>& files) {
+        std::string text;
+        for (const auto& f : files) {
+            if (!f.launcher) text += f.key + "=" + qvtest::CdnFixture::HashOf(f.content) + "\r\n";
+        }
+        return text;
+    }
+
+    int64_t SizeOf(const std::string& key) {
+        ResourceConfigList records;
+        ParseManifestText(m_cdn.ManifestText(), &records);
+        for (const auto& r : records) {
+            if (r.key == key) return r.size;
+        }
+        return -1;
+    }
+
+    qvtest::CdnFixture m_cdn;
+    std::string m_game;
+    std::string m_launcher;
+    std::unique_ptr<CCDNResourceDownloader> m_downloader;
+    std::unique_ptr<CResourceManager> m_manager;
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<Event> m_events;
+    std::string m_versionAtTotal;
+};
+
+// Keys in ordinal order, with folders of both separators.
+const std::vector<qvtest::CdnFile> kRelease1 = {
+    {"Data\\maps\\a.map", std::string(70000, 'm'), "v1"},
+    {"Data\\readme.txt", "read me", "v1"},
+    {"config/game.ini", "[game]\nx=1\n", "v1"},
+    {"vmrx_game.exe", "\x7F" "ELF game", "v1"},
+    {"\xE8\xB5\x84\xE6\xBA\x90.txt", "Chinese name", "v1"},
+};
+
+TEST_F(ResourceManagerTest, FreshInstallThenNothingToDo) {
+    ASSERT_TRUE(m_cdn.Publish(kRelease1));
+    EXPECT_EQ(Run(), (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 11, 17, 19}));
+
+    int64_t total = 0;
+    for (const auto& f : kRelease1) total += SizeOf(f.key);
+    ASSERT_NE(Find(DownloadTotalSize), nullptr);
+    EXPECT_EQ(Find(DownloadTotalSize)->a, total);
+    EXPECT_EQ(LastProgress().a, total);
+    EXPECT_EQ(LastProgress().b, total);
+    for (const auto& f : kRelease1) EXPECT_EQ(qvtest::ReadAll(NativePath(m_game + f.key)), f.content) << f.key;
+    EXPECT_EQ(m_dir.Read("game/version.txt"), VersionText(kRelease1));
+    EXPECT_EQ(m_manager->GetResourceHash(), Md5Hex([] {
+                  std::string joined;
+                  for (const auto& f : kRelease1) joined += qvtest::CdnFixture::HashOf(f.content);
+                  return joined;
+              }()));
+
+    // Second run: nothing changed.
+    ASSERT_TRUE(m_cdn.WaitForCdnRequests(2));
+    const int packageRequests = m_cdn.CountPackageRequests();
+    EXPECT_GE(packageRequests, 1);
+    qvtest::LogCapture log;
+    EXPECT_EQ(Run(), (std::vector<int>{1, 2, 3, 4, 5, 6, 19}));
+    EXPECT_TRUE(log.Contains("Launcher校验完毕,没有Launcher资源需要更新"));
+    EXPECT_TRUE(log.Contains("资源校验完毕,没有资源需要更新"));
+    ASSERT_TRUE(m_cdn.WaitForCdnRequests(static_cast<size_t>(packageRequests) + 2));
+    EXPECT_EQ(m_cdn.CountPackageRequests(), packageRequests);
+}
+
+TEST_F(ResourceManagerTest, NewReleaseFetchesOnlyWhatChanged) {
+    ASSERT_TRUE(m_cdn.Publish(kRelease1));
+    ASSERT_EQ(Run().back(), ResourceUpdateDone);
+    ASSERT_TRUE(m_cdn.WaitForCdnRequests(2));
+    const int v1Ranges = m_cdn.CountRangeRequests("v1");
+
+    // Two files change, one is added, "Data\readme.txt" is dropped.
+    const std::vector<qvtest::CdnFile> release2 = {
+        {"Data\\maps\\a.map", std::string(70000, 'M'), "v2"},
+        {"Data\\maps\\b.map", "new map", "v2"},
+        {"config/game.ini", "[game]\nx=2\n", "v2"},
+        {"vmrx_game.exe", "\x7F" "ELF game", "v1"},
+        {"\xE8\xB5\x84\xE6\xBA\x90.txt", "Chinese name", "v1"},
+    };
+    ASSERT_TRUE(m_cdn.Publish(release2));
+    EXPECT_EQ(Run(), (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 11, 17, 19}));
+    EXPECT_EQ(Find(DownloadTotalSize)->a, SizeOf("Data\\maps\\a.map") + SizeOf("Data\\maps\\b.map") +
+                                              SizeOf("config/game.ini"));
+
+    ASSERT_TRUE(m_cdn.WaitForCdnRequests(4));
+    EXPECT_EQ(m_cdn.CountRangeRequests("v1"), v1Ranges) << "unchanged files are not fetched again";
+    int64_t rangeBytes = 0;
+    for (const auto& r : m_cdn.CdnRequests()) {
+        if (r.path != "/cdn/v2/qv_game.qvpkg") continue;
+        long long from = 0, to = 0;
+        ASSERT_EQ(std::sscanf(r.range.c_str(), "bytes=%lld-%lld", &from, &to), 2) << r.range;
+        rangeBytes += to - from + 1;
+    }
+    EXPECT_EQ(rangeBytes, Find(DownloadTotalSize)->a);
+
+    EXPECT_FALSE(m_dir.Exists("game/Data/readme.txt"));
+    for (const auto& f : release2) EXPECT_EQ(qvtest::ReadAll(NativePath(m_game + f.key)), f.content) << f.key;
+    EXPECT_EQ(m_dir.Read("game/version.txt"), VersionText(release2));
+}
+
+TEST_F(ResourceManagerTest, AFileDeletedFromDiskIsFetchedAgain) {
+    ASSERT_TRUE(m_cdn.Publish(kRelease1));
+    ASSERT_EQ(Run().back(), ResourceUpdateDone);
+    ASSERT_EQ(std::remove((m_game + "config/game.ini").c_str()), 0);
+
+    EXPECT_EQ(Run(), (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 11, 17, 19}));
+    EXPECT_EQ(Find(DownloadTotalSize)->a, SizeOf("config/game.ini"));
+    // Saved right after the comparison: the missing file's hash is cleared.
+    EXPECT_NE(m_versionAtTotal.find("\r\nconfig/game.ini=\r\n"), std::string::npos) << m_versionAtTotal;
+    EXPECT_EQ(m_dir.Read("game/config/game.ini"), "[game]\nx=1\n");
+    EXPECT_EQ(m_dir.Read("game/version.txt"), VersionText(kRelease1));
+}
+
+TEST_F(ResourceManagerTest, AChangedLauncherFileIsPackedAndResourcesWait) {
+    m_dir.Write("launcher/launcher_manifest.txt", "bin\\l.dll=OLD\r\nkeep.dll=K\r\n");
+    std::vector<qvtest::CdnFile> release = kRelease1;
+    release.push_back({"bin\\l.dll", "new launcher library", "v1", true});
+    release.push_back({"keep.dll", "unchanged", "v1", true});
+    ASSERT_TRUE(m_cdn.Publish(release));
+    // keep.dll is current: its local hash is the CDN's.
+    m_dir.Write("launcher/launcher_manifest.txt",
+                "bin\\l.dll=OLD\r\nkeep.dll=" + qvtest::CdnFixture::HashOf("unchanged") + "\r\n");
+
+    EXPECT_EQ(Run(), (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 13, 17, 18}));
+    int64_t total = SizeOf("bin\\l.dll");
+    for (const auto& f : kRelease1) total += SizeOf(f.key);
+    EXPECT_EQ(Find(DownloadTotalSize)->a, total) << "launcher and resource sizes together";
+    EXPECT_EQ(LastProgress().a, SizeOf("bin\\l.dll"));
+
+    const std::string manifest = "bin\\l.dll=" + qvtest::CdnFixture::HashOf("new launcher library") +
+                                 "\r\nkeep.dll=" + qvtest::CdnFixture::HashOf("unchanged") + "\r\n";
+    EXPECT_EQ(m_dir.Read("launcher/launcher.tmp"),
+              std::string(1, '\x01') + Entry("bin\\l.dll", "new launcher library") +
+                  Entry("launcher_manifest.txt", manifest));
+    EXPECT_FALSE(m_dir.Exists("game/vmrx_game.exe")) << "resources wait for the next run";
+    EXPECT_EQ(m_dir.Read("launcher/launcher_manifest.txt"),
+              "bin\\l.dll=OLD\r\nkeep.dll=" + qvtest::CdnFixture::HashOf("unchanged") + "\r\n")
+        << "the launcher manifest travels in the package only";
+}
+
+TEST_F(ResourceManagerTest, AMissingPackageFailsTheBatchAndKeepsWhatArrived) {
+    const std::vector<qvtest::CdnFile> release = {{"a.txt", "alpha", "v1"}, {"b.txt", "bravo", "v2"}};
+    ASSERT_TRUE(m_cdn.Publish(release));
+    m_cdn.RemovePackage("v2");
+
+    EXPECT_EQ(Run(), (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 11, 17, 12}));
+    EXPECT_EQ(Find(ResourceUpdateFailed)->a, -3);
+    EXPECT_EQ(m_dir.Read("game/a.txt"), "alpha");
+    m_manager->Stop();
+    EXPECT_EQ(m_dir.Read("game/version.txt"), "a.txt=" + qvtest::CdnFixture::HashOf("alpha") + "\r\n");
+}
+
+TEST_F(ResourceManagerTest, UnsafeKeysNeverLeaveTheGameFolder) {
+    m_dir.Write("x", "outside");
+    m_dir.Write("victim", "outside too");
+    // An installed entry that would lead outside is dropped, never deleted.
+    m_dir.Write("game/version.txt", "..\\victim=H\r\n");
+    ASSERT_TRUE(m_cdn.Publish({{"..\\..\\x", "evil", "v1"}, {"/etc/qv-h5-test", "evil", "v1"}, {"ok.txt", "fine", "v1"}}));
+
+    const std::vector<int> states = Run();
+    EXPECT_EQ(states.back(), ResourceUpdateFailed);
+    EXPECT_EQ(m_dir.Read("x"), "outside");
+    EXPECT_EQ(m_dir.Read("victim"), "outside too");
+    EXPECT_FALSE(m_dir.Exists("game/etc"));
+    EXPECT_FALSE(m_dir.Exists("x.t"));
+}
+
+TEST_F(ResourceManagerTest, AnUnreachableManifestIsAConnectFailure) {
+    EXPECT_EQ(Run(), (std::vector<int>{1, 2, 3, 4, 5, 8}));
+}
+
+TEST(ResourceManagerHashTest, ResourceHashComesFromVersionTxtInKeyOrder) {
+    qvtest::TempDir dir;
+    CCDNResourceDownloader downloader;
+    downloader.SetDispatcherSetup([](DownloaderTaskDispatcher& d) {
+        d.SetSegmentPause(1ms);
+        d.SetRetryPause(1ms);
+    });
+    CResourceManager manager(downloader);
+    EXPECT_EQ(manager.GetResourceHash(), "") << "before Start";
+
+    dir.Write("version.txt", "b=2\r\na=1\r\n");
+    // An address nobody answers: only the local part of Start matters here.
+    manager.Start(dir.path(), dir.path(), "http://127.0.0.1:9/m/version.txt");
+    EXPECT_EQ(manager.GetResourceHash(), Md5Hex("12"));
+    downloader.StopAll();
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!downloader.IsIdle() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(2ms);
+    std::remove((dir.path() + "version.txt").c_str());
+    EXPECT_EQ(manager.GetResourceHash(), "");
+}
+
+TEST(ResourceManagerUrlTest, BaseAddressDropsTwoLevels) {
+    EXPECT_EQ(CResourceManager::MakeBaseUrl("http://host/a/b/version.txt"), "http://host/a/");
+    EXPECT_EQ(CResourceManager::MakeBaseUrl("version.txt"), "version.txt/");
+}
+
+}  // namespace
