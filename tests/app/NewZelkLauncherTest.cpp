@@ -72,6 +72,17 @@ public:
         return true;
     }
 
+    // What the ended process left in the pipe.
+    void Drain() {
+        pollfd p{m_out, POLLIN, 0};
+        char buffer[256];
+        while (poll(&p, 1, 1000) > 0) {
+            const ssize_t n = read(m_out, buffer, sizeof buffer);
+            if (n <= 0) break;
+            m_output.append(buffer, static_cast<size_t>(n));
+        }
+    }
+
     void CloseInput() {
         if (m_in >= 0) close(m_in);
         m_in = -1;
@@ -87,7 +98,7 @@ public:
             std::this_thread::sleep_for(5ms);
         }
         m_exited = true;
-        WaitForOutput("\x01", 0ms);  // collect what is left
+        Drain();
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
@@ -141,18 +152,17 @@ TEST_F(NewZelkLauncherTest, ExecutableCarriesItsFileVersion) {
 }
 
 TEST_F(NewZelkLauncherTest, StartRefreshesTheCopyAndTheDesktopEntry) {
-    // A probe holds the lock, so the launcher refreshes and leaves without windows.
-    auto holder = Start(QV_LAUNCHER_PROBE);
-    ASSERT_TRUE(holder->WaitForOutput("WINDOWS"));
-    EXPECT_EQ(Start(QV_LAUNCHER_BINARY)->Wait(), 0);
-    EXPECT_EQ(qvtest::ReadAll(m_copy), qvtest::ReadAll(QV_LAUNCHER_BINARY));
+    auto first = Start(QV_LAUNCHER_PROBE);
+    EXPECT_EQ(first->Wait(), 0);
+    EXPECT_EQ(first->output(), "WINDOWS\n");
+    EXPECT_EQ(qvtest::ReadAll(m_copy), qvtest::ReadAll(QV_LAUNCHER_PROBE));
     EXPECT_EQ(access(m_copy.c_str(), X_OK), 0);
     const std::string entry = qvtest::ReadAll(m_shortcut);
     EXPECT_NE(entry.find("\nExec=" + m_copy + "\n"), std::string::npos) << entry;
 
     m_dir.Write("data/VMRX_PC/Zelk/zelkvmrx.exe", "an old launcher");
-    EXPECT_EQ(Start(QV_LAUNCHER_BINARY)->Wait(), 0);
-    EXPECT_EQ(qvtest::ReadAll(m_copy), qvtest::ReadAll(QV_LAUNCHER_BINARY));
+    EXPECT_EQ(Start(QV_LAUNCHER_PROBE)->Wait(), 0);
+    EXPECT_EQ(qvtest::ReadAll(m_copy), qvtest::ReadAll(QV_LAUNCHER_PROBE));
 }
 
 TEST_F(NewZelkLauncherTest, SecondLauncherLeavesWithoutWindowsAfterRefreshing) {
@@ -164,7 +174,9 @@ TEST_F(NewZelkLauncherTest, SecondLauncherLeavesWithoutWindowsAfterRefreshing) {
     EXPECT_EQ(second->Wait(), 0);
     EXPECT_EQ(second->output(), "");
     EXPECT_TRUE(FileExists(m_shortcut));  // still rewritten
-    EXPECT_EQ(Start(QV_LAUNCHER_BINARY)->Wait(), 0);
+    auto product = Start(QV_LAUNCHER_BINARY);  // the product leaves before any window too
+    EXPECT_EQ(product->Wait(), 0);
+    EXPECT_EQ(product->output(), "");
 
     EXPECT_EQ(first->Wait(), 0);
     auto third = Start(QV_LAUNCHER_PROBE);  // the lock died with the first
