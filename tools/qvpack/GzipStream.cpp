@@ -35,7 +35,7 @@ std::string SystemError(const std::string& what, const std::string& path) {
 }  // namespace
 
 bool GzipCompressFile(const std::string& sourcePath, const std::string& destinationPath,
-                      int64_t& compressedSize, std::string& error) {
+                      int64_t& compressedSize, std::string& md5Hex, std::string& error) {
     FilePtr in(std::fopen(sourcePath.c_str(), "rb"));
     if (!in) {
         error = SystemError("cannot read", sourcePath);
@@ -52,6 +52,8 @@ bool GzipCompressFile(const std::string& sourcePath, const std::string& destinat
         error = "zlib refused to start a gzip stream";
         return false;
     }
+    MD5_CTX md5;
+    MD5Init(&md5);
     std::vector<unsigned char> inBuf(kChunk);
     std::vector<unsigned char> outBuf(kChunk);
     int64_t written = 0;
@@ -65,6 +67,7 @@ bool GzipCompressFile(const std::string& sourcePath, const std::string& destinat
             break;
         }
         flush = std::feof(in.get()) ? Z_FINISH : Z_NO_FLUSH;
+        if (got > 0) MD5Update(&md5, inBuf.data(), got);
         zs.next_in = inBuf.data();
         zs.avail_in = static_cast<uInt>(got);
         do {
@@ -91,7 +94,12 @@ bool GzipCompressFile(const std::string& sourcePath, const std::string& destinat
         error = SystemError("cannot write", destinationPath);
         ok = false;
     }
-    if (ok) compressedSize = written;
+    unsigned char digest[16];
+    MD5Final(digest, &md5);
+    if (ok) {
+        compressedSize = written;
+        md5Hex = BytesToHex(std::string(reinterpret_cast<char*>(digest), sizeof digest));
+    }
     return ok;
 }
 

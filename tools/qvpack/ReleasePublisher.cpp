@@ -99,7 +99,7 @@ bool ScanFolder(const fs::path& root, bool launcher, const std::vector<fs::path>
     }
     for (; it != fs::recursive_directory_iterator(); it.increment(ec)) {
         if (ec) {
-            error = "cannot list " + it->path().string() + ": " + ec.message();
+            error = "cannot list everything below " + root.string() + ": " + ec.message();
             return false;
         }
         const fs::path& path = it->path();
@@ -434,7 +434,12 @@ bool CReleasePublisher::Publish(PublishResult& result, std::string& error) {
         std::vector<std::string> errors(fresh.size());
         ParallelFor(fresh.size(), m_options.workers, [&](size_t i) {
             streams[i] = staging.path() + "/" + std::to_string(i) + ".gz";
-            GzipCompressFile(fresh[i]->path, streams[i], fresh[i]->size, errors[i]);
+            std::string packed;
+            // A file rewritten between hashing and packing would get a hash
+            // that does not match its stream.
+            if (GzipCompressFile(fresh[i]->path, streams[i], fresh[i]->size, packed, errors[i]) &&
+                packed != fresh[i]->hash)
+                errors[i] = fresh[i]->path + " changed while it was being published";
         });
         for (size_t i = 0; i < fresh.size(); ++i) {
             if (!errors[i].empty()) {
