@@ -153,7 +153,7 @@ void CDialogBase::ShowWindow(int nCmdShow) {
 
 void CDialogBase::SetForegroundWindow() {
     RaiseWithOwned();
-    activateWindow();
+    if (!windowFlags().testFlag(Qt::WindowDoesNotAcceptFocus)) activateWindow();
 }
 
 void CDialogBase::RaiseWithOwned() {

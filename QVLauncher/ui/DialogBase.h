@@ -196,7 +196,7 @@ protected:
     void changeEvent(QEvent* event) override;
     void timerEvent(QTimerEvent* event) override;
 
-    QSize m_border;                 // cx, cy inside the background, unscaled
+    QSize m_border{0, 0};           // cx, cy inside the background, unscaled
     QMargins m_margins;             // frame margins inside the background, unscaled
     QWidget* m_pCreateParent = nullptr;
     CDialogBase* m_pBackgroundDialog = nullptr;

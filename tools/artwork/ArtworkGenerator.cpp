@@ -338,8 +338,6 @@ QImage MainBackground() {
     p.setPen(QPen(WithAlpha(kCyan, 70), 1));
     p.setBrush(Qt::NoBrush);
     p.drawRoundedRect(track.adjusted(-0.5, -0.5, 0.5, 0.5), 3.5, 3.5);
-    for (int i = 1; i < 10; ++i)
-        p.fillRect(QRectF(track.left() + track.width() * i / 10.0, track.bottom() + 3, 1, 3), WithAlpha(kCyan, 60));
 
     // Frame: a thin edge and corner brackets.
     p.setPen(QPen(WithAlpha(kCyan, 110), 1));
