@@ -1,0 +1,70 @@
+#include "QVLauncher/download/AsyncHttpRequest.h"
+
+#include "QVLauncher/cdn/DownloadTextProcessor.h"
+#include "QVLauncher/download/DownloaderTask.h"
+
+AsyncHttpRequest::AsyncHttpRequest() = default;
+
+AsyncHttpRequest::~AsyncHttpRequest() {
+    if (m_task != nullptr) {
+        m_task->Stop();
+        m_task->Wait();
+    }
+    delete m_task;
+    delete m_textProcessor;
+    delete m_params;
+}
+
+void AsyncHttpRequest::SetRetryPause(std::chrono::milliseconds pause) { m_retryPause = pause; }
+
+bool AsyncHttpRequest::Start(AsyncRequestParams* params) {
+    delete m_params;
+    m_params = params;
+    m_taken.exchange(0);
+    if (m_task == nullptr) {
+        m_task = new DownloaderTask();
+        m_task->SetUseJsonHeaders(GetUseJsonHeaders());
+        m_task->SetVerb(GetVerb());
+        m_task->SetAttempts(GetAttempts());
+        if (m_retryPause.count() >= 0) m_task->SetRetryPause(m_retryPause);
+        m_task->SetGetTaskHandler([this](SegmentDownloadTaskInfo* segment) { return GetTask(segment); });
+        m_task->SetTaskExitEventHandler([this](DownloaderTask* task) { OnTaskExit(task); });
+        m_task->SetDownloadStartEventHandler([this](DownloadTaskInfo& task) { return OnDownloadStart(task); });
+        m_task->SetDownloadCompleteEventHandler(
+            [this](DownloadTaskResultInfo& result) { OnDownloadComplete(result); });
+    }
+    return m_task->Start();
+}
+
+void AsyncHttpRequest::Stop() {
+    if (m_task != nullptr) m_task->Stop();
+}
+
+void AsyncHttpRequest::Wait() {
+    if (m_task != nullptr) m_task->Wait();
+}
+
+int AsyncHttpRequest::GetTask(SegmentDownloadTaskInfo* segment) {
+    if (m_taken.load() != 0) return 0;
+    m_taken.exchange(1);
+    DownloadTaskInfo task;
+    GetRequestData(task.url, task.body);
+    segment->Init(task);
+    return 1;
+}
+
+void AsyncHttpRequest::OnTaskExit(DownloaderTask*) {}
+
+DownloadDataProcessor* AsyncHttpRequest::OnDownloadStart(DownloadTaskInfo& task) {
+    delete m_textProcessor;
+    m_textProcessor = new DownloadTextProcessor(task);
+    return m_textProcessor;
+}
+
+void AsyncHttpRequest::OnDownloadComplete(DownloadTaskResultInfo& result) {
+    std::string body;
+    if (result.result == 200 && m_textProcessor != nullptr) m_textProcessor->GetTextData(body);
+    OnResponse(body, result.result);
+    delete m_textProcessor;
+    m_textProcessor = nullptr;
+}

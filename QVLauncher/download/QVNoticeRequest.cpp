@@ -1,0 +1,167 @@
+#include "QVLauncher/download/QVNoticeRequest.h"
+
+#include <json/json.h>
+
+#include <cstdio>
+#include <memory>
+#include <sstream>
+
+#include "BuildConfig.h"
+#include "QVLauncher/util/StringHelper.h"
+
+namespace {
+
+constexpr int kVerbPost = 0;
+
+#define QV_STRINGIZE2(x) #x
+#define QV_STRINGIZE(x) QV_STRINGIZE2(x)
+// The launcher version reported to the notice server.
+const char kReportedVersion[] = QV_STRINGIZE(QV_VERSION_MAJOR) "." QV_STRINGIZE(
+    QV_VERSION_MINOR) "." QV_STRINGIZE(QV_VERSION_BUILD) "." QV_STRINGIZE(QV_VERSION_REVISION);
+
+// The values are letters, digits and dots in practice; escaping keeps any
+// other text from changing the shape of the document.
+std::string JsonString(const std::string& text) {
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        default:
+            if (c < 0x20) {
+                char escaped[8];
+                std::snprintf(escaped, sizeof(escaped), "\\u%04x", c);
+                out += escaped;
+            } else {
+                out += static_cast<char>(c);
+            }
+        }
+    }
+    return out + "\"";
+}
+
+std::string MemberText(const Json::Value& object, const char* name) {
+    const Json::Value* member = object.find(name, name + std::char_traits<char>::length(name));
+    if (member == nullptr || !member->isString()) return std::string();
+    return member->asString();
+}
+
+}  // namespace
+
+QVNoticeRequest::QVNoticeRequest() : m_host(QV_NOTICE_SERVER_HOST), m_port(QV_NOTICE_SERVER_PORT) {}
+
+QVNoticeRequest::~QVNoticeRequest() {
+    // The worker calls OnResponse of this subclass: it must be gone first.
+    Stop();
+    Wait();
+}
+
+void QVNoticeRequest::SetResultCallback(ResultCallback callback) { m_resultCallback = std::move(callback); }
+
+void QVNoticeRequest::SetServer(const std::string& host, int port) {
+    m_host = host;
+    m_port = port;
+}
+
+bool QVNoticeRequest::ParseServer(const std::string& text, std::string& host, int& port) {
+    if (text.empty()) return false;
+    std::string name = text;
+    int number = QV_NOTICE_SERVER_PORT;
+    const size_t colon = text.rfind(':');
+    if (colon != std::string::npos) {
+        name = text.substr(0, colon);
+        const std::string digits = text.substr(colon + 1);
+        if (digits.empty() || digits.size() > 5 ||
+            digits.find_first_not_of("0123456789") != std::string::npos) {
+            return false;
+        }
+        number = std::stoi(digits);
+        if (number < 1 || number > 65535) return false;
+    }
+    // A host name or an IPv4 address; nothing that could change the URL.
+    if (name.empty() || name.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.-") !=
+                            std::string::npos) {
+        return false;
+    }
+    host = name;
+    port = number;
+    return true;
+}
+
+std::string QVNoticeRequest::BuildRequestBody(const std::string& packageName, const std::string& deviceId) {
+    static const char* const kTypes[] = {"script1", "script2", "script3", "script4", "data",
+                                         "loading", "notice",  "ai",      "kismit"};
+    std::string body = "{\"packagename\":" + JsonString(packageName) + ",\"version\":" +
+                       JsonString(kReportedVersion) + ",\"resdata\":[";
+    for (const char* type : kTypes) {
+        body += "{\"type\":" + JsonString(type) + ",\"md5\":\"default_md5\"},";
+    }
+    body += "{\"type\":\"resource\",\"md5\":" + JsonString(QV_RESOURCE_MD5) + "}],\"deviceID\":" +
+            JsonString(deviceId) + "}";
+    return body;
+}
+
+RequestNoticeResult QVNoticeRequest::ParseAnswer(const std::string& body, int result, std::string& address) {
+    address.clear();
+    if (result != 200) return NoticeRequestFailed;
+    RequestNoticeResult outcome = NoticeParseFailed;
+
+    // The answer's bytes as text; the ANSI code page is UTF-8 here, so the
+    // conversion back to ANSI bytes is the identity.
+    std::string text;
+    if (IsUtf8Text(body.data(), static_cast<int>(body.size()))) {
+        Utf8ToText(body.c_str(), &text);
+    } else {
+        AnsiToUtf8(body, text);
+    }
+
+    try {
+        Json::CharReaderBuilder builder;
+        builder["allowComments"] = true;
+        builder["collectComments"] = false;
+        std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+        Json::Value root;
+        std::string errors;
+        if (!reader->parse(text.data(), text.data() + text.size(), &root, &errors)) return outcome;
+        if (!root.isObject()) return outcome;
+        const Json::Value* resdata = root.find("resdata", "resdata" + 7);
+        if (resdata == nullptr || !resdata->isArray()) return outcome;
+        for (Json::ArrayIndex i = 0; i < resdata->size(); ++i) {
+            const Json::Value& element = (*resdata)[i];
+            if (!element.isObject()) continue;
+            if (MemberText(element, "Type") != "resource") continue;
+            const std::string url = MemberText(element, "URL");
+            if (url.empty()) {
+                outcome = NoticeNoAddress;
+                continue;
+            }
+            address = url;
+            return NoticeSucceeded;
+        }
+    } catch (const std::exception&) {
+        address.clear();
+        return NoticeParseFailed;
+    }
+    return outcome;
+}
+
+void QVNoticeRequest::GetRequestData(std::string& url, std::string& body) {
+    url = "http://" + m_host + ":" + std::to_string(m_port);
+    const auto* params = dynamic_cast<const NoticeRequestParams*>(GetParams());
+    std::string json = params != nullptr ? BuildRequestBody(params->m_packageName, params->m_deviceId)
+                                         : BuildRequestBody(std::string(), std::string());
+    body.clear();
+    TextToUtf8Bytes(json.c_str(), &body);
+}
+
+int QVNoticeRequest::GetVerb() { return kVerbPost; }
+
+int QVNoticeRequest::GetUseJsonHeaders() { return 0; }
+
+int QVNoticeRequest::GetAttempts() { return kAttempts; }
+
+void QVNoticeRequest::OnResponse(std::string body, int result) {
+    std::string address;
+    const RequestNoticeResult outcome = ParseAnswer(body, result, address);
+    if (m_resultCallback) m_resultCallback(address, outcome);
+}
