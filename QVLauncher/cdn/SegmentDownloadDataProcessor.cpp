@@ -22,14 +22,22 @@ SegmentDownloadDataProcessor::SegmentDownloadDataProcessor(
             __builtin_add_overflow(begin, static_cast<int64_t>(task.size), &end)) {
             begin = end = 0;
         }
+        if (!m_ranges.empty() && (begin < m_ranges.back().end || end < begin)) {
+            m_ordered = false;
+        }
         m_children.push_back(child);
         m_ranges.push_back({child, begin, end});
     }
 }
 
-bool SegmentDownloadDataProcessor::BeginData(uint32_t contentLength) {
+void SegmentDownloadDataProcessor::Restart() {
     m_position = 0;
     m_current = kNoChild;
+    m_cursor = 0;
+}
+
+bool SegmentDownloadDataProcessor::BeginData(uint32_t contentLength) {
+    Restart();
     bool result = true;
     for (DownloadDataProcessor* child : m_children) {
         if (!child->BeginData(contentLength)) {
@@ -40,8 +48,7 @@ bool SegmentDownloadDataProcessor::BeginData(uint32_t contentLength) {
 }
 
 bool SegmentDownloadDataProcessor::EndData() {
-    m_position = 0;
-    m_current = kNoChild;
+    Restart();
     bool result = true;
     for (DownloadDataProcessor* child : m_children) {
         if (!child->EndData()) {
@@ -99,6 +106,18 @@ size_t SegmentDownloadDataProcessor::FindChild(int64_t position) {
     if (m_current != kNoChild && m_ranges[m_current].Contains(position)) {
         return m_current;
     }
+    if (m_ordered) {
+        // Positions only grow within an attempt, so ranges behind the cursor
+        // are done for good.
+        while (m_cursor < m_ranges.size() && m_ranges[m_cursor].end <= position) {
+            ++m_cursor;
+        }
+        if (m_cursor < m_ranges.size() && m_ranges[m_cursor].begin <= position) {
+            m_current = m_cursor;
+            return m_current;
+        }
+        return kNoChild;
+    }
     for (size_t i = 0; i < m_ranges.size(); ++i) {
         if (m_ranges[i].Contains(position)) {
             m_current = i;
@@ -109,6 +128,15 @@ size_t SegmentDownloadDataProcessor::FindChild(int64_t position) {
 }
 
 int64_t SegmentDownloadDataProcessor::NextCoveredPosition(int64_t position) const {
+    if (m_ordered) {
+        // FindChild left the cursor on the first range that ends after `position`.
+        for (size_t i = m_cursor; i < m_ranges.size(); ++i) {
+            if (m_ranges[i].begin > position && m_ranges[i].begin < m_ranges[i].end) {
+                return m_ranges[i].begin;
+            }
+        }
+        return -1;
+    }
     int64_t next = -1;
     for (const ChildRange& range : m_ranges) {
         if (range.begin > position && range.begin < range.end &&

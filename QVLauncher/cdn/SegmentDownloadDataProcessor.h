@@ -49,6 +49,7 @@ private:
     size_t FindChild(int64_t position);
     // Start of the first child range after `position`, or -1 when none follows.
     int64_t NextCoveredPosition(int64_t position) const;
+    void Restart();
     bool WriteRanged(const char* data, int32_t count);
 
     size_t m_current = kNoChild;  // the child that received the last bytes
@@ -56,4 +57,9 @@ private:
     std::vector<DownloadDataProcessor*> m_children;
     std::vector<ChildRange> m_ranges;  // parallel to m_children
     int64_t m_position = 0;            // body bytes distributed in this attempt
+    // Ranges in body order without overlaps (what segment planning builds):
+    // the search then only walks forward from m_cursor, the first range that
+    // may still hold m_position.
+    bool m_ordered = true;
+    size_t m_cursor = 0;
 };

@@ -146,17 +146,24 @@ TEST(SegmentDownloadDataProcessorTest, EveryBlockSizeGivesEachPieceItsBytes) {
     const std::vector<uint32_t> sizes = {1, 7, 1024, 0, 3000, 2, 1025};
     const size_t total = 1 + 7 + 1024 + 0 + 3000 + 2 + 1025;
     const std::string body = Body(total);
-    for (size_t blockSize : {size_t{1}, size_t{3}, size_t{1023}, size_t{1024}, total}) {
-        SCOPED_TRACE("block size " + std::to_string(blockSize));
-        SegmentFixture f(5'000'000'000LL, sizes);  // beyond 32 bits
-        SegmentDownloadDataProcessor processor(f.segment, f.Pointers());
-        ASSERT_TRUE(processor.BeginData(static_cast<uint32_t>(total)));
-        ASSERT_TRUE(FeedBlocks(processor, body, blockSize));
-        ASSERT_TRUE(processor.EndData());
-        size_t at = 0;
-        for (size_t i = 0; i < sizes.size(); ++i) {
-            EXPECT_EQ(f.children[i]->Bytes(), body.substr(at, sizes[i])) << "piece " << i;
-            at += sizes[i];
+    // Children in body order and, as no planner builds them, reversed.
+    for (bool reversed : {false, true}) {
+        for (size_t blockSize : {size_t{1}, size_t{3}, size_t{1023}, size_t{1024}, total}) {
+            SCOPED_TRACE("block size " + std::to_string(blockSize) + (reversed ? ", reversed" : ""));
+            SegmentFixture f(5'000'000'000LL, sizes);  // beyond 32 bits
+            std::vector<DownloadDataProcessor*> children = f.Pointers();
+            if (reversed) {
+                std::reverse(children.begin(), children.end());
+            }
+            SegmentDownloadDataProcessor processor(f.segment, children);
+            ASSERT_TRUE(processor.BeginData(static_cast<uint32_t>(total)));
+            ASSERT_TRUE(FeedBlocks(processor, body, blockSize));
+            ASSERT_TRUE(processor.EndData());
+            size_t at = 0;
+            for (size_t i = 0; i < sizes.size(); ++i) {
+                EXPECT_EQ(f.children[i]->Bytes(), body.substr(at, sizes[i])) << "piece " << i;
+                at += sizes[i];
+            }
         }
     }
 }
@@ -233,14 +240,18 @@ TEST(SegmentDownloadDataProcessorTest, UncoveredBytesAreDropped) {
     RecordingProcessor b(second);
     const std::string body = Body(20);
 
-    for (size_t blockSize : {size_t{1}, size_t{3}, size_t{20}}) {
-        SCOPED_TRACE("block size " + std::to_string(blockSize));
-        SegmentDownloadDataProcessor processor(segment, {&a, &b});
-        ASSERT_TRUE(processor.BeginData(20));
-        EXPECT_TRUE(FeedBlocks(processor, body, blockSize));
-        ASSERT_TRUE(processor.EndData());
-        EXPECT_EQ(a.Bytes(), body.substr(0, 4));
-        EXPECT_EQ(b.Bytes(), body.substr(10, 4));
+    // Children in body order and, as no planner builds them, reversed.
+    const std::vector<std::vector<DownloadDataProcessor*>> orders = {{&a, &b}, {&b, &a}};
+    for (const auto& children : orders) {
+        for (size_t blockSize : {size_t{1}, size_t{3}, size_t{20}}) {
+            SCOPED_TRACE("block size " + std::to_string(blockSize));
+            SegmentDownloadDataProcessor processor(segment, children);
+            ASSERT_TRUE(processor.BeginData(20));
+            EXPECT_TRUE(FeedBlocks(processor, body, blockSize));
+            ASSERT_TRUE(processor.EndData());
+            EXPECT_EQ(a.Bytes(), body.substr(0, 4));
+            EXPECT_EQ(b.Bytes(), body.substr(10, 4));
+        }
     }
 }
 
