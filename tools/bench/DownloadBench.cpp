@@ -22,6 +22,7 @@
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "QVLauncher/cdn/DownloadDataProcessor.h"
@@ -177,29 +178,41 @@ int main(int argc, char** argv) {
     }
     const size_t segments = DownloaderTaskDispatcher::BuildSegments(pieces).size();
 
-    // --- the engine ---
-    BenchOwner owner;
-    double engineWall = 0;
-    double engineCpu = 0;
-    {
-        DownloaderTaskDispatcher dispatcher;
-        dispatcher.SetProcessor(&owner);
-        dispatcher.SetThreadLimit(kWorkers);
-        const double cpu0 = CpuSeconds(RUSAGE_SELF);
-        const auto t0 = Clock::now();
-        dispatcher.AddTasks(pieces);
-        if (!owner.Wait(std::chrono::seconds(600))) {
-            std::fprintf(stderr, "engine did not finish\n");
-            return 1;
+    // --- the engine: as shipped, then with the pauses set to 0 for comparison ---
+    struct EngineRun {
+        double wall = 0;
+        double cpu = 0;
+    };
+    auto runEngine = [&](std::chrono::milliseconds pause, EngineRun& run) {
+        BenchOwner owner;
+        {
+            DownloaderTaskDispatcher dispatcher;
+            dispatcher.SetProcessor(&owner);
+            dispatcher.SetThreadLimit(kWorkers);
+            dispatcher.SetSegmentPause(pause);
+            std::vector<DownloadTaskInfo> work = pieces;
+            const double cpu0 = CpuSeconds(RUSAGE_SELF);
+            const auto t0 = Clock::now();
+            dispatcher.AddTasks(work);
+            if (!owner.Wait(std::chrono::seconds(600))) {
+                std::fprintf(stderr, "engine did not finish\n");
+                return false;
+            }
+            run.wall = Seconds(Clock::now() - t0);
+            run.cpu = CpuSeconds(RUSAGE_SELF) - cpu0;
+            while (!dispatcher.IsIdle()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
-        engineWall = Seconds(Clock::now() - t0);
-        engineCpu = CpuSeconds(RUSAGE_SELF) - cpu0;
-    }
-    if (owner.Failed() != 0 || owner.Good() != size) {
-        std::fprintf(stderr, "engine: %d pieces failed, %lld of %lld bytes\n", owner.Failed(),
-                     static_cast<long long>(owner.Good()), static_cast<long long>(size));
+        if (owner.Failed() != 0 || owner.Good() != size) {
+            std::fprintf(stderr, "engine: %d pieces failed, %lld of %lld bytes\n", owner.Failed(),
+                         static_cast<long long>(owner.Good()), static_cast<long long>(size));
+            return false;
+        }
+        return true;
+    };
+    EngineRun shipped;
+    EngineRun unpaused;
+    if (!runEngine(DownloaderTask::kDefaultSegmentPause, shipped) || !runEngine(std::chrono::milliseconds(0), unpaused))
         return 1;
-    }
 
     // --- curl, same bytes, same run ---
     const double child0 = CpuSeconds(RUSAGE_CHILDREN);
@@ -222,11 +235,10 @@ int main(int argc, char** argv) {
         kWorkers;
 
     std::printf("%zu pieces in %zu segments, %d workers\n", pieces.size(), segments, kWorkers);
-    PrintRow("engine (3 workers)", size, engineWall, engineCpu);
+    PrintRow("engine (3 workers)", size, shipped.wall, shipped.cpu);
+    PrintRow("engine, pauses set to 0", size, unpaused.wall, unpaused.cpu);
     PrintRow("curl (one whole GET)", size, curlWall, curlCpu);
-    std::printf("engine without the pauses   %8.1f MB/s\n",
-                static_cast<double>(size) / 1e6 / std::max(engineWall - pauseSeconds, 1e-3));
-    std::printf("100 ms pauses: %.2f s of %.2f s wall (%.0f %%)\n", pauseSeconds, engineWall,
-                100.0 * pauseSeconds / engineWall);
+    std::printf("100 ms pauses: about %.2f s of %.2f s wall (%.0f %%)\n", pauseSeconds, shipped.wall,
+                100.0 * pauseSeconds / shipped.wall);
     return 0;
 }
