@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -541,6 +542,34 @@ TEST_F(LaunchFlowTest, ReportsAfterTheWindowIsGoneAreDroppedWithoutCopying) {
     EXPECT_EQ(CountingRecord::clones, 1);
     EXPECT_TRUE(m_host.posted.empty());
     EXPECT_EQ(CountingRecord::alive, 1);  // only the sender's own record
+}
+
+TEST_F(LaunchFlowTest, ReportsFromManyWorkersWhileTheWindowGoes) {
+    StartToManager();
+    ResourceManagerProgressCallback progress = m_services.progressCallback;
+    std::atomic<int> sent{0};
+    std::vector<std::thread> workers;
+    for (int w = 0; w < 3; ++w) {
+        workers.emplace_back([&] {
+            for (int i = 0; i < 200; ++i) {
+                ResourceManagerUpdateProgressInfo record(i, 200);
+                progress(S::UpdateProgress, &record);
+                ++sent;
+            }
+        });
+    }
+    while (sent < 100) std::this_thread::yield();
+    m_flow.DetachHost();
+    const size_t postedAtDetach = m_host.posted.size();
+    for (auto& worker : workers) worker.join();
+
+    // Nothing reached the window after it went; what did arrive is intact.
+    EXPECT_EQ(m_host.posted.size(), postedAtDetach);
+    EXPECT_GE(postedAtDetach, 100u);
+    for (const auto& [state, record] : m_host.posted) {
+        EXPECT_EQ(state, S::UpdateProgress);
+        ASSERT_NE(dynamic_cast<ResourceManagerUpdateProgressInfo*>(record), nullptr);
+    }
 }
 
 TEST_F(LaunchFlowTest, CallbacksOutliveTheFlow) {
