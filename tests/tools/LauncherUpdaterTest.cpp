@@ -93,6 +93,7 @@ TEST_F(LauncherUpdaterTest, GoodPackageIsAppliedAndTheNewLauncherStarted) {
     m_dir.Write("game/launcher.tmp", "\x01" + Entry("bin\\engine.so", "new engine") +
                                           Entry("zelk-launcher", FakeLauncher("new")) +
                                           Entry("docs\\new.txt", "brand new") +
+                                          Entry("bin\\tool", std::string("\x7f" "ELF\x02\x01", 6)) +
                                           Entry("launcher_manifest.txt", manifest));
     EXPECT_EQ(CLauncherUpdater(Options()).Run(), 0);
 
@@ -102,15 +103,17 @@ TEST_F(LauncherUpdaterTest, GoodPackageIsAppliedAndTheNewLauncherStarted) {
     EXPECT_EQ(qvtest::ReadAll(Folder() + "readme.txt"), "old readme");
     EXPECT_EQ(Mode(Folder() + "bin/engine.so"), 0755u);
     EXPECT_EQ(Mode(Folder() + "docs/new.txt"), 0644u);
+    EXPECT_EQ(Mode(Folder() + "bin/tool"), 0755u);  // a new program
     EXPECT_FALSE(fs::exists(Folder() + "launcher.tmp"));
-    EXPECT_EQ(Snapshot().size(), 5u);  // no temporary file left behind
+    EXPECT_EQ(Snapshot().size(), 6u);  // no temporary file left behind
 
     const std::string folder = Folder().substr(0, Folder().size() - 1);
     EXPECT_EQ(Started(), "new\n" + folder + "\nLAUNCHER_REBOOT=TRUE\n");
 }
 
-TEST_F(LauncherUpdaterTest, LauncherBroughtByThePackageIsExecutable) {
-    fs::remove(Folder() + "zelk-launcher");
+TEST_F(LauncherUpdaterTest, LauncherIsAlwaysExecutable) {
+    // Even when the file it replaces had lost its execute bits.
+    ::chmod((Folder() + "zelk-launcher").c_str(), 0600);
     m_dir.Write("game/launcher.tmp", "\x01" + Entry("zelk-launcher", FakeLauncher("new")) +
                                           Entry("launcher_manifest.txt", "zelk-launcher=L2\r\n"));
     EXPECT_EQ(CLauncherUpdater(Options()).Run(), 0);

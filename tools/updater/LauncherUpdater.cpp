@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <set>
 #include <thread>
@@ -35,11 +36,23 @@ bool SamePath(const std::string& a, const std::string& b) {
     return !ec1 && !ec2 && pa == pb;
 }
 
-// The bits the replacement gets: those of the file it replaces, else 0644;
-// the launcher executable always keeps its execute bits.
+// A program by its first bytes: an ELF file or a script with "#!".
+bool LooksLikeProgram(const std::string& path) {
+    char head[4] = {};
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    ssize_t n = ::read(fd, head, sizeof head);
+    ::close(fd);
+    return (n == 4 && std::memcmp(head, "\x7f" "ELF", 4) == 0) || (n >= 2 && head[0] == '#' && head[1] == '!');
+}
+
+// The bits the replacement gets: those of the file it replaces; for a new
+// file 0755 when it is a program, else 0644. (The launcher's downloader has
+// usually removed its own copy of the file by now, so a program often arrives
+// as a new file.) The launcher executable always keeps its execute bits.
 bool SetReplacementMode(const std::string& temp, const std::string& target, bool isLauncher) {
     struct stat st;
-    mode_t mode = 0644;
+    mode_t mode = LooksLikeProgram(temp) ? 0755 : 0644;
     if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) mode = st.st_mode & 07777;
     if (isLauncher) mode |= 0755;
     return ::chmod(temp.c_str(), mode) == 0;
