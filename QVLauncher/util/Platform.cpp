@@ -144,6 +144,7 @@ bool RunAndRead(const std::vector<std::string>& argv, std::string& output) {
             dup2(devNull, STDIN_FILENO);
             dup2(devNull, STDERR_FILENO);
         }
+        close_range(3, ~0U, 0);
         execvp(args[0], args.data());
         _exit(127);
     }
