@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <ctime>
 #include <future>
@@ -9,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "QVLauncher/util/StringHelper.h"
 #include "tests/download/RecordingProcessor.h"
 #include "tests/support/TestHttpServer.h"
 #include "tests/support/TestSupport.h"
@@ -80,6 +86,15 @@ TEST_F(HttpWebRequestTest, RequestsBackslashedUrlWithSlashesAndCurrentTimeStamp)
     EXPECT_GE(t, before);
     EXPECT_LE(t, after);
     EXPECT_EQ(p.Data(), "hello");
+}
+
+TEST_F(HttpWebRequestTest, SendsSpacesAndNonAsciiPathBytesPercentEncoded) {
+    ServeContent("x");
+    RecordingProcessor p;
+    ASSERT_EQ(m_request.Request(m_server.Url("/资源/a b.txt"), &p, HttpWebRequest::kVerbGet, "", -1, 0), 200);
+    const std::string target = m_server.Requests().at(0).target;
+    const std::string path = target.substr(0, target.find('?'));
+    EXPECT_TRUE(EqualsNoCase(path, "/%E8%B5%84%E6%BA%90/a%20b.txt")) << path;
 }
 
 TEST_F(HttpWebRequestTest, SendsTheFormHeaderLinesExactlyAndNothingOfCurlsOwn) {
@@ -374,6 +389,42 @@ TEST_F(HttpWebRequestTest, AnUnreachableServerIsANetworkErrorForEveryAttempt) {
               -3);
     EXPECT_EQ(p.ends, 2);
     EXPECT_EQ(m_pauses.size(), 2u);
+}
+
+// The original client chose TLS by the port: an http address on port 443
+// is spoken to over TLS. (Every other test here uses plain HTTP on another port.)
+TEST_F(HttpWebRequestTest, Port443SpeaksTls) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(443);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 || listen(fd, 1) != 0) {
+        close(fd);
+        GTEST_SKIP() << "127.0.0.1:443 is not available here";
+    }
+    std::string firstBytes;
+    std::thread peer([fd, &firstBytes] {
+        int c = accept(fd, nullptr, nullptr);
+        if (c < 0) return;
+        timeval wait{5, 0};
+        setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof(wait));
+        char buffer[3];
+        ssize_t n = recv(c, buffer, sizeof(buffer), MSG_WAITALL);
+        if (n > 0) firstBytes.assign(buffer, static_cast<size_t>(n));
+        close(c);
+    });
+    m_request.SetConnectTimeout(5s);  // the TLS handshake belongs to connecting
+    RecordingProcessor p;
+    EXPECT_EQ(m_request.Request("http://127.0.0.1:443/a", &p, HttpWebRequest::kVerbGet, "", -1, 0), -3);
+    peer.join();
+    close(fd);
+    ASSERT_EQ(firstBytes.size(), 3u);
+    EXPECT_EQ(firstBytes[0], 0x16);  // a TLS handshake record, not "GET"
+    EXPECT_EQ(firstBytes[1], 0x03);
 }
 
 TEST_F(HttpWebRequestTest, GetFollowsARedirectAndPostDoesNot) {

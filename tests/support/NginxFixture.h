@@ -29,7 +29,8 @@ public:
     NginxFixture& operator=(const NginxFixture&) = delete;
 
     // An exact-path endpoint: `location = <path>` answering every verb with
-    // this status, Content-Type and body (any bytes but NUL; '$' is served
+    // this status (2xx, 4xx or 5xx: nginx reads the text of a redirect as its
+    // address), Content-Type and body (any bytes but NUL; '$' is served
     // literally). Call before Start().
     void AddFixedResponse(const std::string& path, int status, const std::string& body,
                           const std::string& contentType = "application/json");
