@@ -11,6 +11,8 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <string_view>
+#include <vector>
 
 #include "QVLauncher/util/FileVersionResource.h"
 #include "QVLauncher/util/StringHelper.h"
@@ -90,35 +92,45 @@ bool WriteWholeFile(const std::string& path, const char* data, size_t size) {
     return fd.Close();
 }
 
-// Reads the section table of an ELF file in memory and finds the version
-// record. 1: found, 0: not present, -1: malformed tables.
+// Exactly `size` bytes at `offset` of an open file.
+bool ReadAt(int fd, uint64_t offset, void* data, size_t size) {
+    auto* p = static_cast<char*>(data);
+    while (size > 0) {
+        const ssize_t n = pread(fd, p, size, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        offset += static_cast<uint64_t>(n);
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Finds the version record through the section table of an ELF file; only
+// the header, the table and the section names are read.
+// 1: found, 0: not present, -1: malformed tables.
 template <typename Ehdr, typename Shdr>
-int FindVersionRecord(const std::string& file, EmbeddedFileVersion& record) {
-    if (file.size() < sizeof(Ehdr)) return -1;
+int FindVersionRecord(int fd, uint64_t fileSize, EmbeddedFileVersion& record) {
     Ehdr header;
-    std::memcpy(&header, file.data(), sizeof header);
+    if (!ReadAt(fd, 0, &header, sizeof header)) return -1;
     if (header.e_shoff == 0 || header.e_shnum == 0) return 0;
     if (header.e_shentsize != sizeof(Shdr) || header.e_shstrndx >= header.e_shnum) return -1;
-    const uint64_t tableEnd = uint64_t(header.e_shoff) + uint64_t(header.e_shnum) * sizeof(Shdr);
-    if (tableEnd > file.size()) return -1;
-    auto section = [&](size_t i) {
-        Shdr s;
-        std::memcpy(&s, file.data() + header.e_shoff + i * sizeof(Shdr), sizeof s);
-        return s;
-    };
-    const Shdr names = section(header.e_shstrndx);
-    if (uint64_t(names.sh_offset) + names.sh_size > file.size()) return -1;
-    const std::string_view nameTable(file.data() + names.sh_offset, names.sh_size);
-    const std::string_view wanted(QV_FILE_VERSION_SECTION);
-    for (size_t i = 0; i < header.e_shnum; ++i) {
-        const Shdr s = section(i);
-        if (s.sh_name >= nameTable.size()) continue;
-        const std::string_view rest = nameTable.substr(s.sh_name);
-        const std::string_view name = rest.substr(0, rest.find('\0'));
-        if (name != wanted) continue;
-        if (s.sh_type == SHT_NOBITS || s.sh_size < sizeof record || uint64_t(s.sh_offset) + sizeof record > file.size())
+    if (uint64_t(header.e_shoff) + uint64_t(header.e_shnum) * sizeof(Shdr) > fileSize) return -1;
+    std::vector<Shdr> sections(header.e_shnum);
+    if (!ReadAt(fd, header.e_shoff, sections.data(), sections.size() * sizeof(Shdr))) return -1;
+    const Shdr& names = sections[header.e_shstrndx];
+    if (uint64_t(names.sh_offset) + names.sh_size > fileSize) return -1;
+    std::string nameTable(names.sh_size, '\0');
+    if (!ReadAt(fd, names.sh_offset, nameTable.data(), nameTable.size())) return -1;
+    const std::string_view table(nameTable);
+    for (const Shdr& section : sections) {
+        if (section.sh_name >= table.size()) continue;
+        const std::string_view rest = table.substr(section.sh_name);
+        if (rest.substr(0, rest.find('\0')) != QV_FILE_VERSION_SECTION) continue;
+        if (section.sh_type == SHT_NOBITS || section.sh_size < sizeof record ||
+            uint64_t(section.sh_offset) + sizeof record > fileSize)
             return -1;
-        std::memcpy(&record, file.data() + s.sh_offset, sizeof record);
+        if (!ReadAt(fd, section.sh_offset, &record, sizeof record)) return -1;
         return std::memcmp(record.magic, "QVFVER1", 8) == 0 ? 1 : -1;
     }
     return 0;
@@ -232,16 +244,20 @@ bool GetFolderOfPath(const std::string& path, std::string& folder) {
 }
 
 bool GetFileVersion(const std::string& path, FileVersion& version) {
-    std::string file;
-    if (!ReadFileBytes(path, file)) return false;
-    if (file.size() < EI_NIDENT || std::memcmp(file.data(), ELFMAG, SELFMAG) != 0) return true;
-    if (file[EI_DATA] != ELFDATA2LSB) return true;  // only the byte order of this machine is read
+    if (!FileExists(path)) return false;
+    FileDescriptor fd(open(NativePath(path).c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat st;
+    if (!fd.ok() || fstat(fd.get(), &st) != 0) return false;
+    unsigned char ident[EI_NIDENT];
+    if (!ReadAt(fd.get(), 0, ident, sizeof ident) || std::memcmp(ident, ELFMAG, SELFMAG) != 0) return true;
+    if (ident[EI_DATA] != ELFDATA2LSB) return true;  // only the byte order of this machine is read
     EmbeddedFileVersion record;
     int found;
-    if (file[EI_CLASS] == ELFCLASS64)
-        found = FindVersionRecord<Elf64_Ehdr, Elf64_Shdr>(file, record);
-    else if (file[EI_CLASS] == ELFCLASS32)
-        found = FindVersionRecord<Elf32_Ehdr, Elf32_Shdr>(file, record);
+    const uint64_t size = static_cast<uint64_t>(st.st_size);
+    if (ident[EI_CLASS] == ELFCLASS64)
+        found = FindVersionRecord<Elf64_Ehdr, Elf64_Shdr>(fd.get(), size, record);
+    else if (ident[EI_CLASS] == ELFCLASS32)
+        found = FindVersionRecord<Elf32_Ehdr, Elf32_Shdr>(fd.get(), size, record);
     else
         found = -1;
     if (found < 0) return false;
