@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 
 #include "QVLauncher/ui/DialogHelper.h"
@@ -30,6 +31,16 @@ void EnsureQtApp() {
     static int argc = 1;
     static char name[] = "qv-ui-test";
     static char* argv[] = {name, nullptr};
+    // The offscreen platform warns about every raise and window mask; those
+    // lines would bury the test output.
+    static QtMessageHandler previous = qInstallMessageHandler(
+        [](QtMsgType type, const QMessageLogContext& context, const QString& message) {
+            if (message.startsWith(QStringLiteral("This plugin does not support"))) return;
+            if (previous != nullptr)
+                previous(type, context, message);
+            else
+                std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
+        });
     auto* app = new QApplication(argc, argv);
     app->setQuitOnLastWindowClosed(false);
     platform::SetExitHandler([](int) { ++g_exitCount; });
