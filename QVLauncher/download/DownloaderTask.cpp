@@ -159,6 +159,8 @@ bool DownloaderTask::RunOneSegment() {
     std::this_thread::sleep_for(std::chrono::milliseconds(m_segmentPauseMs.load()));
 
     Handlers handlers = CopyHandlers();
+    // An owner that took its handlers away has nothing more to give.
+    if (!handlers.getTask || !handlers.downloadStart || !handlers.downloadComplete) return leave();
     SegmentDownloadTaskInfo segment;
     if (handlers.getTask(&segment) == 0) return leave();
     if (stopped()) return false;
