@@ -156,6 +156,15 @@ TEST_F(LauncherUpdaterTest, UnsoundPackageIsDeletedAndNothingTouched) {
     }
 }
 
+TEST_F(LauncherUpdaterTest, FolderInTheWayStopsTheUpdateBeforeAnythingIsReplaced) {
+    const auto before = Snapshot();
+    m_dir.Write("game/launcher.tmp", "\x01" + Entry("readme.txt", "new readme") + Entry("bin", "not a folder") +
+                                          Entry("launcher_manifest.txt", "m"));
+    std::string message;
+    EXPECT_EQ(CLauncherUpdater(Options()).ApplyPackage(message), PackageOutcome::Failed) << message;
+    EXPECT_EQ(Snapshot(), before);
+}
+
 TEST_F(LauncherUpdaterTest, NoPackageJustRestarts) {
     const auto before = Snapshot();
     EXPECT_EQ(CLauncherUpdater(Options()).Run(), 0);
