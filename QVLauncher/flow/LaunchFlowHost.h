@@ -5,7 +5,8 @@
 //
 // The main window implements it (CMainForegroundDialog); a console front end
 // or a test fake can implement it as well. Every operation is called on the
-// UI thread, except PostProgressMessage, which worker threads call.
+// UI thread, except CanPostProgress and PostProgressMessage, which worker
+// threads call (one at a time: the flow serialises them).
 #pragma once
 
 #include <string>
