@@ -3,6 +3,8 @@
 // and a picture of the window in the middle of a download.
 #include "QVLauncher/flow/MainForegroundDialog.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QTest>
 
 #include <atomic>
@@ -12,6 +14,7 @@
 #include "NewZelkLauncher/NewZelkMainForegroundDialog.h"
 #include "QVLauncher/download/QVNoticeRequest.h"
 #include "QVLauncher/ui/GdiplusH.h"
+#include "QVLauncher/ui/SkinMessageBox.h"
 #include "tests/ui/UiTestSupport.h"
 
 namespace {
@@ -130,6 +133,46 @@ TEST_F(MainForegroundDialogTest, WorkerReportsArriveOnTheUiThreadInOrder) {
     EXPECT_EQ(m_main->GetFlow().GetDownloaded(), 50);
     EXPECT_FLOAT_EQ(m_main->GetFlow().GetProgress(), 0.0f);
     ASSERT_TRUE(qvtest::WaitFor([this] { return m_main->GetProgressCtrl().GetProgress() == 0.0f; }));
+}
+
+TEST_F(MainForegroundDialogTest, AFailedNoticeAsksInTheGroupsBoxRetryAsksAgainQuitEnds) {
+    MakeGroup();
+    ASSERT_TRUE(qvtest::WaitFor([this] { return m_shared->noticeStarts == 1; }));
+    qvtest::WhenReady(qvtest::BoxShown, [] {
+        CSkinMessageBox* box = qvtest::NewestBox();
+        EXPECT_EQ(box->TextLabel().GetText(), "无法完成游戏资源更新，请求失败!");
+        EXPECT_EQ(box->FirstButton().GetText(), "重试");
+        EXPECT_EQ(box->SecondButton().GetText(), "退出");
+        QTest::mouseClick(&box->FirstButton(), Qt::LeftButton);
+    });
+    Deliver(ResourceManagerProgressState::NoticeResultReady, new LauncherNoticeUpgradeInfo("", NoticeRequestFailed));
+    EXPECT_EQ(m_shared->noticeStarts, 2);
+    EXPECT_EQ(m_main->GetStatusLabel().GetText(), "获取游戏更新地址...");
+    EXPECT_EQ(qvtest::ExitCount(), 0);
+
+    qvtest::WhenReady(qvtest::BoxShown, [] { QTest::mouseClick(&qvtest::NewestBox()->SecondButton(), Qt::LeftButton); });
+    Deliver(ResourceManagerProgressState::NoticeResultReady, new LauncherNoticeUpgradeInfo("", NoticeParseFailed));
+    EXPECT_EQ(qvtest::ExitCount(), 1);
+    EXPECT_EQ(m_shared->noticeStarts, 2);
+    EXPECT_EQ(m_main->GetStatusLabel().GetText(), "无法完成游戏资源更新，解析失败!");
+}
+
+TEST_F(MainForegroundDialogTest, GameStartPutsTheLoginOnTheClipboardAndReportsAFailedStart) {
+    MakeGroup();
+    QGuiApplication::clipboard()->setText("before");
+    Deliver(ResourceManagerProgressState::ResourceUpdateDone);
+    EXPECT_EQ(m_main->GetStatusLabel().GetText(), "资源更新完成,准备启动游戏.");
+    std::string message;
+    qvtest::WhenReady(qvtest::BoxShown, [&message] {
+        message = qvtest::NewestBox()->TextLabel().GetText();
+        QTest::mouseClick(&qvtest::NewestBox()->FirstButton(), Qt::LeftButton);
+    });
+    // TIMER_START_GAME (30 ms) starts the game; the quiet services cannot.
+    ASSERT_TRUE(qvtest::WaitFor([] { return qvtest::ExitCount() == 1; }));
+    EXPECT_EQ(message, "启动失败，错误代码:2");
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "YXV0aF9rZXk9LHVpZD0sZXh0cmFJbmZvPQ==");
+    EXPECT_EQ(m_main->m_loginData.size(), 3u);
+    EXPECT_TRUE(m_main->GetConfirmClose()) << "a failed start keeps the close question";
 }
 
 TEST_F(MainForegroundDialogTest, PictureInTheMiddleOfADownload) {
