@@ -6,6 +6,19 @@
 #include "QVLauncher/resources/ResourceManager.h"
 #include "QVLauncher/ui/FlashDialog.h"
 
+void SetUpProductWindows(CFlashDialog& flash, CNewZelkMainBackgroundDialog::ServicesFactory services) {
+    // The background lives until the process ends, like every window of the group.
+    flash.SetBackgroundFactory([services](CFlashDialog* outer) -> CDialogBase* {
+        auto* background = new CNewZelkMainBackgroundDialog();
+        background->SetFlashDialog(outer);
+        background->SetServicesFactory(services);
+        return background;
+    });
+    flash.SetMainWindowCreator([](CDialogBase* background) {
+        static_cast<CNewZelkMainBackgroundDialog*>(background)->CreateMainWindow();
+    });
+}
+
 void RunProductWindows(int& argc, char** argv) {
     QApplication application(argc, argv);
 
@@ -14,14 +27,6 @@ void RunProductWindows(int& argc, char** argv) {
     CMainBackgroundDialog::SetResourceStopHandler([] { CResourceManager::GetInstance().Stop(); });
 
     CFlashDialog flash;
-    // The background lives until the process ends, like every window of the group.
-    flash.SetBackgroundFactory([](CFlashDialog* outer) -> CDialogBase* {
-        auto* background = new CNewZelkMainBackgroundDialog();
-        background->SetFlashDialog(outer);
-        return background;
-    });
-    flash.SetMainWindowCreator([](CDialogBase* background) {
-        static_cast<CNewZelkMainBackgroundDialog*>(background)->CreateMainWindow();
-    });
+    SetUpProductWindows(flash);
     flash.DoModal();
 }

@@ -9,4 +9,13 @@
 // that leaves silently (another instance, the game running) needs no display.
 #pragma once
 
+#include "NewZelkLauncher/NewZelkMainBackgroundDialog.h"
+
+class CFlashDialog;
+
+// Makes `flash` create the product's background and main window; the main
+// window's flow gets the services from `services` (unset: the product's).
+void SetUpProductWindows(CFlashDialog& flash,
+                         CNewZelkMainBackgroundDialog::ServicesFactory services = nullptr);
+
 void RunProductWindows(int& argc, char** argv);

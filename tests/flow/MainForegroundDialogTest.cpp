@@ -12,7 +12,9 @@
 
 #include "NewZelkLauncher/NewZelkMainBackgroundDialog.h"
 #include "NewZelkLauncher/NewZelkMainForegroundDialog.h"
+#include "NewZelkLauncher/ProductWindows.h"
 #include "QVLauncher/download/QVNoticeRequest.h"
+#include "QVLauncher/ui/FlashDialog.h"
 #include "QVLauncher/ui/GdiplusH.h"
 #include "QVLauncher/ui/SkinMessageBox.h"
 #include "tests/ui/UiTestSupport.h"
@@ -192,6 +194,39 @@ TEST_F(MainForegroundDialogTest, PictureInTheMiddleOfADownload) {
     const QImage picture = qvtest::RenderTogether({m_background.get(), m_main});
     EXPECT_EQ(picture.size(), QSize(780, 340));
     EXPECT_FALSE(qvtest::SaveArtifact(picture, "main-window-download.png").empty());
+}
+
+TEST_F(MainForegroundDialogTest, TheOuterWindowBuildsTheProductGroupOnceAndDragsItAsOne) {
+    auto flash = std::make_unique<CFlashDialog>();
+    SetUpProductWindows(*flash, [this] { return std::make_unique<QuietServices>(m_shared); });
+    flash->Create(134, nullptr);
+    flash->ShowWindow(SW_SHOW);
+    ASSERT_TRUE(qvtest::WaitFor([&] { return flash->GetLayeredAlpha() == 255; }));
+    std::unique_ptr<CNewZelkMainBackgroundDialog> background(
+        static_cast<CNewZelkMainBackgroundDialog*>(flash->GetCreatedBackground()));
+    ASSERT_NE(background, nullptr);
+    EXPECT_EQ(background->GetFlashDialog(), flash.get());
+    CNewZelkMainForegroundDialog* main = background->GetProductMainWindow();
+    ASSERT_NE(main, nullptr);
+    for (int i = 0; i < 3; ++i) {
+        flash->repaint();
+        qvtest::Render(flash.get());
+    }
+    EXPECT_EQ(background->GetProductMainWindow(), main) << "made once";
+    EXPECT_EQ(background->GetAlpha(), 255);
+    EXPECT_EQ(main->pos(), background->pos() + QPoint(88, 50));
+    EXPECT_EQ(flash->pos(), background->pos());
+
+    const QPoint start = background->pos();
+    QTest::mousePress(flash.get(), Qt::LeftButton, {}, QPoint(30, 30));
+    QTest::mouseMove(flash.get(), QPoint(70, 45));
+    QTest::mouseRelease(flash.get(), Qt::LeftButton, {}, QPoint(70, 45));
+    EXPECT_EQ(background->pos(), start + QPoint(40, 15));
+    EXPECT_EQ(main->pos(), background->pos() + QPoint(88, 50));
+    EXPECT_EQ(flash->pos(), background->pos());
+
+    flash.reset();
+    background.reset();
 }
 
 }  // namespace
