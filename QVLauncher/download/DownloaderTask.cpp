@@ -56,6 +56,11 @@ void DownloaderTask::SetDownloadCompleteEventHandler(DownloadCompleteEventHandle
     m_handlers.downloadComplete = std::move(handler);
 }
 
+void DownloaderTask::SetSegmentPauseFunction(std::function<void(std::chrono::milliseconds)> pause) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_handlers.segmentPause = std::move(pause);
+}
+
 DownloaderTask::Handlers DownloaderTask::CopyHandlers() {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_handlers;
@@ -156,9 +161,13 @@ bool DownloaderTask::RunOneSegment() {
     };
     if (stopped()) return false;
 
-    std::this_thread::sleep_for(std::chrono::milliseconds(m_segmentPauseMs.load()));
-
     Handlers handlers = CopyHandlers();
+    const std::chrono::milliseconds pause(m_segmentPauseMs.load());
+    if (handlers.segmentPause)
+        handlers.segmentPause(pause);
+    else
+        std::this_thread::sleep_for(pause);
+
     // An owner that took its handlers away has nothing more to give.
     if (!handlers.getTask || !handlers.downloadStart || !handlers.downloadComplete) return leave();
     SegmentDownloadTaskInfo segment;

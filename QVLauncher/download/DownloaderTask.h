@@ -70,6 +70,8 @@ public:
     // ---- Timings, shortened by tests; the defaults are the product's. ----
     // The sleep before each segment.
     void SetSegmentPause(std::chrono::milliseconds pause) { m_segmentPauseMs.store(pause.count()); }
+    // Replaces the sleeping of that pause (runs on the worker thread).
+    void SetSegmentPauseFunction(std::function<void(std::chrono::milliseconds)> pause);
     // Passed on to the request before every download.
     void SetRetryPause(std::chrono::milliseconds pause) { m_retryPauseMs.store(pause.count()); }
     void SetStallTimeout(std::chrono::milliseconds timeout) { m_stallTimeoutMs.store(timeout.count()); }
@@ -80,6 +82,7 @@ private:
         TaskExitEventHandler taskExit;
         DownloadStartEventHandler downloadStart;
         DownloadCompleteEventHandler downloadComplete;
+        std::function<void(std::chrono::milliseconds)> segmentPause;
     };
 
     void ThreadMain();

@@ -316,8 +316,7 @@ TEST_F(DownloaderTaskDispatcherTest, WorkAddedWhileTheLastWorkerLeavesIsStillSer
         cv.notify_all();
     }
     ASSERT_TRUE(m_owner.WaitFinished(1));
-    const auto deadline = std::chrono::steady_clock::now() + kBound;
-    while (!m_dispatcher.IsIdle() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    EXPECT_TRUE(m_dispatcher.IsIdle());
     ExpectPiecesOk(first);
     ExpectPiecesOk(second);
     EXPECT_EQ(m_owner.Finished(), 1);

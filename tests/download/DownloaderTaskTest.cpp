@@ -240,10 +240,7 @@ TEST_F(DownloaderTaskTest, AStartFromTheExitHandlerKeepsTheSameThreadGoing) {
         }
     });
     ASSERT_TRUE(m_task.Start());
-    const auto deadline = std::chrono::steady_clock::now() + kBound;
-    while (CountContaining(log.Lines(), "下载线程退出") == 0 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(1ms);
-    m_task.Wait();
+    m_task.Wait();  // through both rounds: the thread ends only after the second
     EXPECT_EQ(exits, 2);
     EXPECT_EQ(CountContaining(m_owner.Events(), "done b 200"), 1u);
     EXPECT_EQ(CountContaining(log.Lines(), "启动下载线程\t"), 1u);
@@ -271,17 +268,34 @@ TEST_F(DownloaderTaskTest, StopDuringADownloadReportsMinusTwoPerPieceAndEndsTheL
 }
 
 TEST_F(DownloaderTaskTest, StopDuringThePauseDiscardsTheSegmentItThenReceives) {
-    // A long pause so that the Stop surely falls inside it, after the
-    // worker's first look at `running`.
-    m_task.SetSegmentPause(1000ms);
+    // The pause signals that the worker is in it and lasts until the Stop.
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool pausing = false;
+    bool stopped = false;
+    std::vector<std::chrono::milliseconds> pauses;
+    m_task.SetSegmentPause(DownloaderTask::kDefaultSegmentPause);
+    m_task.SetSegmentPauseFunction([&](std::chrono::milliseconds pause) {
+        std::unique_lock<std::mutex> lock(mutex);
+        pauses.push_back(pause);
+        pausing = true;
+        cv.notify_all();
+        cv.wait_for(lock, kBound, [&] { return stopped; });
+    });
     m_owner.Queue(ThreePieces(m_server.Url("/pkg")));
     m_owner.Want("a");
     ASSERT_TRUE(m_task.Start());
-    std::this_thread::sleep_for(200ms);
-    m_task.Stop();
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        ASSERT_TRUE(cv.wait_for(lock, kBound, [&] { return pausing; }));
+        m_task.Stop();
+        stopped = true;
+        cv.notify_all();
+    }
     m_task.Wait();
     EXPECT_EQ(m_owner.Events(), (std::vector<std::string>{"get", "exit"}));
     EXPECT_EQ(m_server.RequestCount(), 0u);
+    EXPECT_EQ(pauses, std::vector<std::chrono::milliseconds>{100ms});
 }
 
 TEST_F(DownloaderTaskTest, UsesTheVerbAndTheJsonHeadersForItsRequests) {
