@@ -157,7 +157,7 @@ std::string CCDNResourceDownloader::GetLauncherPackagePath() const {
     return m_launcherFolder + LauncherPackage::kFileName;
 }
 
-bool CCDNResourceDownloader::AppendLauncherPackageEntry(const std::string& name, const std::string& data) {
+bool CCDNResourceDownloader::AppendToLauncherPackage(const std::string& name, const std::string& data) {
     return LauncherPackage(GetLauncherPackagePath()).AppendEntry(name, data);
 }
 
@@ -267,7 +267,7 @@ void CCDNResourceDownloader::CompleteFile(const DownloadTaskResultInfo& result,
     }
     if (result.type == KindLauncher) {
         std::string data;
-        if (!processor->GetTextData(data) || !AppendLauncherPackageEntry(result.name, data)) {
+        if (!processor->GetTextData(data) || !AppendToLauncherPackage(result.name, data)) {
             LogLine("Launcher文件写入更新包失败\t" + result.name);
             FailFile(kPackageWriteFailedResult);
             return;

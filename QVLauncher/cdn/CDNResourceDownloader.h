@@ -81,8 +81,9 @@ public:
     void StopAll();
 
     // The launcher update package "launcher.tmp" in the launcher folder.
-    // False on a write error.
-    bool AppendLauncherPackageEntry(const std::string& name, const std::string& data);
+    // AppendToLauncherPackage writes one whole entry (name length, name, data
+    // length, data) at the end. False on a write error.
+    bool AppendToLauncherPackage(const std::string& name, const std::string& data);
     bool WriteLauncherPackageFlag(unsigned char value);
     void DeleteLauncherPackage();
     std::string GetLauncherPackagePath() const;

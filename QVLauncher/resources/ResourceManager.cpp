@@ -310,7 +310,7 @@ bool CResourceManager::CompleteLauncherPackage() {
     std::string bytes;
     TextToUtf8(text, bytes);
     // A package is marked complete only when its manifest entry is in it.
-    if (!m_downloader.AppendLauncherPackageEntry(kLauncherManifestFileName, bytes) ||
+    if (!m_downloader.AppendToLauncherPackage(kLauncherManifestFileName, bytes) ||
         !m_downloader.WriteLauncherPackageFlag(LauncherPackage::kFlagComplete)) {
         LogLine("Launcher更新包写入失败");
         m_downloader.DeleteLauncherPackage();
