@@ -329,6 +329,26 @@ TEST(ResourceManagerHashTest, ResourceHashComesFromVersionTxtInKeyOrder) {
     EXPECT_EQ(manager.GetResourceHash(), "");
 }
 
+TEST(ResourceManagerTotalTest, SizesCountAsUnsigned32Bit) {
+    CCDNResourceDownloader downloader;
+    CResourceManager manager(downloader);
+    int64_t total = 0;
+    manager.SetProgressCallback([&](ResourceManagerProgressState state, const ResourceManagerProgressInfoBase* info) {
+        if (state == DownloadTotalSize) total = static_cast<const RequestDownloadTotalSizeNoticeInfo*>(info)->totalSize;
+    });
+    ResourceConfigList records(2);
+    records[0].key = "a";
+    records[0].hash = "H";
+    records[0].size = -1;
+    records[1].key = "l.dll";
+    records[1].hash = "H";
+    records[1].size = 5;
+    records[1].resourceType = "LAUNCHER";
+    // Nothing installed: both are added; the reply stops at DownloadTotalSize.
+    manager.OnCdnManifestDownloaded(CDNDownloadSucceeded, records);
+    EXPECT_EQ(total, 4294967295LL + 5);
+}
+
 TEST(ResourceManagerUrlTest, BaseAddressDropsTwoLevels) {
     EXPECT_EQ(CResourceManager::MakeBaseUrl("http://host/a/b/version.txt"), "http://host/a/");
     EXPECT_EQ(CResourceManager::MakeBaseUrl("version.txt"), "version.txt/");
