@@ -245,7 +245,7 @@ std::string HttpWebRequest::AppendTimeStamp(const std::string& url, int64_t seco
     return url + "&t=" + t;
 }
 
-// An address split as the original client needed it; owns curl's parsed URL.
+// An address split into server, port and object path; owns curl's parsed URL.
 struct HttpWebRequest::Target {
     CURLU* url = nullptr;
     std::string host;
@@ -257,7 +257,7 @@ struct HttpWebRequest::Target {
     }
 
     // http and https only. Port 443 means TLS even when the scheme says http,
-    // as the original client did.
+    // as the Windows launcher did.
     bool Parse(const std::string& address) {
         url = curl_url();
         if (url == nullptr || curl_url_set(url, CURLUPART_URL, address.c_str(), CURLU_ALLOW_SPACE) != CURLUE_OK)
@@ -330,7 +330,7 @@ int HttpWebRequest::RunAttempt(const Target& target, DownloadDataProcessor* proc
     };
     for (const std::string& line : m_headerLines) addHeader(line);
     if (a.ranged) addHeader("Range: bytes=" + std::to_string(a.rangeFirst) + "-" + std::to_string(a.rangeLast));
-    // The original client never waits for "100 Continue".
+    // The Windows launcher never waited for "100 Continue".
     headers = curl_slist_append(headers, "Expect:");
     diagnostic += "Headers:" + headerText + "\r\n";
 

@@ -40,7 +40,7 @@ public:
     static constexpr int kDefaultRetryPauseMs = 5000;
     static constexpr int kDefaultStallTimeoutMs = 30000;
     static constexpr int kDefaultSendTimeoutMs = 3000;
-    // The original platform's connect time-out.
+    // The connect time-out of the Windows launcher's HTTP client.
     static constexpr int kDefaultConnectTimeoutMs = 60000;
     static constexpr int kMaxRedirects = 10;
 

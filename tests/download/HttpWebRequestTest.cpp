@@ -391,7 +391,7 @@ TEST_F(HttpWebRequestTest, AnUnreachableServerIsANetworkErrorForEveryAttempt) {
     EXPECT_EQ(m_pauses.size(), 2u);
 }
 
-// The original client chose TLS by the port: an http address on port 443
+// The Windows launcher chose TLS by the port: an http address on port 443
 // is spoken to over TLS. (Every other test here uses plain HTTP on another port.)
 TEST_F(HttpWebRequestTest, Port443SpeaksTls) {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
