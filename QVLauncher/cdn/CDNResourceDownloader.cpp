@@ -23,6 +23,18 @@ constexpr int kPackageWriteFailedResult = -3;
 
 const char kPackageName[] = "qv_game.qvpkg";
 
+// The grammar takes any text, an error page or an empty body included; taken
+// as the CDN's list such a text would have every installed file removed. A
+// real manifest lists files, and each entry names bytes of a package: a gzip
+// stream is never empty.
+bool IsUsableManifest(const ResourceConfigList& records) {
+    if (records.empty()) return false;
+    for (const ResoureConfigInfo& record : records) {
+        if (record.offset < 0 || record.size <= 0) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 CCDNResourceDownloader& CCDNResourceDownloader::GetInstance() {
@@ -246,6 +258,11 @@ void CCDNResourceDownloader::CompleteManifest(const DownloadTaskResultInfo& resu
                 AnsiToUtf8(bytes, text);
             }
             state = ParseManifestText(text, &records) ? CDNDownloadSucceeded : CDNDownloadParseFailed;
+            if (state == CDNDownloadSucceeded && !IsUsableManifest(records)) {
+                LogLine("CDN资源配置无效\t" + std::to_string(records.size()));
+                state = CDNDownloadParseFailed;
+                records.clear();
+            }
         }
     }
     if (m_onManifestDownloaded) m_onManifestDownloaded(state, records);

@@ -19,6 +19,10 @@
 // product uses the process-wide GetInstance(); tests construct their own
 // instances, whose destructor stops the workers and waits for them.
 //
+// A CDN manifest without entries, or with an entry that names no package
+// bytes (offset below 0, size 0 or less), counts as a parse failure: an error
+// page or an empty body must not make the installed files look removed.
+//
 // A task whose name is not a safe relative path gets no processor and counts
 // as failed (-5), so nothing is written outside the resource or launcher
 // folder and the batch ends in failure. A launcher file that cannot be added

@@ -304,6 +304,19 @@ TEST_F(ResourceManagerTest, UnsafeKeysNeverLeaveTheGameFolder) {
     EXPECT_FALSE(m_dir.Exists("x.t"));
 }
 
+TEST_F(ResourceManagerTest, ABrokenManifestTouchesNothing) {
+    ASSERT_TRUE(m_cdn.Publish(kRelease1));
+    ASSERT_EQ(Run().back(), ResourceUpdateDone);
+    const std::string installed = m_dir.Read("game/version.txt");
+    for (const char* manifest : {"", "<html>\n<meta charset=\"utf-8\">\n<p>Not Found</p>\n</html>\n",
+                                 "a.txt=H=v1=0=0=resource\r\n"}) {
+        ASSERT_TRUE(m_cdn.WriteManifest(manifest));
+        EXPECT_EQ(Run(), (std::vector<int>{1, 2, 3, 4, 5, 10})) << manifest;
+        for (const auto& f : kRelease1) EXPECT_EQ(qvtest::ReadAll(NativePath(m_game + f.key)), f.content) << f.key;
+        EXPECT_EQ(m_dir.Read("game/version.txt"), installed);
+    }
+}
+
 TEST_F(ResourceManagerTest, AnUnreachableManifestIsAConnectFailure) {
     EXPECT_EQ(Run(), (std::vector<int>{1, 2, 3, 4, 5, 8}));
 }
