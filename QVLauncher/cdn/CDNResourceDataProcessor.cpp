@@ -70,8 +70,9 @@ bool CDNResourceDataProcessor::BeginData(uint32_t contentLength) {
     if (!GetFolderOfPath(temporary, folder)) return false;
     if (!FolderExists(folder)) CreateFolderTree(folder + "/");
 
+    // The installed file stays until a good stream replaces it (GunzipFile
+    // renames the new content over it), so a failed download loses nothing.
     DeleteFileIfExists(temporary);
-    DeleteFileIfExists(GetTargetPath());
 
     int fd = ::open(NativePath(temporary).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return false;

@@ -2,7 +2,9 @@
 //
 // Streams the file's package bytes into "<target>.t" next to the target
 // (target = root folder + the task's name, the manifest key) and, when the
-// attempt ends, decompresses that temporary file into the target. Bytes that
+// attempt ends, decompresses that temporary file into the target. An
+// installed target is replaced only by a complete, good stream; a failed
+// download leaves it as it was. Bytes that
 // go beyond what any earlier attempt reached are reported to the bytes-written
 // callback, so a retried file is counted once in the progress total.
 //

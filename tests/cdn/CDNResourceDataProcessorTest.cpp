@@ -114,7 +114,7 @@ TEST_F(CDNResourceDataProcessorTest, DamagedStreamsFailTheFile) {
     }
 }
 
-TEST_F(CDNResourceDataProcessorTest, AnAttemptWithoutBodyFailsAndLeavesTheOldFile) {
+TEST_F(CDNResourceDataProcessorTest, FailedAttemptsLeaveTheInstalledFile) {
     m_dir.Write("game/keep.bin", "old");
     auto p = Make("keep.bin");
     // A 404 answer: the request calls only EndData.
@@ -122,10 +122,15 @@ TEST_F(CDNResourceDataProcessorTest, AnAttemptWithoutBodyFailsAndLeavesTheOldFil
     EXPECT_EQ(m_dir.Read("game/keep.bin"), "old");
     EXPECT_FALSE(m_dir.Exists("game/keep.bin.t"));
 
-    // An empty 200 body: the old target is gone, the attempt fails.
+    // An empty 200 body, then a damaged stream: the attempts fail and the
+    // installed file is still there.
     ASSERT_TRUE(p->BeginData(0));
     EXPECT_FALSE(p->EndData());
-    EXPECT_FALSE(m_dir.Exists("game/keep.bin"));
+    EXPECT_FALSE(Attempt(*p, qvtest::CdnFixture::Gzip("new content").substr(0, 15)));
+    EXPECT_EQ(m_dir.Read("game/keep.bin"), "old");
+
+    EXPECT_TRUE(Attempt(*p, qvtest::CdnFixture::Gzip("new content")));
+    EXPECT_EQ(m_dir.Read("game/keep.bin"), "new content");
 }
 
 TEST_F(CDNResourceDataProcessorTest, GetTextDataOfAMissingFileIsEmpty) {
