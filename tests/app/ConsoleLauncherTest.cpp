@@ -1,0 +1,417 @@
+// The console front end, run as the real program: `zelk-launcher --console`
+// with its own home, data, runtime and config folders, against a CDN laid out
+// by qvpack and served by nginx, and a scripted notice server. Its standard
+// input is a pipe the test writes answers to (or closes); its output is read
+// back. The game is a stand-in that records how it was started.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "QVLauncher/util/StringHelper.h"
+#include "QVLauncher/util/Utility.h"
+#include "tests/support/NginxFixture.h"
+#include "tests/support/TestHttpServer.h"
+#include "tests/support/TestSupport.h"
+#include "tools/qvpack/ReleasePublisher.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// One run of the launcher: standard input is a pipe held by the test,
+// standard output and error go to one pipe the test reads.
+class ConsoleRun {
+public:
+    ConsoleRun(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+        std::vector<std::string> argv{QV_LAUNCHER_BINARY};
+        argv.insert(argv.end(), args.begin(), args.end());
+        int in[2], out[2];
+        if (pipe2(in, O_CLOEXEC) != 0) return;
+        if (pipe2(out, O_CLOEXEC) != 0) {
+            close(in[0]);
+            close(in[1]);
+            return;
+        }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDERR_FILENO);
+        std::vector<char*> a, e;
+        for (auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
+        for (auto& s : env) e.push_back(const_cast<char*>(s.c_str()));
+        a.push_back(nullptr);
+        e.push_back(nullptr);
+        if (posix_spawn(&m_pid, a[0], &actions, nullptr, a.data(), e.data()) != 0) m_pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        close(in[0]);
+        close(out[1]);
+        m_in = in[1];
+        m_out = out[0];
+    }
+    ~ConsoleRun() {
+        CloseInput();
+        if (m_pid > 0 && !m_exited) {
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, nullptr, 0);
+        }
+        if (m_out >= 0) close(m_out);
+    }
+
+    bool started() const { return m_pid > 0; }
+
+    // Reads output until `text` has appeared `count` times or the output
+    // ended; bounded.
+    bool WaitForOutput(const std::string& text, int count = 1, std::chrono::milliseconds limit = 30s) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (Count(text) < count) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0 || !ReadSome(static_cast<int>(left.count()))) return false;
+        }
+        return true;
+    }
+
+    void Answer(const std::string& line) {
+        const std::string text = line + "\n";
+        ASSERT_EQ(write(m_in, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    }
+
+    void CloseInput() {
+        if (m_in >= 0) close(m_in);
+        m_in = -1;
+    }
+
+    // The exit code (the rest of the output collected), or -1 when the process
+    // did not end in time.
+    int Wait(std::chrono::milliseconds limit = 60s) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        int status = 0;
+        while (waitpid(m_pid, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > deadline) return -1;
+            ReadSome(10);
+        }
+        m_exited = true;
+        // The game started by the launcher may hold the pipe open: read what
+        // is there, without waiting for its end.
+        while (ReadSome(0)) {
+        }
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    const std::string& output() const { return m_output; }
+
+    int Count(const std::string& text) const {
+        int n = 0;
+        for (size_t at = m_output.find(text); at != std::string::npos; at = m_output.find(text, at + text.size())) ++n;
+        return n;
+    }
+
+private:
+    bool ReadSome(int timeoutMs) {
+        pollfd p{m_out, POLLIN, 0};
+        if (poll(&p, 1, timeoutMs) <= 0) return false;
+        char buffer[4096];
+        const ssize_t n = read(m_out, buffer, sizeof buffer);
+        if (n <= 0) return false;
+        m_output.append(buffer, static_cast<size_t>(n));
+        return true;
+    }
+
+    pid_t m_pid = -1;
+    int m_in = -1, m_out = -1;
+    bool m_exited = false;
+    std::string m_output;
+};
+
+std::string RandomBytes(size_t count, unsigned seed) {
+    std::mt19937 generator(seed);
+    std::string bytes(count, '\0');
+    for (auto& b : bytes) b = static_cast<char>(generator());
+    return bytes;
+}
+
+// The flow's status lines of a run that installs a release and starts the game.
+const std::vector<std::string> kInstallAndStart = {
+    "游戏初始化中...",  "获取游戏更新地址...",         "开始校验本地资源...",
+    "校验本地资源完成...", "开始比对服务器资源...",       "比对服务器资源完成...",
+    "正在为指挥官调配游戏资源...", "资源更新完成,准备启动游戏.", "The game was started.",
+};
+
+// The lines of `output` that are one of `wanted`, in their order.
+std::vector<std::string> StatusLines(const std::string& output, const std::vector<std::string>& wanted) {
+    std::vector<std::string> lines, found;
+    SplitText(output, "\n", &lines);
+    for (const auto& line : lines)
+        for (const auto& w : wanted)
+            if (line == w) found.push_back(line);
+    return found;
+}
+
+class ConsoleLauncherTest : public qvtest::Sandbox {
+protected:
+    void SetUp() override {
+        int type = 0;
+        GetDriveTypeOf(root(), type);
+        if (type != DRIVE_FIXED) GTEST_SKIP() << "the temporary folder is not on a fixed disk";
+        for (const char* folder : {"home/Desktop/", "run/", "config/", "game/", "cdn/", "release/"})
+            CreateFolderTree(root() + folder);
+        m_gameRoot = root() + "game/";
+        m_dir.Write("data/VMRX_PC/Zelk/game_root.txt", m_gameRoot);
+        m_record = root() + "game_starts.txt";
+        ASSERT_TRUE(ReadFileBytes(QV_TEST_GAME, m_game));
+
+        m_notice.SetHandler([this](const qvtest::TestHttpServer::Request&) {
+            qvtest::TestHttpServer::Reply reply;
+            std::lock_guard<std::mutex> lock(m_noticeLock);
+            reply.body = m_noticeAnswers.front();
+            if (m_noticeAnswers.size() > 1) m_noticeAnswers.pop_front();
+            return reply;
+        });
+    }
+
+    // The release folder's files, then qvpack's layout of them on the CDN.
+    void Publish(const std::string& version, const std::vector<std::pair<std::string, std::string>>& files) {
+        for (const auto& [key, content] : files) m_dir.Write("release/" + key, content);
+        PublishOptions options;
+        options.gameFolder = root() + "release/";
+        options.outFolder = root() + "cdn/";
+        options.channel = "live";
+        options.version = version;
+        PublishResult result;
+        std::string error;
+        ASSERT_TRUE(CReleasePublisher(options).Publish(result, error)) << error;
+    }
+
+    void PublishGame() {
+        Publish("1", {{"vmrx_game.exe", m_game},
+                      {"data/config.txt", "difficulty=normal\n"},
+                      {"data/maps/harbour.map", RandomBytes(200 * 1024, 3)}});
+    }
+
+    // The CDN on nginx (with extra server directives), and the notice
+    // answers in the order they are given, the last one staying ("GOOD": the
+    // address of the CDN's manifest).
+    void StartServers(const std::vector<std::string>& directives = {},
+                      const std::vector<std::string>& noticeAnswers = {"GOOD"}) {
+        m_cdn = std::make_unique<qvtest::NginxFixture>(root() + "cdn/");
+        for (const auto& d : directives) m_cdn->AddServerDirective(d);
+        ASSERT_TRUE(m_cdn->Start()) << m_cdn->ErrorLog();
+        std::lock_guard<std::mutex> lock(m_noticeLock);
+        m_noticeAnswers.clear();
+        for (const auto& answer : noticeAnswers) m_noticeAnswers.push_back(answer == "GOOD" ? GoodNotice() : answer);
+    }
+
+    std::string GoodNotice() const {
+        return R"({"resdata":[{"Type":"resource","URL":")" + m_cdn->BaseUrl() + R"(live/version.txt"}]})";
+    }
+
+    std::unique_ptr<ConsoleRun> Start(std::vector<std::string> args) {
+        args.insert(args.begin(), "--console");
+        args.push_back("NOTICE_SERVER=127.0.0.1:" + std::to_string(m_notice.Port()));
+        const std::vector<std::string> env = {
+            "HOME=" + root() + "home",           "XDG_DATA_HOME=" + root() + "data",
+            "XDG_RUNTIME_DIR=" + root() + "run", "XDG_CONFIG_HOME=" + root() + "config",
+            "PATH=/usr/bin:/bin",                "QV_TEST_GAME_RECORD=" + m_record,
+        };
+        auto run = std::make_unique<ConsoleRun>(args, env);
+        EXPECT_TRUE(run->started());
+        return run;
+    }
+
+    // Runs to the end; `answers` are written to the standard input at once,
+    // which is then closed.
+    int RunClosed(const std::vector<std::string>& args, std::string& output,
+                  const std::vector<std::string>& answers = {}) {
+        auto run = Start(args);
+        for (const auto& answer : answers) run->Answer(answer);
+        run->CloseInput();
+        const int code = run->Wait();
+        output = run->output();
+        return code;
+    }
+
+    bool WaitForGameStart() {
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (qvtest::ReadAll(m_record).find("end\n") == std::string::npos) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(10ms);
+        }
+        return true;
+    }
+
+    std::string m_gameRoot, m_record, m_game;
+    std::unique_ptr<qvtest::NginxFixture> m_cdn;
+    qvtest::TestHttpServer m_notice;
+    std::mutex m_noticeLock;
+    std::deque<std::string> m_noticeAnswers;
+};
+
+TEST_F(ConsoleLauncherTest, InstallsAndStartsTheGameShowingTheFlowsStatusTexts) {
+    PublishGame();
+    StartServers();
+    std::string output;
+    ASSERT_EQ(RunClosed({}, output), 0) << output;
+    EXPECT_EQ(StatusLines(output, kInstallAndStart), kInstallAndStart) << output;
+    ASSERT_TRUE(WaitForGameStart()) << output;
+    const std::string record = qvtest::ReadAll(m_record);
+    EXPECT_NE(record.find("cwd=" + root() + "game\n"), std::string::npos) << record;
+    EXPECT_NE(record.find("arg=ENTRANCE=" + std::string(QV_LAUNCHER_BINARY) + "\n"), std::string::npos) << record;
+    EXPECT_NE(record.find("arg=LOGIN_DATA=YXV0aF9rZXk9LHVpZD0sZXh0cmFJbmZvPQ==\n"), std::string::npos) << record;
+    EXPECT_EQ(qvtest::ReadAll(m_gameRoot + "data/maps/harbour.map"), RandomBytes(200 * 1024, 3));
+    EXPECT_EQ(m_notice.RequestCount(), 1u);
+}
+
+TEST_F(ConsoleLauncherTest, NoLaunchUpdatesWithoutStartingTheGame) {
+    PublishGame();
+    StartServers();
+    std::string output;
+    ASSERT_EQ(RunClosed({"--no-launch"}, output), 0) << output;
+    EXPECT_NE(output.find("资源更新完成,准备启动游戏.\n"), std::string::npos) << output;
+    EXPECT_EQ(output.find("The game was started."), std::string::npos) << output;
+    EXPECT_EQ(qvtest::ReadAll(m_gameRoot + "data/config.txt"), "difficulty=normal\n");
+    EXPECT_FALSE(FileExists(m_record));
+}
+
+// A slow CDN: the flow's speed line becomes periodic progress lines with the
+// bar, the percentage and the flow's own speed, time and size texts.
+TEST_F(ConsoleLauncherTest, ADownloadWritesProgressLines) {
+    Publish("1", {{"vmrx_game.exe", m_game}, {"data/big.pak", RandomBytes(1536 * 1024, 9)}});
+    StartServers({"limit_rate 400k;"});
+    std::string output;
+    ASSERT_EQ(RunClosed({}, output), 0) << output;
+    const std::regex progress(R"(\[[#-]{20}\] +[0-9]{1,3}%  资源更新中,速度:[0-9.]+ ?(KB|MB|G)/秒,)"
+                              R"(预计:[0-9.]+(秒|分[0-9]+秒|小时)\([0-9.]+ ?(KB|MB|G)/[0-9.]+ ?(KB|MB|G)\)\n)");
+    EXPECT_TRUE(std::regex_search(output, progress)) << output;
+    EXPECT_EQ(StatusLines(output, kInstallAndStart), kInstallAndStart) << output;
+}
+
+// The notice server fails first; the retry question is answered from a script
+// on the standard input and the second request succeeds.
+TEST_F(ConsoleLauncherTest, AnswersTheRetryQuestionFromTheStandardInput) {
+    PublishGame();
+    StartServers({}, {R"({"resdata":[]})", "GOOD"});
+    auto run = Start({});
+    ASSERT_TRUE(run->WaitForOutput("无法完成游戏资源更新，解析失败!\n  [1] 重试  [2] 退出\n")) << run->output();
+    run->Answer("1");
+    ASSERT_EQ(run->Wait(), 0) << run->output();
+    EXPECT_EQ(m_notice.RequestCount(), 2u);
+    EXPECT_EQ(run->Count("获取游戏更新地址...\n"), 2) << run->output();
+    EXPECT_TRUE(WaitForGameStart());
+}
+
+TEST_F(ConsoleLauncherTest, AnInvalidAnswerIsAskedAgainAndQuitEndsWithTheStepsCode) {
+    PublishGame();
+    StartServers({}, {R"({"resdata":[]})"});
+    auto run = Start({});
+    ASSERT_TRUE(run->WaitForOutput("[2] 退出\n")) << run->output();
+    run->Answer("maybe");
+    ASSERT_TRUE(run->WaitForOutput("Please answer 1 (重试) or 2 (退出).")) << run->output();
+    run->Answer("退出");
+    EXPECT_EQ(run->Wait(), 2) << run->output();
+    EXPECT_EQ(m_notice.RequestCount(), 1u);
+}
+
+// Without --yes and with the standard input closed, the question is named and
+// the run ends at once instead of waiting.
+TEST_F(ConsoleLauncherTest, AClosedStandardInputEndsTheRunWithItsOwnCode) {
+    PublishGame();
+    StartServers({}, {R"({"resdata":[]})"});
+    std::string output;
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(RunClosed({}, output), 7) << output;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
+    EXPECT_NE(output.find("cannot ask \"无法完成游戏资源更新，解析失败!\""), std::string::npos) << output;
+    EXPECT_FALSE(FileExists(m_record));
+}
+
+// --yes retries a failing step three times, then takes "退出".
+TEST_F(ConsoleLauncherTest, YesGivesUpAFailingStepAfterThreeRetries) {
+    PublishGame();
+    StartServers({}, {R"({"resdata":[{"Type":"resource","URL":""}]})"});
+    std::string output;
+    EXPECT_EQ(RunClosed({"--yes"}, output), 2) << output;
+    EXPECT_EQ(m_notice.RequestCount(), 4u);
+    std::vector<std::string> lines;
+    SplitText(output, "\n", &lines);
+    std::vector<std::string> answers;
+    for (const auto& line : lines)
+        if (line.rfind("> ", 0) == 0) answers.push_back(line);
+    const std::vector<std::string> expected = {"> 1 (--yes)", "> 1 (--yes)", "> 1 (--yes)", "> 2 (--yes)"};
+    EXPECT_EQ(answers, expected) << output;
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "无法完成游戏资源更新，未配置更新地址!"), 8) << output;
+}
+
+// A download that fails ends with its code; "退出", then "确定" to the offer
+// to delete the local manifest, both from the script, delete it.
+TEST_F(ConsoleLauncherTest, AFailedDownloadOffersToDeleteTheLocalManifest) {
+    PublishGame();
+    StartServers();
+    std::string output;
+    ASSERT_EQ(RunClosed({"--no-launch"}, output), 0) << output;
+    ASSERT_TRUE(FileExists(m_gameRoot + "version.txt"));
+
+    // The changed file cannot be put in place: a folder holds its name.
+    Publish("2", {{"data/config.txt", "difficulty=hard\n"}});
+    ASSERT_EQ(unlink((m_gameRoot + "data/config.txt").c_str()), 0);
+    CreateFolderTree(m_gameRoot + "data/config.txt/");
+
+    EXPECT_EQ(RunClosed({}, output, {"2", "1"}), 4) << output;
+    EXPECT_NE(output.find("加载服务器资源失败_Code:"), std::string::npos) << output;
+    EXPECT_NE(output.find("删除本地缓存资源后重试\n  [1] 确定  [2] 退出\n"), std::string::npos) << output;
+    EXPECT_FALSE(FileExists(m_gameRoot + "version.txt"));
+}
+
+// Each way a run can fail ends with its own exit code.
+TEST_F(ConsoleLauncherTest, ExitCodesTellHowTheRunEnded) {
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        std::vector<std::string> args;
+        std::vector<std::string> answers;
+        int code;
+        const char* text;
+    };
+    const std::vector<Case> cases = {
+        {"unknown option", [] {}, {"--frobnicate"}, {}, 1, "unknown option --frobnicate"},
+        {"too little disk space",
+         [this] {
+             // More than the disk holds: the check before the download fails.
+             uint64_t total = 0, free = 0;
+             ASSERT_TRUE(GetDiskSpace(root(), total, free));
+             std::string manifest;
+             for (uint64_t i = 0; i <= free / 1500000000u + 1; ++i)
+                 manifest += "data/huge" + std::to_string(i) + ".bin=0123456789ABCDEF0123456789ABCDEF=1=0=2000000000=resource\n";
+             m_dir.Write("cdn/live/version.txt", manifest);
+         },
+         {"--yes"}, {}, 5, "磁盘空间不足，无法完成此次更新"},
+        {"game that cannot start",
+         [this] { Publish("1", {{"vmrx_game.exe", "not a program\n"}}); },
+         {}, {}, 6, "启动失败，错误代码:8\n  [1] 确定\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.arrange();
+        if (!m_cdn) StartServers();
+        std::string output;
+        EXPECT_EQ(RunClosed(c.args, output, c.answers), c.code) << output;
+        EXPECT_NE(output.find(c.text), std::string::npos) << output;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,254 @@
+// The console host driving the real launch flow over fake services whose
+// notice request and resource manager report from worker threads, as the real
+// ones do: how each run ends (exit code), what --yes answers, and the order of
+// the posted reports.
+#include "QVLauncher/flow/ConsoleFlowHost.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "QVLauncher/download/QVNoticeRequest.h"
+#include "QVLauncher/flow/LaunchFlow.h"
+
+namespace {
+
+using S = ResourceManagerProgressState;
+
+// One scripted report of the resource manager.
+struct Report {
+    S state;
+    std::function<ResourceManagerProgressInfoBase*()> record;
+};
+
+Report Plain(S state) { return {state, [] { return nullptr; }}; }
+
+class FakeServices : public ILaunchFlowServices {
+public:
+    // What each start of the notice request and of the resource manager, and
+    // the download, report (each from its own worker thread).
+    RequestNoticeResult noticeResult = NoticeSucceeded;
+    std::vector<Report> checkReports;
+    std::vector<Report> downloadReports;
+    uint64_t freeBytes = uint64_t(1) << 40;
+    bool gameStarts = true;
+    bool manifestExists = true;
+
+    int noticeRequests = 0;
+    int managerStarts = 0;
+    int gameStartsSeen = 0;
+    std::vector<std::string> deleted;
+
+    ~FakeServices() override {
+        for (auto& t : m_workers) t.join();
+    }
+
+    bool IsProcessRunning(const std::string&) override { return false; }
+    std::string GetGameRoot() override { return "/games/zelk/"; }
+    void SetNoticeResultCallback(NoticeResultCallback callback) override { m_notice = std::move(callback); }
+    void StartNoticeRequest(std::unique_ptr<NoticeRequestParams>) override {
+        ++noticeRequests;
+        const RequestNoticeResult result = noticeResult;
+        m_workers.emplace_back([this, result] { m_notice("http://cdn.test/live/version.txt", result); });
+    }
+    void SetProgressCallback(ResourceManagerProgressCallback callback) override { m_progress = std::move(callback); }
+    void StartResourceManager(const std::string&, const std::string&, const std::string&) override {
+        ++managerStarts;
+        Spawn(checkReports);
+    }
+    void StartDownload() override { Spawn(downloadReports); }
+    std::string GetResourceHash() override { return "HASH"; }
+    bool IsDownloaderIdle() override { return true; }
+    bool GetDriveRootOf(const std::string&, std::string& root) override {
+        root = "/";
+        return true;
+    }
+    bool GetFreeDiskSpace(const std::string&, uint64_t& free) override {
+        free = freeBytes;
+        return true;
+    }
+    bool StartGameProcess(const std::string&, const std::string&, const std::string&, int& error) override {
+        ++gameStartsSeen;
+        error = 2;
+        return gameStarts;
+    }
+    void GetDeviceId(std::string& id) override { id = "DEVICE"; }
+    std::string GetModulePath() override { return "/opt/zelk/zelk-launcher"; }
+    bool GetFileVersion(const std::string&, FileVersion& version) override {
+        version = FileVersion{3, 0, 1, 1};
+        return true;
+    }
+    bool FileExists(const std::string&) override { return manifestExists; }
+    void DeleteFile(const std::string& path) override { deleted.push_back(path); }
+
+private:
+    void Spawn(std::vector<Report> reports) {
+        m_workers.emplace_back([this, reports] {
+            for (const auto& r : reports) {
+                std::unique_ptr<ResourceManagerProgressInfoBase> record(r.record());
+                m_progress(r.state, record.get());
+            }
+        });
+    }
+
+    NoticeResultCallback m_notice;
+    ResourceManagerProgressCallback m_progress;
+    std::vector<std::thread> m_workers;  // UI thread only
+};
+
+std::vector<Report> CheckWithDownload(int64_t size) {
+    return {Plain(S::LocalResourceInitStart), Plain(S::LocalResourceInitDone), Plain(S::CdnCheckStart),
+            Plain(S::CdnCheckDone),
+            {S::DownloadTotalSize, [size] { return new RequestDownloadTotalSizeNoticeInfo(size); }}};
+}
+
+std::vector<Report> SuccessfulDownload(int64_t size) {
+    std::vector<Report> reports = {Plain(S::ResourceUpdateStart)};
+    for (int64_t done = 1; done <= size; done += size / 50 + 1)
+        reports.push_back({S::UpdateProgress, [done, size] { return new ResourceManagerUpdateProgressInfo(done, size); }});
+    reports.push_back({S::UpdateProgress, [size] { return new ResourceManagerUpdateProgressInfo(size, size); }});
+    reports.push_back(Plain(S::ResourceUpdateDone));
+    return reports;
+}
+
+struct RunResult {
+    int code = -1;
+    std::string output;
+    std::string errors;
+};
+
+// One console run over `services`; `input` is the whole standard input.
+RunResult RunConsole(FakeServices& services, ConsoleOptions options, const std::string& input = "") {
+    std::FILE* in = std::tmpfile();
+    std::FILE* out = std::tmpfile();
+    std::FILE* err = std::tmpfile();
+    std::fputs(input.c_str(), in);
+    std::rewind(in);
+    RunResult result;
+    {
+        CConsoleFlowHost host(options, in, out, err, false, false);
+        CLaunchFlow flow(host, services);
+        result.code = host.Run(flow);
+        flow.DetachHost();
+    }
+    auto readAll = [](std::FILE* f) {
+        std::string text;
+        std::rewind(f);
+        char buffer[4096];
+        size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
+        std::fclose(f);
+        return text;
+    };
+    std::fclose(in);
+    result.output = readAll(out);
+    result.errors = readAll(err);
+    return result;
+}
+
+int CountOf(const std::string& text, const std::string& part) {
+    int n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+    return n;
+}
+
+TEST(ConsoleFlowHostTest, ASuccessfulRunStartsTheGameAfterTheReportsInTheirOrder) {
+    FakeServices services;
+    services.checkReports = CheckWithDownload(6 << 20);
+    services.downloadReports = SuccessfulDownload(6 << 20);
+    const RunResult r = RunConsole(services, {});
+    EXPECT_EQ(r.code, kConsoleExitOk) << r.output;
+    EXPECT_EQ(services.gameStartsSeen, 1);
+    // The last progress report came last: the flow's counters end full.
+    EXPECT_NE(r.output.find("正在为指挥官调配游戏资源...\n资源更新完成,准备启动游戏.\nThe game was started.\n"),
+              std::string::npos)
+        << r.output;
+}
+
+TEST(ConsoleFlowHostTest, NoLaunchEndsWithoutStartingTheGame) {
+    FakeServices services;
+    services.checkReports = {Plain(S::LocalResourceInitStart), Plain(S::CdnCheckDone), Plain(S::ResourceUpdateDone)};
+    const RunResult r = RunConsole(services, {false, true});
+    EXPECT_EQ(r.code, kConsoleExitOk);
+    EXPECT_EQ(services.gameStartsSeen, 0);
+}
+
+// --yes: three retries of a failing step, then "退出", with the step's code;
+// the disk question is given up the same way; the local cache is never deleted.
+TEST(ConsoleFlowHostTest, YesGivesUpEachFailingStepWithItsExitCode) {
+    struct Case {
+        const char* name;
+        std::function<void(FakeServices&)> arrange;
+        int code;
+        const char* question;
+    };
+    const std::vector<Case> cases = {
+        {"notice", [](FakeServices& s) { s.noticeResult = NoticeRequestFailed; }, kConsoleExitNoticeFailed,
+         "无法完成游戏资源更新，请求失败!"},
+        {"cdn check", [](FakeServices& s) { s.checkReports = {Plain(S::CdnCheckConnectFailed)}; },
+         kConsoleExitCdnCheckFailed, "比对服务器资源失败!"},
+        {"resource download",
+         [](FakeServices& s) {
+             s.checkReports = {{S::ResourceUpdateFailed, [] { return new ResourceManagerUpdateErrorInfo(-3); }}};
+         },
+         kConsoleExitDownloadFailed, "加载服务器资源失败_Code:-3"},
+        {"launcher download", [](FakeServices& s) { s.checkReports = {Plain(S::LauncherUpdateFailed)}; },
+         kConsoleExitDownloadFailed, "加载Launcher资源失败!"},
+        {"disk space",
+         [](FakeServices& s) {
+             s.checkReports = CheckWithDownload(4096);
+             s.freeBytes = 1024;
+         },
+         kConsoleExitDiskSpace, "/磁盘空间不足，无法完成此次更新，请确保释放出4KB空间后继续"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeServices services;
+        c.arrange(services);
+        const RunResult r = RunConsole(services, {true, false});
+        EXPECT_EQ(r.code, c.code) << r.output;
+        EXPECT_EQ(CountOf(r.output, std::string(c.question) + "\n  [1] "), 4) << r.output;
+        EXPECT_EQ(CountOf(r.output, "> 1 (--yes)"), 3) << r.output;
+        EXPECT_TRUE(services.deleted.empty());
+        EXPECT_EQ(services.gameStartsSeen, 0);
+    }
+}
+
+TEST(ConsoleFlowHostTest, AnswersComeFromTheInputAndItsEndIsItsOwnCode) {
+    FakeServices services;
+    services.checkReports = {{S::ResourceUpdateFailed, [] { return new ResourceManagerUpdateErrorInfo(7); }}};
+    // "退出", then "确定" to deleting the local cache.
+    RunResult r = RunConsole(services, {}, "2\n1\n");
+    EXPECT_EQ(r.code, kConsoleExitDownloadFailed) << r.output;
+    EXPECT_EQ(services.deleted, std::vector<std::string>{"/games/zelk/version.txt"});
+
+    FakeServices closed;
+    closed.checkReports = {Plain(S::CdnCheckParseFailed)};
+    r = RunConsole(closed, {});
+    EXPECT_EQ(r.code, kConsoleExitUnanswered) << r.output;
+    EXPECT_NE(r.errors.find("cannot ask \"解压服务器资源失败!\""), std::string::npos) << r.errors;
+    EXPECT_EQ(closed.managerStarts, 1);
+}
+
+TEST(ConsoleFlowHostTest, AGameThatCannotStartAndALauncherUpdateHaveTheirCodes) {
+    FakeServices failing;
+    failing.checkReports = {Plain(S::ResourceUpdateDone)};
+    failing.gameStarts = false;
+    RunResult r = RunConsole(failing, {});
+    EXPECT_EQ(r.code, kConsoleExitGameNotStarted) << r.output;
+    EXPECT_NE(r.output.find("启动失败，错误代码:2\n  [1] 确定\n"), std::string::npos) << r.output;
+
+    FakeServices updated;
+    updated.checkReports = {Plain(S::LauncherUpdateStart), Plain(S::LauncherUpdateDone)};
+    r = RunConsole(updated, {});
+    EXPECT_EQ(r.code, kConsoleExitLauncherUpdated) << r.output;
+    EXPECT_NE(r.output.find("Launcher更新完成,准备重启Launcher!\n  [1] 确定\n"), std::string::npos) << r.output;
+    EXPECT_EQ(updated.gameStartsSeen, 0);
+}
+
+}  // namespace
