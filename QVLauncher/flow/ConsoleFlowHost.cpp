@@ -105,10 +105,10 @@ void CConsoleFlowHost::FireDueTimers() {
         m_firingTimer = id;
         m_flow->OnTimer(id);
         m_firingTimer = 0;
-        // The flow keeps its last status after a launcher update; a console run
-        // has nothing more to wait for then.
+        // Without an updater the flow keeps its last status after a launcher
+        // update; a console run has nothing more to wait for then.
         if (id == CLaunchFlow::TIMER_LAUNCHER_UPDATED && !m_done && m_timers.count(id) == 0) {
-            std::fprintf(m_out, "The launcher was updated; start it again to continue.\n");
+            std::fprintf(m_out, "The launcher's update is ready, but its updater could not be started.\n");
             Finish(kConsoleExitLauncherUpdated);
         }
     }
@@ -169,7 +169,10 @@ void CConsoleFlowHost::Terminate() {
         case Step::CdnCheck: Finish(kConsoleExitCdnCheckFailed); break;
         case Step::Download: Finish(kConsoleExitDownloadFailed); break;
         case Step::DiskSpace: Finish(kConsoleExitDiskSpace); break;
-        case Step::LauncherUpdate: Finish(kConsoleExitLauncherUpdated); break;
+        case Step::LauncherUpdate:
+            std::fprintf(m_out, "The launcher was updated; the updater starts it again with these arguments.\n");
+            Finish(kConsoleExitLauncherUpdated);
+            break;
         case Step::GameStart:
             if (m_gameStarted) std::fprintf(m_out, "The game was started.\n");
             Finish(m_gameStarted ? kConsoleExitOk : kConsoleExitGameNotStarted);

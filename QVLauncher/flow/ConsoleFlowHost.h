@@ -50,7 +50,8 @@ enum ConsoleExitCode : int {
     kConsoleExitDiskSpace = 5,       // too little free disk space, or it could not be queried
     kConsoleExitGameNotStarted = 6,  // the game executable could not be started
     kConsoleExitUnanswered = 7,      // a question came up and the standard input was closed
-    kConsoleExitLauncherUpdated = 8, // the launcher updated itself; the game was not started
+    kConsoleExitLauncherUpdated = 8, // the launcher's files were updated (its updater restarts it
+                                     // with the same arguments); the game was not started
 };
 
 class CConsoleFlowHost : public ILaunchFlowHost {

@@ -5,6 +5,7 @@
 // back. The game is a stand-in that records how it was started.
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -299,6 +300,55 @@ TEST_F(ConsoleLauncherTest, ADownloadWritesProgressLines) {
                               R"(预计:[0-9.]+(秒|分[0-9]+秒|小时)\([0-9.]+ ?(KB|MB|G)/[0-9.]+ ?(KB|MB|G)\)\n)");
     EXPECT_TRUE(std::regex_search(output, progress)) << output;
     EXPECT_EQ(StatusLines(output, kInstallAndStart), kInstallAndStart) << output;
+}
+
+// On a terminal the progress line is redrawn in place (carriage return, then
+// the line, then erase to its end) instead of being printed line by line.
+TEST_F(ConsoleLauncherTest, OnATerminalTheProgressLineIsRedrawnInPlace) {
+    Publish("1", {{"vmrx_game.exe", m_game}, {"data/big.pak", RandomBytes(1536 * 1024, 5)}});
+    StartServers({"limit_rate 400k;"});
+    const std::vector<std::string> args = {QV_LAUNCHER_BINARY, "--console",
+                                           "NOTICE_SERVER=127.0.0.1:" + std::to_string(m_notice.Port())};
+    const std::vector<std::string> env = {
+        "HOME=" + root() + "home",           "XDG_DATA_HOME=" + root() + "data",
+        "XDG_RUNTIME_DIR=" + root() + "run", "XDG_CONFIG_HOME=" + root() + "config",
+        "PATH=/usr/bin:/bin",                "QV_TEST_GAME_RECORD=" + m_record,
+        "TERM=xterm",
+    };
+    std::vector<char*> a, e;
+    for (auto& x : args) a.push_back(const_cast<char*>(x.c_str()));
+    for (auto& x : env) e.push_back(const_cast<char*>(x.c_str()));
+    a.push_back(nullptr);
+    e.push_back(nullptr);
+
+    int master = -1;
+    const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        execve(a[0], a.data(), e.data());
+        _exit(127);
+    }
+    std::string output;
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    for (;;) {
+        pollfd p{master, POLLIN, 0};
+        if (std::chrono::steady_clock::now() > deadline || poll(&p, 1, 100) < 0) break;
+        if (p.revents == 0) continue;
+        char buffer[4096];
+        const ssize_t n = read(master, buffer, sizeof buffer);
+        if (n <= 0) break;  // EIO once the launcher is gone
+        output.append(buffer, static_cast<size_t>(n));
+    }
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+    close(master);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+    const std::regex redraw(R"(\r\[[#-]{20}\] +[0-9]{1,3}%  [^\r\n]*\x1b\[K)");
+    EXPECT_TRUE(std::regex_search(output, redraw)) << output;
+    EXPECT_NE(output.find("资源更新完成,准备启动游戏."), std::string::npos) << output;
 }
 
 // The notice server fails first; the retry question is answered from a script

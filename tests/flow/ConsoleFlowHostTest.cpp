@@ -38,6 +38,7 @@ public:
     uint64_t freeBytes = uint64_t(1) << 40;
     bool gameStarts = true;
     bool manifestExists = true;
+    bool updaterStarts = false;
 
     int noticeRequests = 0;
     int managerStarts = 0;
@@ -85,6 +86,7 @@ public:
     }
     bool FileExists(const std::string&) override { return manifestExists; }
     void DeleteFile(const std::string& path) override { deleted.push_back(path); }
+    bool StartLauncherUpdater(const std::string&) override { return updaterStarts; }
 
 private:
     void Spawn(std::vector<Report> reports) {
@@ -243,12 +245,19 @@ TEST(ConsoleFlowHostTest, AGameThatCannotStartAndALauncherUpdateHaveTheirCodes) 
     EXPECT_EQ(r.code, kConsoleExitGameNotStarted) << r.output;
     EXPECT_NE(r.output.find("启动失败，错误代码:2\n  [1] 确定\n"), std::string::npos) << r.output;
 
-    FakeServices updated;
-    updated.checkReports = {Plain(S::LauncherUpdateStart), Plain(S::LauncherUpdateDone)};
-    r = RunConsole(updated, {});
-    EXPECT_EQ(r.code, kConsoleExitLauncherUpdated) << r.output;
-    EXPECT_NE(r.output.find("Launcher更新完成,准备重启Launcher!\n  [1] 确定\n"), std::string::npos) << r.output;
-    EXPECT_EQ(updated.gameStartsSeen, 0);
+    // With and without an updater to restart the launcher.
+    for (bool updaterStarts : {true, false}) {
+        FakeServices updated;
+        updated.updaterStarts = updaterStarts;
+        updated.checkReports = {Plain(S::LauncherUpdateStart), Plain(S::LauncherUpdateDone)};
+        r = RunConsole(updated, {});
+        EXPECT_EQ(r.code, kConsoleExitLauncherUpdated) << r.output;
+        EXPECT_NE(r.output.find("Launcher更新完成,准备重启Launcher!\n  [1] 确定\n"), std::string::npos) << r.output;
+        EXPECT_NE(r.output.find(updaterStarts ? "the updater starts it again" : "updater could not be started"),
+                  std::string::npos)
+            << r.output;
+        EXPECT_EQ(updated.gameStartsSeen, 0);
+    }
 }
 
 }  // namespace
