@@ -54,6 +54,20 @@ protected:
     }
 };
 
+// A plain test: the child ends by _exit, so a sandbox folder made there
+// would never be removed.
+TEST(PlatformExitTest, TerminateSelfEndsTheProcessAtOnce) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            platform::ResetSeams();
+            std::atexit([] { std::abort(); });  // no clean-up may run
+            TerminateSelf();
+            std::abort();
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 TEST_F(PlatformTest, InstanceIdsAreUniqueAcrossThreads) {
     const int first = NextInstanceId();
     EXPECT_EQ(NextInstanceId(), first + 1);
@@ -74,18 +88,6 @@ TEST_F(PlatformTest, TerminateSelfCallsTheTestHandler) {
     platform::SetExitHandler([&code](int exitCode) { code = exitCode; });
     TerminateSelf();
     EXPECT_EQ(code, 0);
-}
-
-TEST_F(PlatformTest, TerminateSelfEndsTheProcessAtOnce) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            platform::ResetSeams();
-            std::atexit([] { std::abort(); });  // no clean-up may run
-            TerminateSelf();
-            std::abort();
-        },
-        ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(PlatformTest, ModuleAndProcessPaths) {
