@@ -187,10 +187,13 @@ protected:
     }
 
     // The release folder's files, then qvpack's layout of them on the CDN.
-    void Publish(const std::string& version, const std::vector<std::pair<std::string, std::string>>& files) {
+    void Publish(const std::string& version, const std::vector<std::pair<std::string, std::string>>& files,
+                 const std::vector<std::pair<std::string, std::string>>& launcherFiles = {}) {
         for (const auto& [key, content] : files) m_dir.Write("release/" + key, content);
+        for (const auto& [key, content] : launcherFiles) m_dir.Write("launcher/" + key, content);
         PublishOptions options;
         options.gameFolder = root() + "release/";
+        if (!launcherFiles.empty()) options.launcherFolder = root() + "launcher/";
         options.outFolder = root() + "cdn/";
         options.channel = "live";
         options.version = version;
@@ -349,6 +352,30 @@ TEST_F(ConsoleLauncherTest, OnATerminalTheProgressLineIsRedrawnInPlace) {
     const std::regex redraw(R"(\r\[[#-]{20}\] +[0-9]{1,3}%  [^\r\n]*\x1b\[K)");
     EXPECT_TRUE(std::regex_search(output, redraw)) << output;
     EXPECT_NE(output.find("资源更新完成,准备启动游戏."), std::string::npos) << output;
+}
+
+// A release that changes a launcher file: the run packs the update, hands it
+// to the updater and ends with its code; the updater applies it and starts
+// the launcher again as the same console run, which then starts the game.
+TEST_F(ConsoleLauncherTest, ALauncherUpdateEndsWithItsCodeAndTheRestartedRunStartsTheGame) {
+    Publish("1", {{"vmrx_game.exe", m_game}, {"data/config.txt", "difficulty=normal\n"}},
+            {{"launcher_notes.txt", "launcher 2\n"}});
+    StartServers();
+    auto run = Start({"--yes"});
+    run->CloseInput();
+    ASSERT_EQ(run->Wait(), 8) << run->output();
+    EXPECT_NE(run->output().find("加载Launcher资源中,请耐心等待...\n"), std::string::npos) << run->output();
+    EXPECT_NE(run->output().find("Launcher更新完成,准备重启Launcher!\n  [1] 确定\n"), std::string::npos)
+        << run->output();
+    EXPECT_NE(run->output().find("the updater starts it again"), std::string::npos) << run->output();
+    // The restarted run writes to the same output (kept open, or it would end
+    // on a broken pipe).
+    ASSERT_TRUE(run->WaitForOutput("The game was started.")) << run->output();
+    ASSERT_TRUE(WaitForGameStart()) << run->output();
+    EXPECT_EQ(run->Count("游戏初始化中...\n"), 2) << run->output();
+    EXPECT_EQ(qvtest::ReadAll(m_gameRoot + "launcher_notes.txt"), "launcher 2\n");
+    EXPECT_TRUE(FileExists(m_gameRoot + "launcher_manifest.txt"));
+    EXPECT_EQ(qvtest::ReadAll(m_gameRoot + "data/config.txt"), "difficulty=normal\n");
 }
 
 // The notice server fails first; the retry question is answered from a script
