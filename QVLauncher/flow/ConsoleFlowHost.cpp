@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "QVLauncher/flow/LaunchFlow.h"
 #include "QVLauncher/resources/ProgressInfo.h"
@@ -197,7 +199,7 @@ int CConsoleFlowHost::ShowMessageBox(const std::string& text, unsigned type, con
         std::fprintf(m_out, "  [1] %s\n", first.c_str());
 
     if (m_options.assumeYes) {
-        const int answer = AnswerByDefault(text, type, first);
+        const int answer = AnswerByDefault(text, type);
         std::fprintf(m_out, "> %d (--yes)\n", answer == 1 ? 1 : 2);
         std::fflush(m_out);
         return answer;
@@ -229,7 +231,7 @@ int CConsoleFlowHost::ShowMessageBox(const std::string& text, unsigned type, con
 // --yes: the first button, except that the local cache is never deleted, and a
 // step that keeps failing (or a disk that stays full) is given up after the
 // retry limit instead of being retried for ever.
-int CConsoleFlowHost::AnswerByDefault(const std::string& text, unsigned type, const std::string& /*button1*/) {
+int CConsoleFlowHost::AnswerByDefault(const std::string& text, unsigned type) {
     if (type != 1) return 1;
     if (text == kDeleteCacheQuestion) return 7;
     int& asked = m_yesRetries[m_step];

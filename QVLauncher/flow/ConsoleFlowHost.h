@@ -108,7 +108,7 @@ private:
     void FireDueTimers();
     void Finish(int exitCode);
 
-    int AnswerByDefault(const std::string& text, unsigned type, const std::string& button1);
+    int AnswerByDefault(const std::string& text, unsigned type);
     // A line of `in` without its line break; false at the end of the input.
     bool ReadAnswerLine(std::string& line);
 
