@@ -1,5 +1,6 @@
 #include "NewZelkLauncher/ConsoleLauncher.h"
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -67,6 +68,8 @@ void RunConsoleLauncher(int argc, char** argv) {
     CDefaultLaunchFlowServices services;
     services.ApplyCommandLine();
     CConsoleFlowHost host(options, stdin, stdout, stderr, isatty(STDIN_FILENO) == 1, isatty(STDOUT_FILENO) == 1);
+    winsize size{};
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0) host.SetTerminalColumns(size.ws_col);
     CLaunchFlow flow(host, services);
     const int code = host.Run(flow);
     flow.DetachHost();

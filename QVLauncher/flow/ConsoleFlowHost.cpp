@@ -1,6 +1,7 @@
 #include "QVLauncher/flow/ConsoleFlowHost.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -13,6 +14,31 @@ namespace {
 constexpr int kBarWidth = 20;
 constexpr int kWaitStepMs = 16;
 const char kDeleteCacheQuestion[] = "删除本地缓存资源后重试";
+
+// `text` cut to at most `columns` terminal columns: wide (East Asian)
+// characters take two, everything else one.
+std::string FitColumns(const std::string& text, int columns) {
+    int used = 0;
+    size_t i = 0;
+    while (i < text.size()) {
+        const unsigned char lead = static_cast<unsigned char>(text[i]);
+        const size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+        uint32_t code = lead;
+        if (length > 1 && i + length <= text.size()) {
+            code = lead & (0x7F >> length);
+            for (size_t k = 1; k < length; ++k) code = (code << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+        }
+        const bool wide = (code >= 0x1100 && code <= 0x115F) || (code >= 0x2E80 && code <= 0xA4CF) ||
+                          (code >= 0xAC00 && code <= 0xD7A3) || (code >= 0xF900 && code <= 0xFAFF) ||
+                          (code >= 0xFE30 && code <= 0xFE4F) || (code >= 0xFF00 && code <= 0xFF60) ||
+                          (code >= 0xFFE0 && code <= 0xFFE6) || code >= 0x20000;
+        const int width = wide ? 2 : 1;
+        if (used + width > columns) break;
+        used += width;
+        i += length;
+    }
+    return text.substr(0, std::min(i, text.size()));
+}
 
 std::string Trim(const std::string& text) {
     const size_t first = text.find_first_not_of(" \t\r\n");
@@ -300,7 +326,9 @@ void CConsoleFlowHost::DrawProgress(bool force) {
     if (m_outIsTerminal) {
         if (!force && line == m_lastDrawn) return;
         m_lastDrawn = line;
-        std::fprintf(m_out, "\r%s\x1b[K", line.c_str());
+        // The last column stays free: some terminals wrap on writing it.
+        const std::string shown = m_terminalColumns > 1 ? FitColumns(line, m_terminalColumns - 1) : line;
+        std::fprintf(m_out, "\r%s\x1b[K", shown.c_str());
         m_progressLineOpen = true;
         std::fflush(m_out);
         return;

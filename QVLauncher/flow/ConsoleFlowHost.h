@@ -74,6 +74,9 @@ public:
     // How many times --yes answers the same failing step with its first button
     // before it takes the second (default 3).
     void SetAssumeYesRetryLimit(int limit) { m_retryLimit = limit; }
+    // Width of the terminal in columns (0: unknown). A progress line redrawn
+    // in place is cut to fit, or it would wrap and could not be redrawn.
+    void SetTerminalColumns(int columns) { m_terminalColumns = columns; }
 
     // ILaunchFlowHost
     void SetTimer(int id, int periodMs) override;
@@ -144,6 +147,7 @@ private:
     float m_bar = 0.0f;
     bool m_progressLineOpen = false;  // a line redrawn in place lacks its line break
     std::string m_lastDrawn;
+    int m_terminalColumns = 0;
     std::chrono::milliseconds m_plainInterval{3000};
     Clock::time_point m_lastPlainLine{};
     bool m_plainLineWritten = false;

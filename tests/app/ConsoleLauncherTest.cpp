@@ -306,7 +306,8 @@ TEST_F(ConsoleLauncherTest, ADownloadWritesProgressLines) {
 }
 
 // On a terminal the progress line is redrawn in place (carriage return, then
-// the line, then erase to its end) instead of being printed line by line.
+// the line, then erase to its end) instead of being printed line by line, and
+// cut to the terminal's width so that it never wraps.
 TEST_F(ConsoleLauncherTest, OnATerminalTheProgressLineIsRedrawnInPlace) {
     Publish("1", {{"vmrx_game.exe", m_game}, {"data/big.pak", RandomBytes(1536 * 1024, 5)}});
     StartServers({"limit_rate 400k;"});
@@ -325,7 +326,10 @@ TEST_F(ConsoleLauncherTest, OnATerminalTheProgressLineIsRedrawnInPlace) {
     e.push_back(nullptr);
 
     int master = -1;
-    const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    winsize size{};
+    size.ws_row = 24;
+    size.ws_col = 50;
+    const pid_t pid = forkpty(&master, nullptr, nullptr, &size);
     ASSERT_GE(pid, 0);
     if (pid == 0) {
         execve(a[0], a.data(), e.data());
@@ -349,8 +353,16 @@ TEST_F(ConsoleLauncherTest, OnATerminalTheProgressLineIsRedrawnInPlace) {
     }
     close(master);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
-    const std::regex redraw(R"(\r\[[#-]{20}\] +[0-9]{1,3}%  [^\r\n]*\x1b\[K)");
+    const std::regex redraw(R"(\r(\[[#-]{20}\] +[0-9]{1,3}%  [^\r\n]*)\x1b\[K)");
     EXPECT_TRUE(std::regex_search(output, redraw)) << output;
+    for (std::sregex_iterator it(output.begin(), output.end(), redraw), end; it != end; ++it) {
+        // Every character of these lines beyond ASCII is a wide one.
+        int columns = 0;
+        for (unsigned char c : (*it)[1].str())
+            if (c < 0x80) columns += 1;
+            else if (c >= 0xC0) columns += 2;
+        EXPECT_LE(columns, 49) << (*it)[1].str();
+    }
     EXPECT_NE(output.find("资源更新完成,准备启动游戏."), std::string::npos) << output;
 }
 
