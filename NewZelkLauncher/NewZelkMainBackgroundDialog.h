@@ -28,15 +28,17 @@ public:
     void CreateMainWindowHook() override;
     // Makes the main window once; always makes the background opaque.
     void CreateMainWindow();
-    void LayoutGroup() override;
-    void MoveGroupBy(int dx, int dy) override;
-
     CNewZelkMainForegroundDialog* GetProductMainWindow() const;
 
     // The services the main window's flow gets (unset: the product's). A
     // preview or a test runs the real windows on a world of its own.
     using ServicesFactory = std::function<std::unique_ptr<ILaunchFlowServices>()>;
     void SetServicesFactory(ServicesFactory factory) { m_servicesFactory = std::move(factory); }
+
+protected:
+    // The outer window takes the side window's place: laying out and moving
+    // the group keep it at its border offset.
+    CDialogBase* GetBorderWindow() const override;
 
 private:
     CFlashDialog* m_pFlashDialog = nullptr;

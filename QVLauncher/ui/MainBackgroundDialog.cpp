@@ -74,9 +74,9 @@ void CMainBackgroundDialog::LayoutGroup() {
         m_pMainWindow->MoveWindowTo(o.x() + dx, o.y() + dy);
         m_pMainWindow->SetBackgroundImage(LoadBackgroundPiece(dx, dy, w, h));
     }
-    if (Exists(m_pSideWindow)) {
-        const QSize& b = m_pSideWindow->GetBorder();
-        m_pSideWindow->MoveWindowTo(Trunc(o.x() + b.width() * s), Trunc(o.y() + b.height() * s));
+    if (CDialogBase* border = GetBorderWindow(); Exists(border)) {
+        const QSize& b = border->GetBorder();
+        border->MoveWindowTo(Trunc(o.x() + b.width() * s), Trunc(o.y() + b.height() * s));
     }
 }
 
@@ -92,9 +92,9 @@ void CMainBackgroundDialog::MoveGroupBy(int dx, int dy) {
         m_pMainWindow->DeferMoveTo(&batch, Trunc(p.x() + (b.width() + m.left()) * s),
                                    Trunc(p.y() + (b.height() + m.top()) * s));
     }
-    if (Exists(m_pSideWindow)) {
-        const QSize& b = m_pSideWindow->GetBorder();
-        m_pSideWindow->DeferMoveTo(&batch, Trunc(p.x() + b.width() * s), Trunc(p.y() + b.height() * s));
+    if (CDialogBase* border = GetBorderWindow(); Exists(border)) {
+        const QSize& b = border->GetBorder();
+        border->DeferMoveTo(&batch, Trunc(p.x() + b.width() * s), Trunc(p.y() + b.height() * s));
     }
     batch.Apply();
 }

@@ -65,6 +65,9 @@ public:
 
 protected:
     bool Exists(const CDialogBase* window) const { return window != nullptr && window->IsWindowCreated(); }
+    // The window kept at its border offset when the group is laid out or
+    // moved: the side window here; a product may put another in its place.
+    virtual CDialogBase* GetBorderWindow() const { return m_pSideWindow; }
 
     CDialogBase* m_pMainWindow = nullptr;
     CDialogBase* m_pSideWindow = nullptr;
