@@ -174,7 +174,7 @@ bool RunAndRead(const std::vector<std::string>& argv, std::string& output) {
 }
 
 // Splits an Exec value of a desktop entry into arguments (quoting rules of
-// the Desktop Entry Specification) and puts `url` in place of its field code.
+// the freedesktop Desktop Entry format) and puts `url` in place of its field code.
 std::vector<std::string> ExpandExec(const std::string& exec, const std::string& url) {
     std::vector<std::string> args;
     std::string current;
@@ -259,7 +259,7 @@ bool RegisteredBrowserCommand(std::string& exec) {
 }
 
 // An Exec value that names `path` as the program, quoted where the Desktop
-// Entry Specification reserves a character, with the key-file escapes on top.
+// Entry format reserves a character, with the key-file escapes on top.
 std::string ExecValueFor(const std::string& path) {
     static const std::string kReserved = " \t\n\"'\\><~|&;$*?#()`";
     std::string exec;
