@@ -80,25 +80,6 @@ bool ReadAllAt(int fd, char* data, size_t count, uint64_t offset) {
     return true;
 }
 
-// Reads exactly `count` bytes from the current position.
-bool ReadAll(int fd, char* data, size_t count) {
-    while (count > 0) {
-        const ssize_t got = ::read(fd, data, count);
-        if (got < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        if (got == 0) {
-            return false;
-        }
-        data += got;
-        count -= static_cast<size_t>(got);
-    }
-    return true;
-}
-
 void PutLength(std::string& out, uint32_t value) {
     for (int i = 0; i < 4; ++i) {
         out += static_cast<char>((value >> (8 * i)) & 0xFF);
@@ -178,12 +159,13 @@ bool LauncherPackage::AppendEntryFrom(const std::string& name, uint64_t dataSize
         ok = WriteAll(fd.get(), data->data(), data->size());
     } else if (ok) {
         std::string block(kCopyBlockSize, '\0');
-        uint64_t left = dataSize;
-        while (ok && left > 0) {
+        uint64_t copied = 0;
+        while (ok && copied < dataSize) {
+            const uint64_t left = dataSize - copied;
             const size_t count = left < kCopyBlockSize ? static_cast<size_t>(left) : kCopyBlockSize;
             // A source that shrank since it was measured fails the entry.
-            ok = ReadAll(sourceFd, block.data(), count) && WriteAll(fd.get(), block.data(), count);
-            left -= count;
+            ok = ReadAllAt(sourceFd, block.data(), count, copied) && WriteAll(fd.get(), block.data(), count);
+            copied += count;
         }
     }
     if (!ok) {
