@@ -23,6 +23,21 @@ const SkinMessageBoxData* CSkinMessageBox::Data() const {
     return dynamic_cast<const SkinMessageBoxData*>(m_pUIData.get());
 }
 
+namespace {
+
+void StyleButton(CSkinButton& button, const std::string& caption, ARGB color, bool highlighted) {
+    button.SetText(caption);
+    button.SetTextColor(color);
+    button.SetFontSize(18);
+    button.SetFontStyle(FontStyleRegular);
+    if (highlighted)
+        button.LoadImages(139, 149);
+    else
+        button.LoadImages(140, 150);
+}
+
+}  // namespace
+
 bool CSkinMessageBox::OnInitDialog() {
     CSkinUIDialog::OnInitDialog();
     SetConfirmClose(false);
@@ -37,23 +52,11 @@ bool CSkinMessageBox::OnInitDialog() {
     m_lblText.SetLineAlignment(StringAlignmentCenter);
 
     const bool swap = data->m_bSwapButtonSkins;
-    m_btnFirst.SetText(data->m_strButton1.empty() ? "确定" : data->m_strButton1);
-    m_btnFirst.SetTextColor(MakeOpaque(215, 240, 255));
-    m_btnFirst.SetFontSize(18);
-    m_btnFirst.SetFontStyle(FontStyleRegular);
-    if (swap)
-        m_btnFirst.LoadImages(140, 150);
-    else
-        m_btnFirst.LoadImages(139, 149);
-
-    m_btnSecond.SetText(data->m_strButton2.empty() ? "取消" : data->m_strButton2);
-    m_btnSecond.SetTextColor(MakeOpaque(200, 210, 230));
-    m_btnSecond.SetFontSize(18);
-    m_btnSecond.SetFontStyle(FontStyleRegular);
-    if (swap)
-        m_btnSecond.LoadImages(139, 149);
-    else
-        m_btnSecond.LoadImages(140, 150);
+    // The highlighted (orange) skin is 139/149, the plain (grey) one 140/150.
+    StyleButton(m_btnFirst, data->m_strButton1.empty() ? "确定" : data->m_strButton1, MakeOpaque(215, 240, 255),
+                !swap);
+    StyleButton(m_btnSecond, data->m_strButton2.empty() ? "取消" : data->m_strButton2, MakeOpaque(200, 210, 230),
+                swap);
 
     m_lblText.setGeometry(ScaledRect(9, 12, 305, 80));
     m_btnFirst.setGeometry(ScaledRect(12, 91, 149, 138));
