@@ -14,19 +14,6 @@ namespace {
 
 constexpr size_t kWriteBufferSize = 256 * 1024;
 
-bool WriteAll(int fd, const char* data, size_t size) {
-    while (size > 0) {
-        ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
 }  // namespace
 
 CDNResourceDataProcessor::CDNResourceDataProcessor(const DownloadTaskInfo& task)
@@ -45,16 +32,13 @@ std::string CDNResourceDataProcessor::GetTargetPath() const { return m_rootFolde
 std::string CDNResourceDataProcessor::GetTemporaryPath() const { return GetTargetPath() + ".t"; }
 
 void CDNResourceDataProcessor::CloseFile() {
-    if (m_file >= 0) {
-        ::close(m_file);
-        m_file = -1;
-    }
+    m_file.Reset();
     m_buffer.clear();
 }
 
 bool CDNResourceDataProcessor::FlushBuffer() {
     if (m_buffer.empty()) return !m_writeFailed;
-    if (!m_writeFailed && !WriteAll(m_file, m_buffer.data(), m_buffer.size())) m_writeFailed = true;
+    if (!m_writeFailed && !WriteAll(m_file.Get(), m_buffer.data(), m_buffer.size())) m_writeFailed = true;
     m_buffer.clear();
     return !m_writeFailed;
 }
@@ -62,7 +46,7 @@ bool CDNResourceDataProcessor::FlushBuffer() {
 bool CDNResourceDataProcessor::BeginData(uint32_t contentLength) {
     m_expectedLength = contentLength;
     m_written = 0;
-    if (m_file >= 0) return false;
+    if (m_file) return false;
     if (!IsSafeRelativePath(m_taskInfo.name)) return false;
 
     const std::string temporary = GetTemporaryPath();
@@ -76,7 +60,7 @@ bool CDNResourceDataProcessor::BeginData(uint32_t contentLength) {
 
     int fd = ::open(NativePath(temporary).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return false;
-    m_file = fd;
+    m_file.Reset(fd);
     m_writeFailed = false;
     m_buffer.clear();
     m_buffer.reserve(kWriteBufferSize);
@@ -84,10 +68,10 @@ bool CDNResourceDataProcessor::BeginData(uint32_t contentLength) {
 }
 
 bool CDNResourceDataProcessor::WriteData(const char* data, int32_t count) {
-    if (m_file < 0 || data == nullptr || count <= 0) return false;
+    if (!m_file || data == nullptr || count <= 0) return false;
     if (m_buffer.size() + static_cast<size_t>(count) > kWriteBufferSize && !FlushBuffer()) return false;
     if (static_cast<size_t>(count) >= kWriteBufferSize) {
-        if (!WriteAll(m_file, data, static_cast<size_t>(count))) {
+        if (!WriteAll(m_file.Get(), data, static_cast<size_t>(count))) {
             m_writeFailed = true;
             return false;
         }
@@ -106,13 +90,12 @@ bool CDNResourceDataProcessor::WriteData(const char* data, int32_t count) {
 
 bool CDNResourceDataProcessor::EndData() {
     int64_t length = 0;
-    if (m_file >= 0) {
+    if (m_file) {
         const bool flushed = FlushBuffer();
         struct stat st {};
-        if (flushed && ::fstat(m_file, &st) == 0) length = st.st_size;
+        if (flushed && ::fstat(m_file.Get(), &st) == 0) length = st.st_size;
         // A close error means buffered data never reached the disk.
-        if (::close(m_file) != 0) length = 0;
-        m_file = -1;
+        if (!m_file.Close()) length = 0;
         m_buffer.clear();
         m_buffer.shrink_to_fit();
         if (!flushed) return false;
@@ -126,7 +109,7 @@ bool CDNResourceDataProcessor::EndData() {
 }
 
 bool CDNResourceDataProcessor::GetTextData(std::string& out) {
-    if (m_file >= 0) return true;
+    if (m_file) return true;
     const std::string target = GetTargetPath();
     if (!IsSafeRelativePath(m_taskInfo.name) || !FileExists(target)) return true;
     std::string bytes;

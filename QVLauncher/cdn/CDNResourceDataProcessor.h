@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "QVLauncher/cdn/DownloadDataProcessor.h"
+#include "QVLauncher/util/FileToolkit.h"
 
 class CDNResourceDataProcessor : public DownloadDataProcessor {
 public:
@@ -48,7 +49,7 @@ private:
     bool FlushBuffer();
     void CloseFile();
 
-    int m_file = -1;  // descriptor of the temporary file while an attempt writes
+    UniqueFd m_file;  // the temporary file while an attempt writes
     std::string m_rootFolder;
     int32_t m_written = 0;
     int32_t m_maxWritten = 0;

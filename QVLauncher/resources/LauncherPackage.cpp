@@ -9,6 +9,7 @@
 #include <mutex>
 #include <utility>
 
+#include "QVLauncher/util/FileToolkit.h"
 #include "QVLauncher/util/PathSafety.h"
 #include "QVLauncher/util/Utility.h"
 
@@ -22,64 +23,6 @@ constexpr size_t kCopyBlockSize = 256 * 1024;
 
 constexpr uint64_t kMaxDataSize = UINT32_MAX;
 
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : m_fd(fd) {}
-    ~FileDescriptor() {
-        if (m_fd >= 0) {
-            ::close(m_fd);
-        }
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-
-    int get() const { return m_fd; }
-    bool valid() const { return m_fd >= 0; }
-    // Closes now and tells whether the data reached the file system.
-    bool Close() {
-        const int fd = std::exchange(m_fd, -1);
-        return fd < 0 || ::close(fd) == 0;
-    }
-
-private:
-    int m_fd;
-};
-
-bool WriteAll(int fd, const char* data, size_t count) {
-    while (count > 0) {
-        const ssize_t written = ::write(fd, data, count);
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        data += written;
-        count -= static_cast<size_t>(written);
-    }
-    return true;
-}
-
-// Reads exactly `count` bytes at `offset`; false on an error or a short file.
-bool ReadAllAt(int fd, char* data, size_t count, uint64_t offset) {
-    while (count > 0) {
-        const ssize_t got = ::pread(fd, data, count, static_cast<off_t>(offset));
-        if (got < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        if (got == 0) {
-            return false;
-        }
-        data += got;
-        count -= static_cast<size_t>(got);
-        offset += static_cast<uint64_t>(got);
-    }
-    return true;
-}
-
 void PutLength(std::string& out, uint32_t value) {
     for (int i = 0; i < 4; ++i) {
         out += static_cast<char>((value >> (8 * i)) & 0xFF);
@@ -92,11 +35,11 @@ uint32_t GetLength(const unsigned char* bytes) {
 }
 
 bool WriteFlagLocked(const std::string& path, unsigned char flag) {
-    FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
-    if (!fd.valid()) {
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    if (!fd) {
         return false;
     }
-    const bool written = ::pwrite(fd.get(), &flag, 1, 0) == 1;
+    const bool written = ::pwrite(fd.Get(), &flag, 1, 0) == 1;
     return fd.Close() && written;
 }
 
@@ -127,12 +70,12 @@ bool LauncherPackage::AppendEntry(const std::string& name, const std::string& da
 }
 
 bool LauncherPackage::AppendFileEntry(const std::string& name, const std::string& sourcePath) const {
-    FileDescriptor source(::open(NativePath(sourcePath).c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd source(::open(NativePath(sourcePath).c_str(), O_RDONLY | O_CLOEXEC));
     struct stat info {};
-    if (!source.valid() || ::fstat(source.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (!source || ::fstat(source.Get(), &info) != 0 || !S_ISREG(info.st_mode)) {
         return false;
     }
-    return AppendEntryFrom(name, static_cast<uint64_t>(info.st_size), source.get(), nullptr);
+    return AppendEntryFrom(name, static_cast<uint64_t>(info.st_size), source.Get(), nullptr);
 }
 
 bool LauncherPackage::AppendEntryFrom(const std::string& name, uint64_t dataSize, int sourceFd,
@@ -147,16 +90,16 @@ bool LauncherPackage::AppendEntryFrom(const std::string& name, uint64_t dataSize
     PutLength(header, static_cast<uint32_t>(dataSize));
 
     std::lock_guard<std::mutex> lock(g_writeLock);
-    FileDescriptor fd(::open(m_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+    UniqueFd fd(::open(m_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
     struct stat info {};
-    if (!fd.valid() || ::fstat(fd.get(), &info) != 0) {
+    if (!fd || ::fstat(fd.Get(), &info) != 0) {
         return false;
     }
     const off_t endBefore = info.st_size;
 
-    bool ok = WriteAll(fd.get(), header.data(), header.size());
+    bool ok = WriteAll(fd.Get(), header.data(), header.size());
     if (ok && data != nullptr) {
-        ok = WriteAll(fd.get(), data->data(), data->size());
+        ok = WriteAll(fd.Get(), data->data(), data->size());
     } else if (ok) {
         std::string block(kCopyBlockSize, '\0');
         uint64_t copied = 0;
@@ -164,13 +107,13 @@ bool LauncherPackage::AppendEntryFrom(const std::string& name, uint64_t dataSize
             const uint64_t left = dataSize - copied;
             const size_t count = left < kCopyBlockSize ? static_cast<size_t>(left) : kCopyBlockSize;
             // A source that shrank since it was measured fails the entry.
-            ok = ReadAllAt(sourceFd, block.data(), count, copied) && WriteAll(fd.get(), block.data(), count);
+            ok = ReadExactAt(sourceFd, block.data(), count, copied) && WriteAll(fd.Get(), block.data(), count);
             copied += count;
         }
     }
     if (!ok) {
         // Leave the package as it was rather than with half an entry.
-        const int truncated = ::ftruncate(fd.get(), endBefore);
+        const int truncated = ::ftruncate(fd.Get(), endBefore);
         (void)truncated;
         return false;
     }
@@ -184,14 +127,14 @@ bool LauncherPackage::AppendEntryFrom(const std::string& name, uint64_t dataSize
 
 bool LauncherPackage::ReadIndex(std::vector<Entry>& entries) const {
     entries.clear();
-    FileDescriptor fd(::open(m_path.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd fd(::open(m_path.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat info {};
-    if (!fd.valid() || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (!fd || ::fstat(fd.Get(), &info) != 0 || !S_ISREG(info.st_mode)) {
         return false;
     }
     const uint64_t fileSize = static_cast<uint64_t>(info.st_size);
     unsigned char flag = 0;
-    if (fileSize < 1 || !ReadAllAt(fd.get(), reinterpret_cast<char*>(&flag), 1, 0) ||
+    if (fileSize < 1 || !ReadExactAt(fd.Get(), reinterpret_cast<char*>(&flag), 1, 0) ||
         flag != kFlagComplete) {
         return false;
     }
@@ -201,7 +144,7 @@ bool LauncherPackage::ReadIndex(std::vector<Entry>& entries) const {
     unsigned char length[4];
     while (position < fileSize) {
         if (fileSize - position < 4 ||
-            !ReadAllAt(fd.get(), reinterpret_cast<char*>(length), 4, position)) {
+            !ReadExactAt(fd.Get(), reinterpret_cast<char*>(length), 4, position)) {
             return false;
         }
         position += 4;
@@ -212,12 +155,12 @@ bool LauncherPackage::ReadIndex(std::vector<Entry>& entries) const {
         }
         Entry entry;
         entry.name.resize(nameLength);
-        if (!ReadAllAt(fd.get(), entry.name.data(), nameLength, position) ||
+        if (!ReadExactAt(fd.Get(), entry.name.data(), nameLength, position) ||
             !IsSafeRelativePath(entry.name)) {
             return false;
         }
         position += nameLength;
-        if (!ReadAllAt(fd.get(), reinterpret_cast<char*>(length), 4, position)) {
+        if (!ReadExactAt(fd.Get(), reinterpret_cast<char*>(length), 4, position)) {
             return false;
         }
         position += 4;
@@ -234,12 +177,12 @@ bool LauncherPackage::ReadIndex(std::vector<Entry>& entries) const {
 }
 
 bool LauncherPackage::ReadEntryData(const Entry& entry, std::string& data) const {
-    FileDescriptor fd(::open(m_path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.valid()) {
+    UniqueFd fd(::open(m_path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) {
         return false;
     }
     std::string bytes(entry.dataSize, '\0');
-    if (!ReadAllAt(fd.get(), bytes.data(), bytes.size(), entry.dataOffset)) {
+    if (!ReadExactAt(fd.Get(), bytes.data(), bytes.size(), entry.dataOffset)) {
         return false;
     }
     data = std::move(bytes);
@@ -247,8 +190,8 @@ bool LauncherPackage::ReadEntryData(const Entry& entry, std::string& data) const
 }
 
 bool LauncherPackage::ExtractEntry(const Entry& entry, const std::string& targetPath) const {
-    FileDescriptor package(::open(m_path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!package.valid()) {
+    UniqueFd package(::open(m_path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!package) {
         return false;
     }
     const std::string target = NativePath(targetPath);
@@ -259,8 +202,8 @@ bool LauncherPackage::ExtractEntry(const Entry& entry, const std::string& target
     // The data goes to a side file first, so a failed copy leaves the file
     // that was there untouched.
     const std::string partial = target + ".part";
-    FileDescriptor out(::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    if (!out.valid()) {
+    UniqueFd out(::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (!out) {
         return false;
     }
     std::string block(kCopyBlockSize, '\0');
@@ -269,8 +212,8 @@ bool LauncherPackage::ExtractEntry(const Entry& entry, const std::string& target
     bool ok = true;
     while (ok && left > 0) {
         const size_t count = left < kCopyBlockSize ? static_cast<size_t>(left) : kCopyBlockSize;
-        ok = ReadAllAt(package.get(), block.data(), count, position) &&
-             WriteAll(out.get(), block.data(), count);
+        ok = ReadExactAt(package.Get(), block.data(), count, position) &&
+             WriteAll(out.Get(), block.data(), count);
         position += count;
         left -= count;
     }

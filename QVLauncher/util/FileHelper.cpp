@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "QVLauncher/util/FileToolkit.h"
 #include "QVLauncher/util/FileVersionResource.h"
 #include "QVLauncher/util/StringHelper.h"
 #include "QVLauncher/util/Utility.h"
@@ -25,41 +26,6 @@ constexpr size_t kBlockSize = 256 * 1024;
 std::mutex& FolderTreeMutex() {
     static std::mutex mutex;
     return mutex;
-}
-
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : m_fd(fd) {}
-    ~FileDescriptor() {
-        if (m_fd >= 0) close(m_fd);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return m_fd; }
-    bool ok() const { return m_fd >= 0; }
-    // Closes now and reports whether the close succeeded (write errors of
-    // some file systems only show here).
-    bool Close() {
-        const int fd = m_fd;
-        m_fd = -1;
-        return fd < 0 || close(fd) == 0;
-    }
-
-private:
-    int m_fd;
-};
-
-bool WriteAll(int fd, const char* data, size_t size) {
-    while (size > 0) {
-        const ssize_t n = write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
 }
 
 bool ReadAll(int fd, std::string& bytes) {
@@ -86,24 +52,10 @@ bool WriteWholeFile(const std::string& path, const char* data, size_t size) {
     const std::string native = NativePath(path);
     std::string folder;
     if (GetFolderOfPath(native, folder) && !folder.empty() && !FolderExists(folder)) CreateFolderTree(folder);
-    FileDescriptor fd(open(native.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    if (!fd.ok()) return false;
-    if (!WriteAll(fd.get(), data, size)) return false;
+    UniqueFd fd(open(native.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (!fd) return false;
+    if (!WriteAll(fd.Get(), data, size)) return false;
     return fd.Close();
-}
-
-// Exactly `size` bytes at `offset` of an open file.
-bool ReadAt(int fd, uint64_t offset, void* data, size_t size) {
-    auto* p = static_cast<char*>(data);
-    while (size > 0) {
-        const ssize_t n = pread(fd, p, size, static_cast<off_t>(offset));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        p += n;
-        offset += static_cast<uint64_t>(n);
-        size -= static_cast<size_t>(n);
-    }
-    return true;
 }
 
 // Finds the version record through the section table of an ELF file; only
@@ -112,16 +64,16 @@ bool ReadAt(int fd, uint64_t offset, void* data, size_t size) {
 template <typename Ehdr, typename Shdr>
 int FindVersionRecord(int fd, uint64_t fileSize, EmbeddedFileVersion& record) {
     Ehdr header;
-    if (!ReadAt(fd, 0, &header, sizeof header)) return -1;
+    if (!ReadExactAt(fd, &header, sizeof header, 0)) return -1;
     if (header.e_shoff == 0 || header.e_shnum == 0) return 0;
     if (header.e_shentsize != sizeof(Shdr) || header.e_shstrndx >= header.e_shnum) return -1;
     if (uint64_t(header.e_shoff) + uint64_t(header.e_shnum) * sizeof(Shdr) > fileSize) return -1;
     std::vector<Shdr> sections(header.e_shnum);
-    if (!ReadAt(fd, header.e_shoff, sections.data(), sections.size() * sizeof(Shdr))) return -1;
+    if (!ReadExactAt(fd, sections.data(), sections.size() * sizeof(Shdr), header.e_shoff)) return -1;
     const Shdr& names = sections[header.e_shstrndx];
     if (uint64_t(names.sh_offset) + names.sh_size > fileSize) return -1;
     std::string nameTable(names.sh_size, '\0');
-    if (!ReadAt(fd, names.sh_offset, nameTable.data(), nameTable.size())) return -1;
+    if (!ReadExactAt(fd, nameTable.data(), nameTable.size(), names.sh_offset)) return -1;
     const std::string_view table(nameTable);
     for (const Shdr& section : sections) {
         if (section.sh_name >= table.size()) continue;
@@ -130,7 +82,7 @@ int FindVersionRecord(int fd, uint64_t fileSize, EmbeddedFileVersion& record) {
         if (section.sh_type == SHT_NOBITS || section.sh_size < sizeof record ||
             uint64_t(section.sh_offset) + sizeof record > fileSize)
             return -1;
-        if (!ReadAt(fd, section.sh_offset, &record, sizeof record)) return -1;
+        if (!ReadExactAt(fd, &record, sizeof record, section.sh_offset)) return -1;
         return std::memcmp(record.magic, "QVFVER1", 8) == 0 ? 1 : -1;
     }
     return 0;
@@ -145,8 +97,8 @@ bool FileExists(const std::string& path) {
     const std::string native = NativePath(path);
     struct stat st;
     if (stat(native.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    FileDescriptor fd(open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    return fd.ok();
+    UniqueFd fd(open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    return static_cast<bool>(fd);
 }
 
 bool FolderExists(const std::string& path) {
@@ -177,9 +129,9 @@ bool IsFolderWritable(const std::string& folder) {
     CreateFolderTree(folder);
     if (!FolderExists(folder)) return false;
     const std::string probe = NativePath(folder) + "launcher_test.txt";
-    FileDescriptor fd(open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    if (!fd.ok()) return false;
-    const bool written = WriteAll(fd.get(), "1", 1);
+    UniqueFd fd(open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (!fd) return false;
+    const bool written = WriteAll(fd.Get(), "1", 1);
     const bool closed = fd.Close();
     DeleteFileIfExists(probe);
     return written && closed;
@@ -187,8 +139,8 @@ bool IsFolderWritable(const std::string& folder) {
 
 bool ReadFileBytes(const std::string& path, std::string& bytes) {
     if (!FileExists(path)) return false;
-    FileDescriptor fd(open(NativePath(path).c_str(), O_RDONLY | O_CLOEXEC));
-    return fd.ok() && ReadAll(fd.get(), bytes);
+    UniqueFd fd(open(NativePath(path).c_str(), O_RDONLY | O_CLOEXEC));
+    return fd && ReadAll(fd.Get(), bytes);
 }
 
 bool ReadUtf8TextFile(const std::string& path, std::string& text) {
@@ -209,23 +161,23 @@ bool WriteFileBytes(const std::string& path, const std::string& bytes) {
 }
 
 bool CopyFileTo(const std::string& source, const std::string& destination, bool failIfExists) {
-    FileDescriptor in(open(NativePath(source).c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd in(open(NativePath(source).c_str(), O_RDONLY | O_CLOEXEC));
     struct stat st;
-    if (!in.ok() || fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    if (!in || fstat(in.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
     const std::string target = NativePath(destination);
     const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (failIfExists ? O_EXCL : O_TRUNC);
-    FileDescriptor out(open(target.c_str(), flags, st.st_mode & 07777));
-    if (!out.ok()) return false;
+    UniqueFd out(open(target.c_str(), flags, st.st_mode & 07777));
+    if (!out) return false;
     std::unique_ptr<char[]> buffer(new char[kBlockSize]);
     bool ok = true;
     for (;;) {
-        const ssize_t n = read(in.get(), buffer.get(), kBlockSize);
+        const ssize_t n = read(in.Get(), buffer.get(), kBlockSize);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             ok = n == 0;
             break;
         }
-        if (!WriteAll(out.get(), buffer.get(), static_cast<size_t>(n))) {
+        if (!WriteAll(out.Get(), buffer.get(), static_cast<size_t>(n))) {
             ok = false;
             break;
         }
@@ -245,19 +197,19 @@ bool GetFolderOfPath(const std::string& path, std::string& folder) {
 
 bool GetFileVersion(const std::string& path, FileVersion& version) {
     if (!FileExists(path)) return false;
-    FileDescriptor fd(open(NativePath(path).c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd fd(open(NativePath(path).c_str(), O_RDONLY | O_CLOEXEC));
     struct stat st;
-    if (!fd.ok() || fstat(fd.get(), &st) != 0) return false;
+    if (!fd || fstat(fd.Get(), &st) != 0) return false;
     unsigned char ident[EI_NIDENT];
-    if (!ReadAt(fd.get(), 0, ident, sizeof ident) || std::memcmp(ident, ELFMAG, SELFMAG) != 0) return true;
+    if (!ReadExactAt(fd.Get(), ident, sizeof ident, 0) || std::memcmp(ident, ELFMAG, SELFMAG) != 0) return true;
     if (ident[EI_DATA] != ELFDATA2LSB) return true;  // only the byte order of this machine is read
     EmbeddedFileVersion record;
     int found;
     const uint64_t size = static_cast<uint64_t>(st.st_size);
     if (ident[EI_CLASS] == ELFCLASS64)
-        found = FindVersionRecord<Elf64_Ehdr, Elf64_Shdr>(fd.get(), size, record);
+        found = FindVersionRecord<Elf64_Ehdr, Elf64_Shdr>(fd.Get(), size, record);
     else if (ident[EI_CLASS] == ELFCLASS32)
-        found = FindVersionRecord<Elf32_Ehdr, Elf32_Shdr>(fd.get(), size, record);
+        found = FindVersionRecord<Elf32_Ehdr, Elf32_Shdr>(fd.Get(), size, record);
     else
         found = -1;
     if (found < 0) return false;

@@ -13,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+#include "QVLauncher/util/FileToolkit.h"
 #include "QVLauncher/util/Md5.h"
 #include "QVLauncher/util/PathSafety.h"
 #include "QVLauncher/util/StringHelper.h"
@@ -168,49 +169,16 @@ bool SyncFile(int fd, const std::string& path, std::string& error) {
 }
 
 void SyncFolder(const std::string& folder) {
-    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
+    UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd) ::fsync(fd.Get());
 }
 
-// Writes `bytes` to a temporary file beside `path`, flushes it to the disk and
-// renames it over `path`.
+// The manifest replaces the old one whole: a crash leaves the old manifest or
+// the new one, never half of either.
 bool WriteFileAtomically(const std::string& path, const std::string& bytes, std::string& error) {
-    fs::path target(path);
-    std::string temp = (target.parent_path() / ("." + target.filename().string() + "." +
-                                                std::to_string(::getpid()) + ".tmp"))
-                           .string();
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        error = Errno("cannot write", temp);
-        return false;
-    }
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            error = Errno("cannot write", temp);
-            ::close(fd);
-            ::unlink(temp.c_str());
-            return false;
-        }
-        done += static_cast<size_t>(n);
-    }
-    bool ok = SyncFile(fd, temp, error);
-    ::close(fd);
-    if (ok && std::rename(temp.c_str(), path.c_str()) != 0) {
-        error = Errno("cannot rename into place", path);
-        ok = false;
-    }
-    if (!ok) {
-        ::unlink(temp.c_str());
-        return false;
-    }
-    SyncFolder(target.parent_path().string());
-    return true;
+    if (ReplaceFileAtomically(path, bytes)) return true;
+    error = Errno("cannot write", path);
+    return false;
 }
 
 bool SameFileContent(const std::string& a, const std::string& b) {
@@ -246,8 +214,8 @@ private:
 // each file's offset. The package is flushed to the disk before it is renamed.
 bool AssemblePackage(const std::string& packageTemp, const std::vector<SourceFile*>& fresh,
                      const std::vector<std::string>& streams, int64_t& total, std::string& error) {
-    int out = ::open(packageTemp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (out < 0) {
+    UniqueFd out(::open(packageTemp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (!out) {
         error = Errno("cannot write", packageTemp);
         return false;
     }
@@ -264,22 +232,14 @@ bool AssemblePackage(const std::string& packageTemp, const std::vector<SourceFil
         }
         size_t got;
         while (ok && (got = std::fread(buf.data(), 1, buf.size(), in.get())) > 0) {
-            size_t done = 0;
-            while (done < got) {
-                ssize_t n = ::write(out, buf.data() + done, got - done);
-                if (n < 0 && errno == EINTR) continue;
-                if (n < 0) {
-                    error = Errno("cannot write", packageTemp);
-                    ok = false;
-                    break;
-                }
-                done += static_cast<size_t>(n);
+            if (!WriteAll(out.Get(), buf.data(), got)) {
+                error = Errno("cannot write", packageTemp);
+                ok = false;
             }
         }
         offset += fresh[i]->size;
     }
-    if (ok) ok = SyncFile(out, packageTemp, error);
-    ::close(out);
+    if (ok) ok = SyncFile(out.Get(), packageTemp, error);
     total = offset;
     return ok;
 }

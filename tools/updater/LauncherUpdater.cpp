@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "QVLauncher/resources/LauncherPackage.h"
+#include "QVLauncher/util/FileToolkit.h"
 #include "QVLauncher/util/SingleInstanceMutex.h"
 #include "QVLauncher/util/Utility.h"
 
@@ -39,10 +40,9 @@ bool SamePath(const std::string& a, const std::string& b) {
 // A program by its first bytes: an ELF file or a script with "#!".
 bool LooksLikeProgram(const std::string& path) {
     char head[4] = {};
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    ssize_t n = ::read(fd, head, sizeof head);
-    ::close(fd);
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return false;
+    const ssize_t n = ::read(fd.Get(), head, sizeof head);
     return (n == 4 && std::memcmp(head, "\x7f" "ELF", 4) == 0) || (n >= 2 && head[0] == '#' && head[1] == '!');
 }
 
@@ -59,11 +59,8 @@ bool SetReplacementMode(const std::string& temp, const std::string& target, bool
 }
 
 bool SyncPath(const std::string& path, int flags) {
-    int fd = ::open(path.c_str(), flags | O_CLOEXEC);
-    if (fd < 0) return false;
-    bool ok = ::fsync(fd) == 0;
-    ::close(fd);
-    return ok;
+    UniqueFd fd(::open(path.c_str(), flags | O_CLOEXEC));
+    return fd && ::fsync(fd.Get()) == 0;
 }
 
 void RemoveTemps(const std::vector<Staged>& staged, size_t from) {
