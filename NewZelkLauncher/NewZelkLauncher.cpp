@@ -3,6 +3,7 @@
 #include "QVLauncher/flow/CommandLine.h"
 #include "QVLauncher/flow/ProcessQuery.h"
 #include "QVLauncher/util/Utility.h"
+#include "QVLauncher/util/SystemNames.h"
 
 CNewZelkLauncherApp::CNewZelkLauncherApp() = default;
 
@@ -16,7 +17,7 @@ bool CNewZelkLauncherApp::RunStartupChecks() {
 
     // Held until the process ends; a second launcher still refreshes the copy
     // and the desktop entry before it leaves.
-    m_pInstanceMutex = std::make_unique<CSingleInstanceMutex>(kInstanceMutexName);
+    m_pInstanceMutex = std::make_unique<CSingleInstanceMutex>(kInstanceLockName);
     if (!m_pInstanceMutex->Acquire()) mustExit = true;
 
     const std::string selfPath = GetModulePath();
@@ -24,7 +25,7 @@ bool CNewZelkLauncherApp::RunStartupChecks() {
     RefreshLauncherCopy(selfPath, targetPath);
     CreateDesktopShortcut(targetPath, kShortcutName);
 
-    const std::string gameExePath = GetGameRoot() + kGameExeName;
+    const std::string gameExePath = GetGameRoot() + kGameExecutableName;
     if (!mustExit && !IsLauncherRebootRequested() && IsProcessRunning(gameExePath)) mustExit = true;
     return !mustExit;
 }

@@ -15,10 +15,6 @@
 
 class CNewZelkLauncherApp {
 public:
-    static constexpr const char* kInstanceMutexName = "com.velmo.vmrx.pc.zelkQVGameMutex";
-    static constexpr const char* kLauncherCopyName = "zelkvmrx.exe";
-    static constexpr const char* kShortcutName = "Zelk潮汐前线.desktop";
-    static constexpr const char* kGameExeName = "vmrx_game.exe";
 
     CNewZelkLauncherApp();
 

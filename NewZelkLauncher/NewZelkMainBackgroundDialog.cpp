@@ -2,8 +2,9 @@
 
 #include "NewZelkLauncher/NewZelkMainForegroundDialog.h"
 #include "QVLauncher/ui/FlashDialog.h"
+#include "QVLauncher/ui/ResourceIds.h"
 
-CNewZelkMainBackgroundDialog::CNewZelkMainBackgroundDialog() : CMainBackgroundDialog(102, 137, nullptr) {
+CNewZelkMainBackgroundDialog::CNewZelkMainBackgroundDialog() : CMainBackgroundDialog(kTemplateBackground, kPictureMainBackground, nullptr) {
     SetAlpha(0);
 }
 
@@ -14,7 +15,7 @@ void CNewZelkMainBackgroundDialog::CreateMainWindow() {
         auto* main = new CNewZelkMainForegroundDialog(m_servicesFactory ? m_servicesFactory() : nullptr);
         m_pMainWindow = main;
         main->SetBackgroundDialog(this);
-        main->CreateAndShow(131, this);
+        main->CreateAndShow(kTemplateMainWindow, this);
         LayoutGroup();
     }
     SetAlpha(255);

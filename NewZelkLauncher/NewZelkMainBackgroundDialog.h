@@ -18,7 +18,7 @@ class CNewZelkMainForegroundDialog;
 
 class CNewZelkMainBackgroundDialog : public CMainBackgroundDialog {
 public:
-    // Template 102, picture 137, invisible until the main window exists.
+    // kTemplateBackground, kPictureMainBackground, invisible until the main window exists.
     CNewZelkMainBackgroundDialog();
 
     void SetFlashDialog(CFlashDialog* flash) { m_pFlashDialog = flash; }

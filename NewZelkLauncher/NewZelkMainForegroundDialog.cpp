@@ -1,6 +1,7 @@
 #include "NewZelkLauncher/NewZelkMainForegroundDialog.h"
 
 #include "QVLauncher/ui/GdiplusH.h"
+#include "QVLauncher/ui/ResourceIds.h"
 
 CNewZelkMainForegroundDialog::CNewZelkMainForegroundDialog(std::unique_ptr<ILaunchFlowServices> services,
                                                            QWidget* parent)
@@ -13,9 +14,9 @@ bool CNewZelkMainForegroundDialog::OnInitDialog() {
     CMainForegroundDialog::OnInitDialog();
     ApplyWindowRegion();
     StyleLabels();
-    m_btnMinimize.LoadImages(132, 133);
-    m_btnGroupChat.LoadImages(156, 157);
-    m_btnClose.LoadImages(130, 131);
+    m_btnMinimize.LoadImages(kPictureMinimize, kPictureMinimizeActive);
+    m_btnGroupChat.LoadImages(kPictureGroupChat, kPictureGroupChatActive);
+    m_btnClose.LoadImages(kPictureClose, kPictureCloseActive);
     return true;
 }
 

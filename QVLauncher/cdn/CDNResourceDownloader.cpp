@@ -10,6 +10,7 @@
 #include "QVLauncher/util/PathSafety.h"
 #include "QVLauncher/util/StringHelper.h"
 #include "QVLauncher/util/Utility.h"
+#include "QVLauncher/util/SystemNames.h"
 
 namespace {
 
@@ -21,7 +22,6 @@ constexpr int kRefusedResult = -5;
 // processor could not finish.
 constexpr int kPackageWriteFailedResult = -3;
 
-const char kPackageName[] = "qv_game.qvpkg";
 
 // The grammar takes any text, an error page or an empty body included; taken
 // as the CDN's list such a text would have every installed file removed. A
@@ -91,8 +91,7 @@ std::string CCDNResourceDownloader::BuildTaskUrl(int kind, const std::string& ve
         std::strftime(stamp, sizeof(stamp), "%Y%m%d%H%M%S", &local);
         return m_manifestUrl + "?r=" + stamp;
     }
-    const std::string folder = version.empty() ? std::string() : version + "/";
-    return m_baseUrl + folder + kPackageName;
+    return PackageFileName(m_baseUrl, version);
 }
 
 bool CCDNResourceDownloader::DownloadManifest() {
@@ -166,7 +165,7 @@ void CCDNResourceDownloader::StopAll() {
 }
 
 std::string CCDNResourceDownloader::GetLauncherPackagePath() const {
-    return m_launcherFolder + LauncherPackage::kFileName;
+    return m_launcherFolder + kLauncherPackageFileName;
 }
 
 bool CCDNResourceDownloader::AppendToLauncherPackage(const std::string& name, const std::string& data) {

@@ -5,6 +5,7 @@
 
 #include "QVLauncher/download/QVNoticeRequest.h"
 #include "QVLauncher/util/StringHelper.h"
+#include "QVLauncher/util/SystemNames.h"
 
 namespace {
 
@@ -290,7 +291,7 @@ void CLaunchFlow::ShowErrorBox(ResourceManagerProgressState state, const std::st
         return;
     }
     if (state == ResourceManagerProgressState::ResourceUpdateFailed) {
-        const std::string manifest = GetGameFolder() + "version.txt";
+        const std::string manifest = GetGameFolder() + kResourceManifestFileName;
         if (m_services.FileExists(manifest) &&
             m_host.ShowMessageBox("删除本地缓存资源后重试", 1, "确定", kQuit, false) == 1)
             m_services.DeleteFile(manifest);

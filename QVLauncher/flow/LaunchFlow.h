@@ -32,9 +32,7 @@
 #include "QVLauncher/flow/LaunchFlowServices.h"
 #include "QVLauncher/flow/ProgressText.h"
 #include "QVLauncher/resources/ProgressInfo.h"
-
-// File name of the game executable in the game folder.
-inline constexpr const char* kGameExecutableName = "vmrx_game.exe";
+#include "QVLauncher/util/SystemNames.h"
 
 class CLaunchFlow {
 public:

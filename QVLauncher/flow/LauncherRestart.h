@@ -18,10 +18,7 @@
 #include <string>
 #include <vector>
 
-// Name of the updater in the launcher data root.
-inline constexpr char kUpdaterFileName[] = "VMRXLauncher.exe";
-// Name of the updater as built and installed beside the launcher.
-inline constexpr char kUpdaterBuildName[] = "vmrx-updater";
+#include "QVLauncher/util/SystemNames.h"
 
 // True when the updater was started; the launcher must then end. False when
 // no updater could be put in place or started (the launcher then keeps its

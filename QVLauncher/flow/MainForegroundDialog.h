@@ -1,4 +1,4 @@
-// CMainForegroundDialog: the launcher's main window (template 131) – progress
+// CMainForegroundDialog: the launcher's main window (kTemplateMainWindow) – progress
 // bar, status line, tip line and the window buttons over its piece of the
 // background picture – and the host of the update-and-launch flow.
 //
@@ -29,7 +29,7 @@
 #include "QVLauncher/ui/DialogBase.h"
 #include "QVLauncher/ui/SkinButton.h"
 
-// Control ids of template 131.
+// Control ids of the main window template.
 inline constexpr int IDC_PROGRESS = 1004;
 inline constexpr int IDC_STATUS_TEXT = 1006;
 inline constexpr int IDC_BTN_MINIMIZE = 1007;

@@ -24,8 +24,6 @@
 
 class LauncherPackage {
 public:
-    static constexpr char kFileName[] = "launcher.tmp";
-    static constexpr char kManifestEntryName[] = "launcher_manifest.txt";
     static constexpr unsigned char kFlagAssembling = 0x00;
     static constexpr unsigned char kFlagComplete = 0x01;
     // Entry names are relative file paths; longer ones are refused.

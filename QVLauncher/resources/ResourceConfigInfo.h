@@ -17,10 +17,9 @@
 #include <vector>
 
 #include "QVLauncher/util/StringHelper.h"
+#include "QVLauncher/util/SystemNames.h"
 
 // File names of the local manifests.
-inline constexpr char kResourceManifestFileName[] = "version.txt";
-inline constexpr char kLauncherManifestFileName[] = "launcher_manifest.txt";
 
 // One manifest entry. (The name is spelled without the c on purpose: the
 // other parts of the launcher know it by this name.)

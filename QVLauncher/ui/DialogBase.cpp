@@ -18,6 +18,7 @@
 #include "QVLauncher/ui/GdiplusH.h"
 #include "QVLauncher/ui/WindowPosBatch.h"
 #include "QVLauncher/util/Utility.h"
+#include "QVLauncher/ui/ResourceIds.h"
 
 namespace {
 
@@ -43,9 +44,9 @@ public:
 QSize TemplateSize(unsigned templateId) {
     int cx = 0, cy = 0;
     switch (templateId) {
-    case 102: cx = 320; cy = 200; break;
-    case 105: cx = 183; cy = 92; break;
-    case 134: cx = 309; cy = 176; break;
+    case kTemplateBackground: cx = 320; cy = 200; break;
+    case kTemplateMessageBox: cx = 183; cy = 92; break;
+    case kTemplateFlash: cx = 309; cy = 176; break;
     default: return QSize();
     }
     const double s = GetUiScale();

@@ -5,6 +5,7 @@
 #include "QVLauncher/ui/SkinDialog.h"
 #include "QVLauncher/ui/SkinMessageBox.h"
 #include "QVLauncher/ui/WindowDefs.h"
+#include "QVLauncher/ui/ResourceIds.h"
 
 std::list<CSkinDialog*> g_openSkinDialogs;
 
@@ -37,7 +38,7 @@ int ShowSkinMessageBox(QWidget* owner, const std::string& text, unsigned type, c
     data->m_strButton2 = button2;
     data->m_bSwapButtonSkins = swapButtonSkins;
     std::unique_ptr<QRect> centre = centerRect != nullptr ? std::make_unique<QRect>(*centerRect) : nullptr;
-    return RunSkinMessageBox(102, 105, 138, std::move(data), std::move(centre), true, owner);
+    return RunSkinMessageBox(kTemplateBackground, kTemplateMessageBox, kPictureMessageBoxBackground, std::move(data), std::move(centre), true, owner);
 }
 
 int RunSkinMessageBox(unsigned hostTemplateId, unsigned boxTemplateId, unsigned pictureId,

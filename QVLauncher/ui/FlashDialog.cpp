@@ -1,9 +1,10 @@
 #include "QVLauncher/ui/FlashDialog.h"
+#include "QVLauncher/ui/ResourceIds.h"
 
 #include <QMouseEvent>
 #include <QPainter>
 
-CFlashDialog::CFlashDialog(QWidget* parent) : CDialogBase(134, parent) {
+CFlashDialog::CFlashDialog(QWidget* parent) : CDialogBase(kTemplateFlash, parent) {
     // It paints nothing: what shows through is the group in front of it.
     setAttribute(Qt::WA_TranslucentBackground);
 }
@@ -17,7 +18,7 @@ bool CFlashDialog::OnInitDialog() {
     CDialogBase* background = m_backgroundFactory(this);
     if (background == nullptr) return true;
     m_pCreatedBackground = background;
-    background->CreateAndShow(102, this);
+    background->CreateAndShow(kTemplateBackground, this);
     background->SetOwner(this);
     SetBackgroundDialog(background);
     return true;

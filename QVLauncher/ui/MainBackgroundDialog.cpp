@@ -6,6 +6,7 @@
 #include "QVLauncher/ui/GdiplusH.h"
 #include "QVLauncher/ui/WindowPosBatch.h"
 #include "QVLauncher/util/Utility.h"
+#include "QVLauncher/ui/ResourceIds.h"
 
 namespace {
 std::function<void()>& ResourceStopHandler() {
@@ -14,7 +15,7 @@ std::function<void()>& ResourceStopHandler() {
 }
 }  // namespace
 
-CMainBackgroundDialog::CMainBackgroundDialog() : CMainBackgroundDialog(102, 137, nullptr) {}
+CMainBackgroundDialog::CMainBackgroundDialog() : CMainBackgroundDialog(kTemplateBackground, kPictureMainBackground, nullptr) {}
 
 CMainBackgroundDialog::CMainBackgroundDialog(unsigned templateId, unsigned imageId, QWidget* parent)
     : CLayeredBackgroundDialog(templateId, imageId, parent) {
@@ -49,7 +50,7 @@ void CMainBackgroundDialog::CreateMainWindowHook() {
         m_pMainWindow = m_mainWindowFactory();
         if (m_pMainWindow != nullptr) {
             m_pMainWindow->SetBackgroundDialog(this);
-            m_pMainWindow->CreateAndShow(131, this);
+            m_pMainWindow->CreateAndShow(kTemplateMainWindow, this);
             LayoutGroup();
         }
     }

@@ -1,5 +1,5 @@
 // CMainBackgroundDialog: the skinned background of the launcher's main
-// window group (picture 137). It creates the group's main window, keeps it
+// window group (kPictureMainBackground). It creates the group's main window, keeps it
 // (and an optional side window) at their offsets inside the frame, moves,
 // shows and activates the group as one, shows the group's message boxes
 // with every member disabled, and ends the process when a close of the
@@ -23,7 +23,7 @@
 
 class CMainBackgroundDialog : public CLayeredBackgroundDialog {
 public:
-    // Template 102, picture 137.
+    // kTemplateBackground, kPictureMainBackground.
     CMainBackgroundDialog();
     CMainBackgroundDialog(unsigned templateId, unsigned imageId, QWidget* parent = nullptr);
     ~CMainBackgroundDialog() override;
@@ -56,7 +56,7 @@ public:
     void OnCloseAccepted() override;
 
     // Creates the main window once (factory, SetBackgroundDialog, CreateAndShow
-    // (131, this), LayoutGroup); always makes the background opaque.
+    // (kTemplateMainWindow, this), LayoutGroup); always makes the background opaque.
     virtual void CreateMainWindowHook();
     virtual void OnGroupHook();
     // Sizes and places the main window inside the frame and hands it the

@@ -1,8 +1,9 @@
 #include "QVLauncher/ui/SkinMessageBox.h"
 
 #include "QVLauncher/ui/GdiplusH.h"
+#include "QVLauncher/ui/ResourceIds.h"
 
-CSkinMessageBox::CSkinMessageBox(QWidget* parent) : CSkinUIDialog(105, parent) {
+CSkinMessageBox::CSkinMessageBox(QWidget* parent) : CSkinUIDialog(kTemplateMessageBox, parent) {
     m_margins = QMargins(20, 18, 20, 18);
     // The controls of the box's template, before the data configures them.
     m_btnFirst.SetText("确定");
@@ -31,9 +32,9 @@ void StyleButton(CSkinButton& button, const std::string& caption, ARGB color, bo
     button.SetFontSize(18);
     button.SetFontStyle(FontStyleRegular);
     if (highlighted)
-        button.LoadImages(139, 149);
+        button.LoadImages(kPictureFirstButton, kPictureFirstButtonActive);
     else
-        button.LoadImages(140, 150);
+        button.LoadImages(kPictureSecondButton, kPictureSecondButtonActive);
 }
 
 }  // namespace

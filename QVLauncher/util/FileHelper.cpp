@@ -18,6 +18,7 @@
 #include "QVLauncher/util/FileVersionResource.h"
 #include "QVLauncher/util/StringHelper.h"
 #include "QVLauncher/util/Utility.h"
+#include "QVLauncher/util/SystemNames.h"
 
 namespace {
 
@@ -128,7 +129,7 @@ void CreateFolderTree(const std::string& path) {
 bool IsFolderWritable(const std::string& folder) {
     CreateFolderTree(folder);
     if (!FolderExists(folder)) return false;
-    const std::string probe = NativePath(folder) + "launcher_test.txt";
+    const std::string probe = NativePath(folder) + kWritableProbeFileName;
     UniqueFd fd(open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
     if (!fd) return false;
     const bool written = WriteAll(fd.Get(), "1", 1);

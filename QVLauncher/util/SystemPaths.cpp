@@ -3,12 +3,10 @@
 #include "QVLauncher/util/PlatformSeams.h"
 #include "QVLauncher/util/StringHelper.h"
 #include "QVLauncher/util/Utility.h"
+#include "QVLauncher/util/SystemNames.h"
 
 namespace {
 
-const char kDataFolder[] = "VMRX_PC/Zelk/";
-const char kGameFolder[] = "VMRX/Zelk/";
-const char kGameRootFile[] = "game_root.txt";
 
 // The remembered game folder as a folder path. A hand-edited file may end
 // with a line break or lack the closing separator; neither makes it invalid.
@@ -23,16 +21,16 @@ std::string RememberedGameRoot(const std::string& bytes) {
 }  // namespace
 
 std::string GetLauncherDataRoot() {
-    const std::string candidate = platform::seams::AppDataFolder() + kDataFolder;
+    const std::string candidate = platform::seams::AppDataFolder() + kDataFolderName;
     if (IsFolderWritable(candidate)) return candidate;
     std::string root;
     if (!GetBestFixedDrive(root)) return candidate;
     if (!root.empty() && root.back() == '/') root.pop_back();
-    return root + "/" + kDataFolder;
+    return root + "/" + kDataFolderName;
 }
 
 std::string GetGameRoot() {
-    const std::string rememberedFile = GetLauncherDataRoot() + kGameRootFile;
+    const std::string rememberedFile = GetLauncherDataRoot() + kGameRootFileName;
     if (FileExists(rememberedFile)) {
         std::string bytes;
         if (ReadFileBytes(rememberedFile, bytes)) {
@@ -44,7 +42,7 @@ std::string GetGameRoot() {
     }
     std::string base;
     if (!GetBestFixedDrive(base)) base = GetLauncherDataRoot();
-    const std::string gameRoot = base + kGameFolder;
+    const std::string gameRoot = base + kGameFolderName;
     WriteFileBytes(rememberedFile, gameRoot);
     return gameRoot;
 }

@@ -15,6 +15,7 @@
 #include "QVLauncher/flow/ProcessQuery.h"
 #include "QVLauncher/util/Utility.h"
 #include "tests/support/TestSupport.h"
+#include "QVLauncher/util/SystemNames.h"
 
 namespace {
 
@@ -125,8 +126,8 @@ protected:
         CreateFolderTree(m_gameRoot = root() + "game/");
         m_dataRoot = root() + "data/VMRX_PC/Zelk/";
         m_dir.Write("data/VMRX_PC/Zelk/game_root.txt", m_gameRoot);
-        m_copy = m_dataRoot + CNewZelkLauncherApp::kLauncherCopyName;
-        m_shortcut = root() + "home/Desktop/" + CNewZelkLauncherApp::kShortcutName;
+        m_copy = m_dataRoot + kLauncherCopyName;
+        m_shortcut = root() + "home/Desktop/" + kShortcutName;
     }
 
     std::unique_ptr<LauncherProcess> Start(const std::string& program, const std::vector<std::string>& args = {}) {
@@ -184,7 +185,7 @@ TEST_F(NewZelkLauncherTest, SecondLauncherLeavesWithoutWindowsAfterRefreshing) {
 }
 
 TEST_F(NewZelkLauncherTest, RunningGameStopsTheLauncherUnlessItRestarts) {
-    const std::string game = m_gameRoot + CNewZelkLauncherApp::kGameExeName;
+    const std::string game = m_gameRoot + kGameExecutableName;
     ASSERT_TRUE(CopyFileTo("/bin/sleep", game, true));
     LauncherProcess running(game, {"30"}, root());
     const auto deadline = std::chrono::steady_clock::now() + 10s;

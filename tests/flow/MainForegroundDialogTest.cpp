@@ -18,6 +18,7 @@
 #include "QVLauncher/ui/GdiplusH.h"
 #include "QVLauncher/ui/SkinMessageBox.h"
 #include "tests/ui/UiTestSupport.h"
+#include "QVLauncher/ui/ResourceIds.h"
 
 namespace {
 
@@ -72,7 +73,7 @@ protected:
     void MakeGroup() {
         m_background = std::make_unique<CNewZelkMainBackgroundDialog>();
         m_background->SetServicesFactory([this] { return std::make_unique<QuietServices>(m_shared); });
-        m_background->CreateAndShow(102, nullptr);
+        m_background->CreateAndShow(kTemplateBackground, nullptr);
         m_background->CreateMainWindow();
         m_main = m_background->GetProductMainWindow();
         ASSERT_NE(m_main, nullptr);
@@ -199,7 +200,7 @@ TEST_F(MainForegroundDialogTest, PictureInTheMiddleOfADownload) {
 TEST_F(MainForegroundDialogTest, TheOuterWindowBuildsTheProductGroupOnceAndDragsItAsOne) {
     auto flash = std::make_unique<CFlashDialog>();
     SetUpProductWindows(*flash, [this] { return std::make_unique<QuietServices>(m_shared); });
-    flash->Create(134, nullptr);
+    flash->Create(kTemplateFlash, nullptr);
     flash->ShowWindow(SW_SHOW);
     ASSERT_TRUE(qvtest::WaitFor([&] { return flash->GetLayeredAlpha() == 255; }));
     std::unique_ptr<CNewZelkMainBackgroundDialog> background(

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/support/TestSupport.h"
+#include "QVLauncher/util/SystemNames.h"
 
 namespace {
 
@@ -25,11 +26,11 @@ std::string EntryBytes(const std::string& name, const std::string& data) {
 
 class LauncherPackageTest : public qvtest::Sandbox {
 protected:
-    std::string PackagePath() const { return root() + LauncherPackage::kFileName; }
+    std::string PackagePath() const { return root() + kLauncherPackageFileName; }
     std::string Bytes() const { return qvtest::ReadAll(PackagePath()); }
     // Writes raw bytes as the package and reads its index.
     bool IndexOf(const std::string& bytes, std::vector<LauncherPackage::Entry>& entries) const {
-        m_dir.Write(LauncherPackage::kFileName, bytes);
+        m_dir.Write(kLauncherPackageFileName, bytes);
         return LauncherPackage(PackagePath()).ReadIndex(entries);
     }
 };
@@ -43,7 +44,7 @@ TEST_F(LauncherPackageTest, LayoutOfACompletedPackage) {
     EXPECT_EQ(Bytes(), std::string("\x00\x05\x00\x00\x00" "a.dll" "\x03\x00\x00\x00" "abc", 17));
 
     ASSERT_TRUE(package.AppendEntry("bin\\z.exe", std::string("\x00\xFF", 2)));
-    ASSERT_TRUE(package.AppendEntry(LauncherPackage::kManifestEntryName, "a.dll=1\r\n"));
+    ASSERT_TRUE(package.AppendEntry(kLauncherManifestFileName, "a.dll=1\r\n"));
     ASSERT_TRUE(package.WriteFlag(LauncherPackage::kFlagComplete));
 
     const std::string expected = std::string(1, '\x01') +
@@ -80,7 +81,7 @@ TEST_F(LauncherPackageTest, WritesNeverTruncate) {
     EXPECT_EQ(Bytes(), std::string(1, '\0'));
 
     ASSERT_TRUE(package.Delete());
-    EXPECT_FALSE(m_dir.Exists(LauncherPackage::kFileName));
+    EXPECT_FALSE(m_dir.Exists(kLauncherPackageFileName));
     EXPECT_TRUE(package.Delete());
 }
 
@@ -127,7 +128,7 @@ TEST_F(LauncherPackageTest, FailedExtractionKeepsTheOldFile) {
     ASSERT_EQ(entries.size(), 1u);
     const std::string target = m_dir.Write("launcher/a.txt", "old");
     // The package shrank after it was indexed.
-    m_dir.Write(LauncherPackage::kFileName, good.substr(0, good.size() - 3));
+    m_dir.Write(kLauncherPackageFileName, good.substr(0, good.size() - 3));
     EXPECT_FALSE(LauncherPackage(PackagePath()).ExtractEntry(entries[0], target));
     EXPECT_EQ(qvtest::ReadAll(target), "old");
     EXPECT_FALSE(m_dir.Exists("launcher/a.txt.part"));

@@ -13,6 +13,7 @@
 #include "QVLauncher/util/Utility.h"
 #include "tests/support/TestSupport.h"
 #include "tests/tools/ProgramRunner.h"
+#include "QVLauncher/util/SystemNames.h"
 
 namespace fs = std::filesystem;
 
@@ -83,10 +84,10 @@ TEST_F(LauncherRestartTest, WithoutAnyUpdaterNothingStarts) {
 TEST_F(LauncherRestartTest, UpdaterAppliesThePackageAndStartsTheLauncherAgain) {
     const std::string game = root() + "game/";
     const std::string launcher = WriteRecorder("game/zelk-launcher", "old");
-    LauncherPackage package(game + LauncherPackage::kFileName);
+    LauncherPackage package(game + kLauncherPackageFileName);
     ASSERT_TRUE(package.Start());
     ASSERT_TRUE(package.AppendEntry("lib\\core.so", "new core"));
-    ASSERT_TRUE(package.AppendEntry(LauncherPackage::kManifestEntryName, "lib\\core.so=C2\r\n"));
+    ASSERT_TRUE(package.AppendEntry(kLauncherManifestFileName, "lib\\core.so=C2\r\n"));
     ASSERT_TRUE(package.WriteFlag(LauncherPackage::kFlagComplete));
 
     // The updater takes its lock folder from the environment it inherits.

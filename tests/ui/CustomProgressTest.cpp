@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "tests/ui/UiTestSupport.h"
+#include "QVLauncher/ui/ResourceIds.h"
 
 namespace {
 
@@ -31,7 +32,7 @@ TEST_F(CustomProgressTest, ValueIsClamped) {
 TEST_F(CustomProgressTest, HalfDrawsTheLeftHalfOfTheBarOverHalfTheControl) {
     CCustomProgress progress;
     progress.resize(520, 14);
-    progress.SetBarImage(141);
+    progress.SetBarImage(kPictureProgressBar);
     ASSERT_EQ(progress.GetBarWidth(), 520);
     ASSERT_EQ(progress.GetBarHeight(), 6);
     progress.SetProgress(0.5f);
@@ -46,7 +47,7 @@ TEST_F(CustomProgressTest, HalfDrawsTheLeftHalfOfTheBarOverHalfTheControl) {
 TEST_F(CustomProgressTest, TheBarIsCutNotSqueezed) {
     CCustomProgress progress;
     progress.resize(1040, 14);
-    progress.SetBarImage(141);
+    progress.SetBarImage(kPictureProgressBar);
     progress.SetProgress(0.5f);
     const QImage image = qvtest::Render(&progress);
     const QImage* bar = progress.GetBarImage();
@@ -58,7 +59,7 @@ TEST_F(CustomProgressTest, TheBarIsCutNotSqueezed) {
 TEST_F(CustomProgressTest, BeyondOneShowsTheFullBar) {
     CCustomProgress progress;
     progress.resize(520, 14);
-    progress.SetBarImage(141);
+    progress.SetBarImage(kPictureProgressBar);
     progress.SetProgress(1.5f);
     EXPECT_FLOAT_EQ(progress.GetProgress(), 1.0f);
     const QImage image = qvtest::Render(&progress);
@@ -71,7 +72,7 @@ TEST_F(CustomProgressTest, NothingIsDrawnWithoutBarOrProgress) {
     progress.resize(520, 14);
     progress.SetProgress(0.8f);
     EXPECT_TRUE(qvtest::OpaqueBox(qvtest::Render(&progress)).isEmpty()) << "no bar picture";
-    progress.SetBarImage(141);
+    progress.SetBarImage(kPictureProgressBar);
     progress.SetProgress(0.0f);
     EXPECT_TRUE(qvtest::OpaqueBox(qvtest::Render(&progress)).isEmpty()) << "nothing done yet";
     progress.SetBarImage(999);
@@ -82,8 +83,8 @@ TEST_F(CustomProgressTest, NothingIsDrawnWithoutBarOrProgress) {
 TEST_F(CustomProgressTest, TrackIsDrawnUnderTheBar) {
     CCustomProgress progress;
     progress.resize(520, 14);
-    progress.SetTrackImage(143);
-    progress.SetBarImage(141);
+    progress.SetTrackImage(kPictureLightStreak);
+    progress.SetBarImage(kPictureProgressBar);
     progress.SetProgress(0.0f);
     EXPECT_FALSE(qvtest::OpaqueBox(qvtest::Render(&progress), 8).isEmpty()) << "the track alone";
 }

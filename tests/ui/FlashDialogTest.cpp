@@ -4,6 +4,7 @@
 
 #include "QVLauncher/ui/MainBackgroundDialog.h"
 #include "tests/ui/UiTestSupport.h"
+#include "QVLauncher/ui/ResourceIds.h"
 
 namespace {
 
@@ -18,7 +19,7 @@ public:
             main = new qvtest::FakeMainWindow();
             m_pMainWindow = main;
             m_pMainWindow->SetBackgroundDialog(this);
-            m_pMainWindow->CreateAndShow(131, this);
+            m_pMainWindow->CreateAndShow(kTemplateMainWindow, this);
             LayoutGroup();
         }
         SetAlpha(255);
@@ -54,7 +55,7 @@ protected:
     }
     // Creates the outer window and waits for the group to be complete.
     void Start() {
-        m_flash->Create(134, nullptr);
+        m_flash->Create(kTemplateFlash, nullptr);
         m_flash->ShowWindow(SW_SHOW);
         ASSERT_TRUE(qvtest::WaitFor([&] { return m_flash->GetLayeredAlpha() == 255; }));
         ASSERT_NE(m_background->main, nullptr);
@@ -65,7 +66,7 @@ protected:
 };
 
 TEST_F(FlashDialogTest, CreatesTheBackgroundThenTheMainWindowOnceAtTheFirstErase) {
-    m_flash->Create(134, nullptr);
+    m_flash->Create(kTemplateFlash, nullptr);
     ASSERT_NE(m_background, nullptr);
     EXPECT_EQ(m_flash->GetCreatedBackground(), m_background.get());
     EXPECT_EQ(m_flash->GetBackgroundDialog(), m_background.get());
@@ -109,7 +110,7 @@ TEST_F(FlashDialogTest, SizeChangeRealignsTheGroup) {
 
 TEST_F(FlashDialogTest, WithoutFactoryNothingIsCreated) {
     CFlashDialog bare;
-    bare.Create(134, nullptr);
+    bare.Create(kTemplateFlash, nullptr);
     bare.ShowWindow(SW_SHOW);
     ASSERT_TRUE(qvtest::WaitFor([&] { return bare.GetLayeredAlpha() == 255; }));
     EXPECT_EQ(bare.GetBackgroundDialog(), nullptr);

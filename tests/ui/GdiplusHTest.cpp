@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "tests/ui/UiTestSupport.h"
+#include "QVLauncher/ui/ResourceIds.h"
 
 namespace {
 
@@ -38,9 +39,9 @@ TEST_F(GdiplusHTest, EveryPictureHasItsSizeAndAnAlphaChannel) {
         unsigned id;
         int w, h;
     } pictures[] = {
-        {130, 24, 24},  {131, 24, 24},  {132, 24, 24},  {133, 24, 24},  {137, 780, 340}, {138, 384, 198},
-        {139, 136, 48}, {149, 136, 48}, {140, 136, 48}, {150, 136, 48}, {141, 520, 6},   {142, 709, 325},
-        {143, 467, 16}, {155, 80, 80},  {156, 140, 40}, {157, 140, 40},
+        {kPictureClose, 24, 24},  {kPictureCloseActive, 24, 24},  {kPictureMinimize, 24, 24},  {kPictureMinimizeActive, 24, 24},  {kPictureMainBackground, 780, 340}, {kPictureMessageBoxBackground, 384, 198},
+        {kPictureFirstButton, 136, 48}, {kPictureFirstButtonActive, 136, 48}, {kPictureSecondButton, 136, 48}, {kPictureSecondButtonActive, 136, 48}, {kPictureProgressBar, 520, 6},   {kPictureSplash, 709, 325},
+        {kPictureLightStreak, 467, 16}, {kPictureEmblem, 80, 80},  {kPictureGroupChat, 140, 40}, {kPictureGroupChatActive, 140, 40},
     };
     for (const auto& p : pictures) {
         std::unique_ptr<QImage> image = LoadResourceImage(p.id, "PNG");
@@ -56,20 +57,20 @@ TEST_F(GdiplusHTest, EveryPictureHasItsSizeAndAnAlphaChannel) {
 
 TEST_F(GdiplusHTest, UnknownPictureIsNull) {
     EXPECT_EQ(LoadResourceImage(999, "PNG"), nullptr);
-    EXPECT_EQ(LoadResourceImage(137, "BMP"), nullptr);
-    EXPECT_EQ(LoadResourceImage(137, nullptr), nullptr);
+    EXPECT_EQ(LoadResourceImage(kPictureMainBackground, "BMP"), nullptr);
+    EXPECT_EQ(LoadResourceImage(kPictureMainBackground, nullptr), nullptr);
     EXPECT_EQ(LoadResourceImageRect(999, "PNG", 0, 0, 10, 10), nullptr);
 }
 
 TEST_F(GdiplusHTest, RectangleOfAPicture) {
-    std::unique_ptr<QImage> whole = LoadResourceImage(137, "PNG");
-    std::unique_ptr<QImage> piece = LoadResourceImageRect(137, "PNG", 88, 50, 670, 255);
+    std::unique_ptr<QImage> whole = LoadResourceImage(kPictureMainBackground, "PNG");
+    std::unique_ptr<QImage> piece = LoadResourceImageRect(kPictureMainBackground, "PNG", 88, 50, 670, 255);
     ASSERT_NE(piece, nullptr);
     EXPECT_EQ(piece->size(), QSize(670, 255));
     EXPECT_EQ(piece->pixel(0, 0), whole->pixel(88, 50));
     EXPECT_EQ(piece->pixel(669, 254), whole->pixel(757, 304));
     // A zero width or height means the whole picture.
-    EXPECT_EQ(LoadResourceImageRect(137, "PNG", 10, 10, 0, 20)->size(), QSize(780, 340));
+    EXPECT_EQ(LoadResourceImageRect(kPictureMainBackground, "PNG", 10, 10, 0, 20)->size(), QSize(780, 340));
 }
 
 TEST_F(GdiplusHTest, WindowsFontNamesReachTheCjkFont) {

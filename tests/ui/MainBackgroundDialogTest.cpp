@@ -6,6 +6,7 @@
 #include "QVLauncher/ui/SkinDialog.h"
 #include "QVLauncher/ui/SkinMessageBox.h"
 #include "tests/ui/UiTestSupport.h"
+#include "QVLauncher/ui/ResourceIds.h"
 
 namespace {
 
@@ -19,7 +20,7 @@ protected:
             m_main = new qvtest::FakeMainWindow();
             return m_main;
         });
-        m_background->CreateAndShow(102, nullptr);
+        m_background->CreateAndShow(kTemplateBackground, nullptr);
         ASSERT_NE(m_main, nullptr);
         ASSERT_TRUE(QTest::qWaitForWindowExposed(m_main));
     }
@@ -62,7 +63,7 @@ TEST_F(MainBackgroundDialogTest, EverythingScalesWithTheUi) {
 TEST_F(MainBackgroundDialogTest, InvisibleUntilTheMainWindowExistsWhichIsMadeOnce) {
     CMainBackgroundDialog background;
     EXPECT_EQ(background.GetAlpha(), 0);
-    background.Create(102, nullptr);
+    background.Create(kTemplateBackground, nullptr);
     EXPECT_EQ(background.GetAlpha(), 255) << "the hook makes it opaque even without a main window";
     EXPECT_EQ(background.GetMainWindow(), nullptr);
 
@@ -127,7 +128,7 @@ TEST_F(MainBackgroundDialogTest, MessageBoxDisablesTheGroupAndIsCentredOnIt) {
 TEST_F(MainBackgroundDialogTest, CloseAsksAndCancelKeepsTheGroup) {
     MakeGroup();
     CMainBackgroundDialog::SetResourceStopHandler([this] { ++m_stops; });
-    std::unique_ptr<QImage> grey = LoadResourceImage(140), orange = LoadResourceImage(139);
+    std::unique_ptr<QImage> grey = LoadResourceImage(kPictureSecondButton), orange = LoadResourceImage(kPictureFirstButton);
     qvtest::WhenReady(qvtest::BoxShown, [&] {
         CSkinMessageBox* box = qvtest::NewestBox();
         EXPECT_EQ(box->FirstButton().GetText(), "退出");
@@ -190,8 +191,8 @@ TEST_F(MainBackgroundDialogTest, ShowGroupShowsAndHidesEveryMember) {
 }
 
 TEST_F(MainBackgroundDialogTest, MissingPictureGivesAnEmptyWindow) {
-    CMainBackgroundDialog background(102, 999, nullptr);
-    background.Create(102, nullptr);
+    CMainBackgroundDialog background(kTemplateBackground, 999, nullptr);
+    background.Create(kTemplateBackground, nullptr);
     EXPECT_EQ(background.GetImage(), nullptr);
     EXPECT_EQ(background.GetLayeredWidth(), 0);
     EXPECT_EQ(background.LoadBackgroundPiece(0, 0, 10, 10), nullptr);

@@ -3,6 +3,7 @@
 #include <QTest>
 
 #include "tests/ui/UiTestSupport.h"
+#include "QVLauncher/ui/ResourceIds.h"
 
 namespace {
 
@@ -55,11 +56,11 @@ TEST_F(SkinButtonTest, PressInsideReleaseOutsideIsNoClick) {
 }
 
 TEST_F(SkinButtonTest, PictureByStateStretchedToTheControl) {
-    m_button->LoadImages(139, 149);
+    m_button->LoadImages(kPictureFirstButton, kPictureFirstButtonActive);
     const QImage normal = qvtest::Render(m_button);
     m_button->SetState(3);
     const QImage active = qvtest::Render(m_button);
-    std::unique_ptr<QImage> picture = LoadResourceImage(139);
+    std::unique_ptr<QImage> picture = LoadResourceImage(kPictureFirstButton);
     const QRgb expected = picture->scaled(137, 47, Qt::IgnoreAspectRatio, Qt::SmoothTransformation).pixel(68, 30);
     const QRgb drawn = normal.pixel(68, 30);
     EXPECT_NEAR(qRed(drawn), qRed(expected), 12);
@@ -69,7 +70,7 @@ TEST_F(SkinButtonTest, PictureByStateStretchedToTheControl) {
 }
 
 TEST_F(SkinButtonTest, CaptionlessButtonStillDrawsItsPicture) {
-    m_button->LoadImages(140, 150);
+    m_button->LoadImages(kPictureSecondButton, kPictureSecondButtonActive);
     ASSERT_TRUE(m_button->GetText().empty());
     const QRect drawn = qvtest::OpaqueBox(qvtest::Render(m_button), 200);
     EXPECT_GT(drawn.width(), 120);
@@ -82,7 +83,7 @@ TEST_F(SkinButtonTest, WithoutNormalPictureNothingIsDrawn) {
 }
 
 TEST_F(SkinButtonTest, CaptionIsCentredInItsColourAndScaledFont) {
-    m_button->LoadImages(140, 150);
+    m_button->LoadImages(kPictureSecondButton, kPictureSecondButtonActive);
     const QImage plain = qvtest::Render(m_button);
     m_button->SetText("确定");
     m_button->SetFontSize(18);

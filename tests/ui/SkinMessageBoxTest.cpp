@@ -5,6 +5,7 @@
 #include "QVLauncher/ui/DialogHelper.h"
 #include "QVLauncher/ui/SkinDialog.h"
 #include "tests/ui/UiTestSupport.h"
+#include "QVLauncher/ui/ResourceIds.h"
 
 namespace {
 
@@ -26,7 +27,7 @@ TEST_F(SkinMessageBoxTest, OneButtonModeCentresOkInTheFrame) {
         EXPECT_FALSE(box->SecondButton().isVisible());
         EXPECT_EQ(box->FirstButton().GetText(), "确定");
         EXPECT_EQ(box->FirstButton().geometry(), QRect(103, 91, 137, 47));
-        EXPECT_EQ(*box->FirstButton().GetImageNormal(), *LoadResourceImage(139)) << "highlighted skin";
+        EXPECT_EQ(*box->FirstButton().GetImageNormal(), *LoadResourceImage(kPictureFirstButton)) << "highlighted skin";
         EXPECT_EQ(box->TextLabel().GetText(), "Launcher更新完成,准备重启Launcher!");
         EXPECT_EQ(box->TextLabel().GetDrawFont().pixelSize(), 18);
         EXPECT_TRUE(box->TextLabel().GetDrawFont().bold());
@@ -53,10 +54,10 @@ TEST_F(SkinMessageBoxTest, TwoButtonsWithSwappedSkinsAnswerOneAndSeven) {
             EXPECT_TRUE(box->SecondButton().isVisible());
             EXPECT_EQ(box->FirstButton().geometry(), QRect(12, 91, 137, 47));
             EXPECT_EQ(box->SecondButton().geometry(), QRect(172, 91, 137, 47));
-            EXPECT_EQ(*box->FirstButton().GetImageNormal(), *LoadResourceImage(140));
-            EXPECT_EQ(*box->FirstButton().GetImageActive(), *LoadResourceImage(150));
-            EXPECT_EQ(*box->SecondButton().GetImageNormal(), *LoadResourceImage(139));
-            EXPECT_EQ(*box->SecondButton().GetImageActive(), *LoadResourceImage(149));
+            EXPECT_EQ(*box->FirstButton().GetImageNormal(), *LoadResourceImage(kPictureSecondButton));
+            EXPECT_EQ(*box->FirstButton().GetImageActive(), *LoadResourceImage(kPictureSecondButtonActive));
+            EXPECT_EQ(*box->SecondButton().GetImageNormal(), *LoadResourceImage(kPictureFirstButton));
+            EXPECT_EQ(*box->SecondButton().GetImageActive(), *LoadResourceImage(kPictureFirstButtonActive));
             if (first) qvtest::SaveArtifact(qvtest::RenderTogether({qvtest::NewestHost(), box}), "message-box-quit.png");
             QTest::mouseClick(first ? &box->FirstButton() : &box->SecondButton(), Qt::LeftButton);
         });
@@ -69,7 +70,7 @@ TEST_F(SkinMessageBoxTest, EmptyCaptionsReadOkAndCancel) {
         CSkinMessageBox* box = qvtest::NewestBox();
         EXPECT_EQ(box->FirstButton().GetText(), "确定");
         EXPECT_EQ(box->SecondButton().GetText(), "取消");
-        EXPECT_EQ(*box->FirstButton().GetImageNormal(), *LoadResourceImage(139));
+        EXPECT_EQ(*box->FirstButton().GetImageNormal(), *LoadResourceImage(kPictureFirstButton));
         QTest::mouseClick(&box->SecondButton(), Qt::LeftButton);
     });
     EXPECT_EQ(Ask("D:\\磁盘空间不足", 1), IDNO);
@@ -187,7 +188,7 @@ TEST_F(SkinMessageBoxTest, BoxWithoutDataKeepsItsTemplateControls) {
         EXPECT_TRUE(box->TextLabel().GetText().empty());
         box->EndDialogNo();
     });
-    EXPECT_EQ(RunSkinMessageBox(102, 105, 138, nullptr, nullptr, true, nullptr), IDNO);
+    EXPECT_EQ(RunSkinMessageBox(kTemplateBackground, kTemplateMessageBox, kPictureMessageBoxBackground, nullptr, nullptr, true, nullptr), IDNO);
 }
 
 }  // namespace

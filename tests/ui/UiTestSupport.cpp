@@ -18,6 +18,7 @@
 #include "QVLauncher/ui/SkinDialog.h"
 #include "QVLauncher/ui/SkinMessageBox.h"
 #include "QVLauncher/util/Utility.h"
+#include "QVLauncher/ui/ResourceIds.h"
 
 namespace qvtest {
 
@@ -149,7 +150,7 @@ QRect OpaqueBox(const QImage& image, int minAlpha) {
     return box;
 }
 
-FakeMainWindow::FakeMainWindow() : CDialogBase(131) {
+FakeMainWindow::FakeMainWindow() : CDialogBase(kTemplateMainWindow) {
     m_margins = QMargins(88, 50, 22, 35);
     AddControl(progress, 1004);
     AddControl(status, 1006);
@@ -174,7 +175,7 @@ bool FakeMainWindow::OnInitDialog() {
     minimize.setGeometry(ScaledRect(550, 0, 578, 28));
     closeButton.setGeometry(ScaledRect(580, 0, 608, 28));
     groupChat.setGeometry(ScaledRect(542, 182, 682, 222));
-    progress.SetBarImage(141);
+    progress.SetBarImage(kPictureProgressBar);
     progress.SetProgress(0.62f);
     status.SetFont("宋体", 14, FontStyleRegular, UnitPixel);
     status.SetTextColor(MakeOpaque(222, 219, 214));
@@ -183,9 +184,9 @@ bool FakeMainWindow::OnInitDialog() {
     tip.SetFont("宋体", 14, FontStyleBold, UnitPixel);
     tip.SetTextColor(MakeOpaque(160, 185, 214));
     tip.SetLineAlignment(StringAlignmentCenter);
-    minimize.LoadImages(132, 133);
-    closeButton.LoadImages(130, 131);
-    groupChat.LoadImages(156, 157);
+    minimize.LoadImages(kPictureMinimize, kPictureMinimizeActive);
+    closeButton.LoadImages(kPictureClose, kPictureCloseActive);
+    groupChat.LoadImages(kPictureGroupChat, kPictureGroupChatActive);
     return true;
 }
 

@@ -22,6 +22,8 @@
 #include <functional>
 #include <vector>
 
+#include "QVLauncher/ui/ResourceIds.h"
+
 namespace {
 
 // ---- Palette ----------------------------------------------------------------------
@@ -571,17 +573,17 @@ int main(int argc, char** argv) {
         return 1;
     }
     const struct {
-        int id;
+        unsigned id;
         std::function<QImage()> draw;
     } pictures[] = {
-        {130, [] { return WindowButton(true, false); }},  {131, [] { return WindowButton(true, true); }},
-        {132, [] { return WindowButton(false, false); }}, {133, [] { return WindowButton(false, true); }},
-        {137, MainBackground},                            {138, MessageBoxBackground},
-        {139, [] { return OrangeButton(false); }},        {149, [] { return OrangeButton(true); }},
-        {140, [] { return GreyButton(false); }},          {150, [] { return GreyButton(true); }},
-        {141, ProgressBar},                               {142, Splash},
-        {143, LightStreak},                               {155, Emblem},
-        {156, [] { return GroupChatButton(false); }},     {157, [] { return GroupChatButton(true); }},
+        {kPictureClose, [] { return WindowButton(true, false); }},  {kPictureCloseActive, [] { return WindowButton(true, true); }},
+        {kPictureMinimize, [] { return WindowButton(false, false); }}, {kPictureMinimizeActive, [] { return WindowButton(false, true); }},
+        {kPictureMainBackground, MainBackground},                            {kPictureMessageBoxBackground, MessageBoxBackground},
+        {kPictureFirstButton, [] { return OrangeButton(false); }},        {kPictureFirstButtonActive, [] { return OrangeButton(true); }},
+        {kPictureSecondButton, [] { return GreyButton(false); }},          {kPictureSecondButtonActive, [] { return GreyButton(true); }},
+        {kPictureProgressBar, ProgressBar},                               {kPictureSplash, Splash},
+        {kPictureLightStreak, LightStreak},                               {kPictureEmblem, Emblem},
+        {kPictureGroupChat, [] { return GroupChatButton(false); }},     {kPictureGroupChatActive, [] { return GroupChatButton(true); }},
     };
     int failures = 0;
     for (const auto& picture : pictures) {

@@ -5,6 +5,7 @@
 
 #include "QVLauncher/util/StringHelper.h"
 #include "QVLauncher/util/Utility.h"
+#include "QVLauncher/util/SystemNames.h"
 
 namespace fs = std::filesystem;
 
@@ -56,7 +57,7 @@ std::string ReleaseBaseFolder(const std::string& manifestPath) {
 }
 
 std::string PackagePath(const std::string& baseFolder, const std::string& version) {
-    return version.empty() ? baseFolder + "qv_game.qvpkg" : baseFolder + version + "/qv_game.qvpkg";
+    return PackageFileName(baseFolder, version);
 }
 
 bool IsValidReleaseName(const std::string& name) {

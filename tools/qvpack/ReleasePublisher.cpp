@@ -21,18 +21,18 @@
 #include "tools/qvpack/GzipStream.h"
 #include "tools/qvpack/ParallelFor.h"
 #include "tools/qvpack/ReleaseManifest.h"
+#include "QVLauncher/util/SystemNames.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kManifestName = "version.txt";
-constexpr const char* kPackageName = "qv_game.qvpkg";
 constexpr size_t kCopyChunk = 256 * 1024;
 
 // Names the launcher keeps for itself in the game root; a published file of
 // that name would be overwritten by the launcher (or overwrite its records).
-constexpr const char* kReservedRootNames[] = {"version.txt", "launcher_manifest.txt", "launcher.tmp"};
+constexpr const char* kReservedRootNames[] = {kResourceManifestFileName, kLauncherManifestFileName,
+                                               kLauncherPackageFileName};
 
 struct SourceFile {
     std::string key;   // relative path, "\" between folders
@@ -325,7 +325,7 @@ bool CReleasePublisher::Publish(PublishResult& result, std::string& error) {
 
     // 3. The previous release of the channel.
     fs::path channelFolder = out / m_options.channel;
-    std::string manifestPath = (channelFolder / kManifestName).string();
+    std::string manifestPath = (channelFolder / kResourceManifestFileName).string();
     result.manifestPath = manifestPath;
     std::string oldManifestBytes;
     bool hadManifest = fs::exists(manifestPath, ec);
@@ -412,7 +412,7 @@ bool CReleasePublisher::Publish(PublishResult& result, std::string& error) {
             }
         }
         std::string packagePath = PackagePath(base, m_options.version);
-        std::string packageTemp = staging.path() + "/" + kPackageName;
+        std::string packageTemp = staging.path() + "/" + kPackageFileName;
         if (!AssemblePackage(packageTemp, fresh, streams, result.packageBytes, error)) return false;
         result.packagePath = packagePath;
         if (fs::exists(packagePath, ec)) {

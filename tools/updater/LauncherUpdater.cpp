@@ -16,6 +16,7 @@
 #include "QVLauncher/util/FileToolkit.h"
 #include "QVLauncher/util/SingleInstanceMutex.h"
 #include "QVLauncher/util/Utility.h"
+#include "QVLauncher/util/SystemNames.h"
 
 namespace fs = std::filesystem;
 
@@ -86,7 +87,7 @@ bool CLauncherUpdater::WaitForLauncherExit() {
 
 PackageOutcome CLauncherUpdater::ApplyPackage(std::string& message) {
     const std::string folder = m_options.launcherFolder;
-    LauncherPackage package(folder + LauncherPackage::kFileName);
+    LauncherPackage package(folder + kLauncherPackageFileName);
     if (!FileExists(package.GetPath())) {
         message = "no launcher update package";
         return PackageOutcome::NoPackage;
@@ -102,9 +103,9 @@ PackageOutcome CLauncherUpdater::ApplyPackage(std::string& message) {
     // the old hashes and fetches whatever did not arrive.
     std::vector<const LauncherPackage::Entry*> order;
     for (const auto& e : entries)
-        if (e.name != LauncherPackage::kManifestEntryName) order.push_back(&e);
+        if (e.name != kLauncherManifestFileName) order.push_back(&e);
     for (const auto& e : entries)
-        if (e.name == LauncherPackage::kManifestEntryName) order.push_back(&e);
+        if (e.name == kLauncherManifestFileName) order.push_back(&e);
 
     std::vector<Staged> staged;
     const std::string pid = std::to_string(::getpid());

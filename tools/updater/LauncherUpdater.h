@@ -22,13 +22,15 @@
 #include <string>
 #include <vector>
 
+#include "QVLauncher/util/SystemNames.h"
+
 struct UpdaterOptions {
     std::string launcherFolder;  // holds "launcher.tmp" and the launcher's files; ends with '/'
     std::string launcherPath;    // the executable started at the end
     // Passed on to the launcher after "LAUNCHER_REBOOT=TRUE" (the arguments
     // it was started with, so a console run stays a console run).
     std::vector<std::string> launcherArguments;
-    std::string lockName = "com.velmo.vmrx.pc.zelkQVGameMutex";
+    std::string lockName = kInstanceLockName;
     int lockWaitMs = 30000;
     int lockPollMs = 100;
 };

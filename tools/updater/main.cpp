@@ -14,6 +14,7 @@
 #include "QVLauncher/util/StringHelper.h"
 #include "QVLauncher/util/Utility.h"
 #include "tools/updater/LauncherUpdater.h"
+#include "QVLauncher/util/SystemNames.h"
 
 namespace {
 
@@ -48,7 +49,7 @@ int main(int argc, char** argv) {
     UpdaterOptions options;
     if (!Param(argc, argv, "LAUNCHER_FOLDER", options.launcherFolder)) options.launcherFolder = GetGameRoot();
     if (!Param(argc, argv, "LAUNCHER_PATH", options.launcherPath))
-        options.launcherPath = GetLauncherDataRoot() + "zelkvmrx.exe";
+        options.launcherPath = GetLauncherDataRoot() + kLauncherCopyName;
     options.launcherFolder = WithSlash(NativePath(options.launcherFolder));
     if (options.launcherFolder.empty()) options.launcherFolder = "./";
     options.launcherPath = NativePath(options.launcherPath);

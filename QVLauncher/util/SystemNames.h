@@ -1,0 +1,39 @@
+// Every file, folder, lock and executable name of the launcher, its tools and
+// the game, in one place. The names are fixed by the files the launcher must
+// work with: the game's installation, the CDN's layout that qvpack writes,
+// and the launcher data root earlier launchers left behind. No other source
+// file spells one of them.
+#pragma once
+
+#include <string>
+
+// The game folder and the CDN.
+inline constexpr char kResourceManifestFileName[] = "version.txt";  // game root; each CDN channel
+inline constexpr char kPackageFileName[] = "qv_game.qvpkg";         // one per published version
+inline constexpr char kGameExecutableName[] = "vmrx_game.exe";      // in the game root
+
+// The launcher's own files, in the launcher folder (the game root by default).
+inline constexpr char kLauncherManifestFileName[] = "launcher_manifest.txt";
+inline constexpr char kLauncherPackageFileName[] = "launcher.tmp";  // a downloaded launcher update
+
+// The launcher data root and what it holds.
+inline constexpr char kDataFolderName[] = "VMRX_PC/Zelk/";  // under the application data folder
+inline constexpr char kGameFolderName[] = "VMRX/Zelk/";     // the default game root on a drive
+inline constexpr char kGameRootFileName[] = "game_root.txt";
+inline constexpr char kLauncherCopyName[] = "zelkvmrx.exe";   // the launcher copy the shortcut starts
+inline constexpr char kUpdaterFileName[] = "VMRXLauncher.exe";  // the updater, copied here to run
+inline constexpr char kShortcutName[] = "Zelk潮汐前线.desktop";  // on the desktop
+inline constexpr char kWritableProbeFileName[] = "launcher_test.txt";
+
+// Executables as built and installed.
+inline constexpr char kLauncherBuildName[] = "zelk-launcher";
+inline constexpr char kUpdaterBuildName[] = "vmrx-updater";
+
+// The single-instance lock the launcher and the updater share.
+inline constexpr char kInstanceLockName[] = "com.velmo.vmrx.pc.zelkQVGameMutex";
+
+// The package of `version` under a CDN base folder or address ending with a
+// separator; an empty version means the package at the base itself.
+inline std::string PackageFileName(const std::string& base, const std::string& version) {
+    return version.empty() ? base + kPackageFileName : base + version + "/" + kPackageFileName;
+}
