@@ -13,7 +13,6 @@ namespace {
 
 constexpr int kBarWidth = 20;
 constexpr int kWaitStepMs = 16;
-const char kDeleteCacheQuestion[] = "删除本地缓存资源后重试";
 
 // `text` cut to at most `columns` terminal columns: wide (East Asian)
 // characters take two, everything else one.
@@ -48,6 +47,20 @@ std::string Trim(const std::string& text) {
 }
 
 }  // namespace
+
+ConsoleExitCode ConsoleExitCodeFor(FlowEndReason reason) {
+    switch (reason) {
+        case FlowEndReason::GameStarted: return kConsoleExitOk;
+        case FlowEndReason::LauncherUpdated: return kConsoleExitLauncherUpdated;
+        case FlowEndReason::UserQuit: return kConsoleExitOk;
+        case FlowEndReason::NoticeFailed: return kConsoleExitNoticeFailed;
+        case FlowEndReason::CdnCheckFailed: return kConsoleExitCdnCheckFailed;
+        case FlowEndReason::DownloadFailed: return kConsoleExitDownloadFailed;
+        case FlowEndReason::DiskSpace: return kConsoleExitDiskSpace;
+        case FlowEndReason::GameStartFailed: return kConsoleExitGameNotStarted;
+    }
+    return kConsoleExitOk;
+}
 
 CConsoleFlowHost::CConsoleFlowHost(ConsoleOptions options, std::FILE* in, std::FILE* out, std::FILE* err,
                                    bool inIsTerminal, bool outIsTerminal)
@@ -88,31 +101,6 @@ int CConsoleFlowHost::Run(CLaunchFlow& flow) {
 }
 
 void CConsoleFlowHost::DeliverMessage(Message message) {
-    using S = ResourceManagerProgressState;
-    // The step a later Terminate belongs to, known from what the flow is told.
-    switch (message.state) {
-        case S::NoticeResultReady:
-            if (auto* info = dynamic_cast<LauncherNoticeUpgradeInfo*>(message.record.get()))
-                m_step = info->result == RequestNoticeResult::NoticeSucceeded ? Step::None : Step::Notice;
-            break;
-        case S::CdnCheckConnectFailed:
-        case S::CdnCheckContentFailed:
-        case S::CdnCheckParseFailed:
-            m_step = Step::CdnCheck;
-            break;
-        case S::ResourceUpdateFailed:
-        case S::LauncherUpdateFailed:
-            m_step = Step::Download;
-            break;
-        case S::DownloadTotalSize:
-            m_step = Step::DiskSpace;
-            break;
-        case S::LauncherUpdateDone:
-            m_step = Step::LauncherUpdate;
-            break;
-        default:
-            break;
-    }
     m_flow->OnResourceProgressMessage(message.state, message.record.release());
 }
 
@@ -130,15 +118,7 @@ void CConsoleFlowHost::FireDueTimers() {
         if (found == m_timers.end() || found->second.due != when) continue;
         // A loop that fell behind does not fire a burst to catch up.
         found->second.due = std::max(when + found->second.period, now);
-        m_firingTimer = id;
         m_flow->OnTimer(id);
-        m_firingTimer = 0;
-        // Without an updater the flow keeps its last status after a launcher
-        // update; a console run has nothing more to wait for then.
-        if (id == CLaunchFlow::TIMER_LAUNCHER_UPDATED && !m_done && m_timers.count(id) == 0) {
-            std::fprintf(m_out, "The launcher's update is ready, but its updater could not be started.\n");
-            Finish(kConsoleExitLauncherUpdated);
-        }
     }
 }
 
@@ -175,43 +155,37 @@ void CConsoleFlowHost::StartGame() {
         Finish(kConsoleExitOk);
         return;
     }
-    m_step = Step::GameStart;
     // The product window's form of the game start; its login data stays empty.
     std::map<std::string, std::string> loginData;
     m_flow->StartGameWithLogin(loginData);
 }
 
-void CConsoleFlowHost::SetConfirmClose(bool confirm) {
-    // LaunchGame clears it right after the game process started.
-    if (!confirm && m_step == Step::GameStart) m_gameStarted = true;
-}
+void CConsoleFlowHost::SetConfirmClose(bool /*confirm*/) {}
 
-void CConsoleFlowHost::Terminate() {
+void CConsoleFlowHost::Terminate(FlowEndReason reason) {
     EndProgressLine();
     if (m_unanswered) {
         Finish(kConsoleExitUnanswered);
         return;
     }
-    switch (m_step) {
-        case Step::Notice: Finish(kConsoleExitNoticeFailed); break;
-        case Step::CdnCheck: Finish(kConsoleExitCdnCheckFailed); break;
-        case Step::Download: Finish(kConsoleExitDownloadFailed); break;
-        case Step::DiskSpace: Finish(kConsoleExitDiskSpace); break;
-        case Step::LauncherUpdate:
-            std::fprintf(m_out, "The launcher was updated; the updater starts it again with these arguments.\n");
-            Finish(kConsoleExitLauncherUpdated);
-            break;
-        case Step::GameStart:
-            if (m_gameStarted) std::fprintf(m_out, "The game was started.\n");
-            Finish(m_gameStarted ? kConsoleExitOk : kConsoleExitGameNotStarted);
-            break;
-        case Step::None: Finish(kConsoleExitOk); break;
+    if (reason == FlowEndReason::LauncherUpdated)
+        std::fprintf(m_out, "The launcher was updated; the updater starts it again with these arguments.\n");
+    if (reason == FlowEndReason::GameStarted) std::fprintf(m_out, "The game was started.\n");
+    Finish(ConsoleExitCodeFor(reason));
+}
+
+void CConsoleFlowHost::OnFlowEvent(const FlowEvent& event) {
+    if (std::holds_alternative<FlowUpdaterNotStarted>(event) && !m_done) {
+        // The window keeps its last status then; a console run has nothing
+        // more to wait for.
+        std::fprintf(m_out, "The launcher's update is ready, but its updater could not be started.\n");
+        Finish(kConsoleExitLauncherUpdated);
     }
 }
 
 // ---- Questions -----------------------------------------------------------------------
 
-int CConsoleFlowHost::ShowMessageBox(const std::string& text, unsigned type, const std::string& button1,
+int CConsoleFlowHost::ShowMessageBox(FlowQuestion question, const std::string& text, unsigned type, const std::string& button1,
                                      const std::string& button2, bool /*swapButtonSkins*/) {
     EndProgressLine();
     const bool twoButtons = type == 1;
@@ -225,7 +199,7 @@ int CConsoleFlowHost::ShowMessageBox(const std::string& text, unsigned type, con
         std::fprintf(m_out, "  [1] %s\n", first.c_str());
 
     if (m_options.assumeYes) {
-        const int answer = AnswerByDefault(text, type);
+        const int answer = AnswerByDefault(question, type);
         std::fprintf(m_out, "> %d (--yes)\n", answer == 1 ? 1 : 2);
         std::fflush(m_out);
         return answer;
@@ -257,10 +231,10 @@ int CConsoleFlowHost::ShowMessageBox(const std::string& text, unsigned type, con
 // --yes: the first button, except that the local cache is never deleted, and a
 // step that keeps failing (or a disk that stays full) is given up after the
 // retry limit instead of being retried for ever.
-int CConsoleFlowHost::AnswerByDefault(const std::string& text, unsigned type) {
+int CConsoleFlowHost::AnswerByDefault(FlowQuestion question, unsigned type) {
     if (type != 1) return 1;
-    if (text == kDeleteCacheQuestion) return 7;
-    int& asked = m_yesRetries[m_step];
+    if (question == FlowQuestion::DeleteCacheAndRetry) return 7;
+    int& asked = m_yesRetries[question];
     ++asked;
     return asked <= m_retryLimit ? 1 : 7;
 }
@@ -277,13 +251,12 @@ bool CConsoleFlowHost::ReadAnswerLine(std::string& line) {
 
 // ---- Status and progress ---------------------------------------------------------------
 
+void CConsoleFlowHost::ShowProgress(const FlowProgress& progress) {
+    m_speedText = progress.statusLine;
+    DrawProgress(true);
+}
+
 void CConsoleFlowHost::SetStatusText(const std::string& text) {
-    if (m_firingTimer == CLaunchFlow::TIMER_SPEED) {
-        // The flow's speed line: it becomes the progress line.
-        m_speedText = text;
-        DrawProgress(true);
-        return;
-    }
     if (text == m_lastStatus) return;
     EndProgressLine();
     m_lastStatus = text;

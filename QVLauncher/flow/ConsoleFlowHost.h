@@ -5,11 +5,11 @@
 // flow's timers (ids and periods as the flow arms them) and a queue of posted
 // progress messages, delivered in posting order to
 // CLaunchFlow::OnResourceProgressMessage. Status texts are printed one per
-// line when they change; while a download runs, the flow's speed line becomes
-// a progress line (bar, percentage and the flow's own "速度/预计/大小" text),
-// redrawn in place on a terminal and printed every few seconds otherwise. The
-// flow's questions are asked on the terminal with their buttons as numbered
-// choices, or answered by --yes.
+// line when they change; while a download runs, the flow's progress report
+// becomes a progress line (bar, percentage and the flow's own "速度/预计/大小"
+// text), redrawn in place on a terminal and printed every few seconds
+// otherwise. The flow's questions are asked on the terminal with their
+// buttons as numbered choices, or answered by --yes from their ids.
 //
 // Threads: Run and every ILaunchFlowHost operation run on the thread that
 // called Run, except PostProgressMessage, which any thread may call (the queue
@@ -18,7 +18,7 @@
 // belong to the caller and must outlive Run.
 //
 // Ending: the flow's Terminate ends the loop instead of the process; Run then
-// answers the exit code that tells how the run ended (ConsoleExitCode), and
+// answers the exit code of the flow's end reason (ConsoleExitCodeFor), and
 // the caller ends the process with it.
 #pragma once
 
@@ -54,6 +54,9 @@ enum ConsoleExitCode : int {
                                      // with the same arguments); the game was not started
 };
 
+// The exit code of a run the flow ended for `reason`.
+ConsoleExitCode ConsoleExitCodeFor(FlowEndReason reason);
+
 class CConsoleFlowHost : public ILaunchFlowHost {
 public:
     // `in` answers the questions; `out` gets status, progress and questions;
@@ -84,10 +87,12 @@ public:
     void SetStatusText(const std::string& text) override;
     void SetTipText(const std::string& text) override;
     void SetProgressValue(float value) override;
-    int ShowMessageBox(const std::string& text, unsigned type, const std::string& button1,
+    void ShowProgress(const FlowProgress& progress) override;
+    int ShowMessageBox(FlowQuestion question, const std::string& text, unsigned type, const std::string& button1,
                        const std::string& button2, bool swapButtonSkins) override;
     void SetConfirmClose(bool confirm) override;
-    void Terminate() override;
+    void Terminate(FlowEndReason reason) override;
+    void OnFlowEvent(const FlowEvent& event) override;
     void PostProgressMessage(int state, ResourceManagerProgressInfoBase* record) override;
     void WaitStep() override;
     void StartGame() override;
@@ -104,14 +109,11 @@ private:
         std::unique_ptr<ResourceManagerProgressInfoBase> record;
     };
 
-    // Which step of the run a Terminate belongs to.
-    enum class Step { None, Notice, CdnCheck, Download, DiskSpace, LauncherUpdate, GameStart };
-
     void DeliverMessage(Message message);
     void FireDueTimers();
     void Finish(int exitCode);
 
-    int AnswerByDefault(const std::string& text, unsigned type);
+    int AnswerByDefault(FlowQuestion question, unsigned type);
     // A line of `in` without its line break; false at the end of the input.
     bool ReadAnswerLine(std::string& line);
 
@@ -132,14 +134,11 @@ private:
     std::deque<Message> m_queue;
 
     std::map<int, Timer> m_timers;
-    int m_firingTimer = 0;
 
     bool m_done = false;
     int m_exitCode = kConsoleExitOk;
-    Step m_step = Step::None;
-    bool m_gameStarted = false;
     bool m_unanswered = false;
-    std::map<Step, int> m_yesRetries;
+    std::map<FlowQuestion, int> m_yesRetries;
     int m_retryLimit = 3;
 
     std::string m_lastStatus;

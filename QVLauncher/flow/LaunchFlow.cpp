@@ -73,7 +73,7 @@ std::string CLaunchFlow::GetLauncherFolder() { return m_services.GetGameRoot(); 
 
 std::string CLaunchFlow::GetGameFolder() { return m_services.GetGameRoot(); }
 
-void CLaunchFlow::EndProcess() { m_host.Terminate(); }
+void CLaunchFlow::EndProcess(FlowEndReason reason) { m_host.Terminate(reason); }
 
 void CLaunchFlow::Init() {
     m_progress = 0.0f;
@@ -106,14 +106,17 @@ void CLaunchFlow::OnTimer(int id) {
             // The updater replaces the launcher's files once this process has
             // ended, then starts the launcher again; without it the window
             // keeps its last status.
-            if (m_services.StartLauncherUpdater(GetLauncherFolder())) EndProcess();
+            if (m_services.StartLauncherUpdater(GetLauncherFolder()))
+                EndProcess(FlowEndReason::LauncherUpdated);
+            else
+                m_host.OnFlowEvent(FlowUpdaterNotStarted{});
             break;
         case TIMER_SPEED:
             OnSpeedTick();
             break;
         case TIMER_EXIT:
             m_host.KillTimer(TIMER_EXIT);
-            EndProcess();
+            EndProcess(FlowEndReason::GameStarted);
             break;
         default:
             break;
@@ -139,8 +142,15 @@ void CLaunchFlow::OnGameWatchTick() {
 void CLaunchFlow::OnSpeedTick() {
     m_pStatusTemplate = SelectStatusTemplate(m_statusTemplates, m_pStatusTemplate, m_statusStage, m_progress);
     if (!m_bShowSpeed || m_pStatusTemplate == nullptr) return;
-    m_host.SetStatusText(SpeedTick(*m_pStatusTemplate, m_sizeText, m_downloaded, m_total, m_lastDownloaded,
-                                   m_speedSamples, m_speedIndex));
+    FlowProgress progress;
+    progress.statusLine = SpeedTick(*m_pStatusTemplate, m_sizeText, m_downloaded, m_total, m_lastDownloaded,
+                                    m_speedSamples, m_speedIndex);
+    progress.done = m_downloaded;
+    progress.total = m_total;
+    progress.bytesPerSecond = AverageSpeed(m_speedSamples);
+    if (progress.bytesPerSecond > 0 && m_total > 0 && m_total >= m_downloaded)
+        progress.secondsLeft = (m_total - m_downloaded) / progress.bytesPerSecond;
+    m_host.ShowProgress(progress);
 }
 
 void CLaunchFlow::RequestUpdateAddress() {
@@ -185,11 +195,11 @@ void CLaunchFlow::HandleNoticeResult(const std::string& cdnUrlRoot, RequestNotic
 
     const std::string message = NoticeFailureMessage(result);
     m_host.SetStatusText(message);
-    if (m_host.ShowMessageBox(message, 1, kRetry, kQuit, false) == 1) {
+    if (m_host.ShowMessageBox(FlowQuestion::RetryNotice, message, 1, kRetry, kQuit, false) == 1) {
         RequestUpdateAddress();
         return;
     }
-    EndProcess();
+    EndProcess(FlowEndReason::NoticeFailed);
 }
 
 int CLaunchFlow::OnResourceProgressMessage(int state, ResourceManagerProgressInfoBase* rawRecord) {
@@ -268,7 +278,8 @@ int CLaunchFlow::OnResourceProgressMessage(int state, ResourceManagerProgressInf
             break;
         case S::LauncherUpdateDone:
             phase("Launcher更新完成,正在重启Launcher...", 1.0f);
-            m_host.ShowMessageBox("Launcher更新完成,准备重启Launcher!", 0, std::string(), std::string(), false);
+            m_host.ShowMessageBox(FlowQuestion::LauncherUpdated, "Launcher更新完成,准备重启Launcher!", 0, std::string(),
+                                  std::string(), false);
             m_host.SetTimer(TIMER_LAUNCHER_UPDATED, kLauncherUpdatedPeriodMs);
             break;
         case S::ResourceUpdateDone:
@@ -286,17 +297,22 @@ int CLaunchFlow::OnResourceProgressMessage(int state, ResourceManagerProgressInf
 }
 
 void CLaunchFlow::ShowErrorBox(ResourceManagerProgressState state, const std::string& message) {
-    if (m_host.ShowMessageBox(message, 1, kRetry, kQuit, false) == 1) {
+    using S = ResourceManagerProgressState;
+    const bool cdnCheck = state == S::CdnCheckConnectFailed || state == S::CdnCheckContentFailed ||
+                          state == S::CdnCheckParseFailed;
+    const FlowQuestion question = cdnCheck ? FlowQuestion::RetryCdnCheck : FlowQuestion::RetryDownload;
+    if (m_host.ShowMessageBox(question, message, 1, kRetry, kQuit, false) == 1) {
         RequestUpdateAddress();
         return;
     }
-    if (state == ResourceManagerProgressState::ResourceUpdateFailed) {
+    if (state == S::ResourceUpdateFailed) {
         const std::string manifest = GetGameFolder() + kResourceManifestFileName;
         if (m_services.FileExists(manifest) &&
-            m_host.ShowMessageBox("删除本地缓存资源后重试", 1, "确定", kQuit, false) == 1)
+            m_host.ShowMessageBox(FlowQuestion::DeleteCacheAndRetry, "删除本地缓存资源后重试", 1, "确定", kQuit,
+                                  false) == 1)
             m_services.DeleteFile(manifest);
     }
-    EndProcess();
+    EndProcess(cdnCheck ? FlowEndReason::CdnCheckFailed : FlowEndReason::DownloadFailed);
 }
 
 bool CLaunchFlow::CheckDiskSpace(uint64_t needSize) {
@@ -312,16 +328,17 @@ bool CLaunchFlow::CheckDiskSpace(uint64_t needSize) {
     for (;;) {
         uint64_t freeBytes = 0;
         if (!m_services.GetFreeDiskSpace(diskRoot, freeBytes)) {
-            m_host.ShowMessageBox("无法完成下载，没有成功获取磁盘大小!", 0, std::string(), std::string(), false);
-            EndProcess();
+            m_host.ShowMessageBox(FlowQuestion::DiskQueryFailed, "无法完成下载，没有成功获取磁盘大小!", 0,
+                                  std::string(), std::string(), false);
+            EndProcess(FlowEndReason::DiskSpace);
             return false;
         }
         if (freeBytes >= needSize) break;
         const std::string content =
             FillTemplate("%s磁盘空间不足，无法完成此次更新，请确保释放出%s空间后继续",
                          {diskRoot, FormatSize(static_cast<uint64_t>(needSize - freeBytes))});
-        if (m_host.ShowMessageBox(content, 1, std::string(), std::string(), false) != 1) {
-            EndProcess();
+        if (m_host.ShowMessageBox(FlowQuestion::DiskSpace, content, 1, std::string(), std::string(), false) != 1) {
+            EndProcess(FlowEndReason::DiskSpace);
             return false;
         }
     }
@@ -376,11 +393,11 @@ void CLaunchFlow::LaunchGame(const std::string& arguments, int delayMs) {
             m_host.SetTimer(TIMER_EXIT, delayMs);
             return;
         }
-        EndProcess();
+        EndProcess(FlowEndReason::GameStarted);
         return;
     }
     char message[128];
     std::snprintf(message, sizeof message, "启动失败，错误代码:%d", error);
-    m_host.ShowMessageBox(message, 0, std::string(), std::string(), false);
-    EndProcess();
+    m_host.ShowMessageBox(FlowQuestion::GameStartFailed, message, 0, std::string(), std::string(), false);
+    EndProcess(FlowEndReason::GameStartFailed);
 }

@@ -107,7 +107,7 @@ private:
     void OnGameWatchTick();
     void OnSpeedTick();
     void ShowErrorBox(ResourceManagerProgressState state, const std::string& message);
-    void EndProcess();
+    void EndProcess(FlowEndReason reason);
 
     ILaunchFlowHost& m_host;
     ILaunchFlowServices& m_services;

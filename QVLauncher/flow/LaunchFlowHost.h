@@ -1,7 +1,9 @@
 // ILaunchFlowHost: what the launch flow (CLaunchFlow) needs from the window
 // that shows it – timers, the status, tip and bar controls, the skinned
 // message box, the close confirmation, the process end, and the posted
-// progress message that carries worker reports to the UI thread.
+// progress message that carries worker reports to the UI thread. Besides
+// texts the flow hands over facts (FlowFacts.h): the reason of the end, the id
+// of each question and the download's progress as numbers.
 //
 // The main window implements it (CMainForegroundDialog); a console front end
 // or a test fake can implement it as well. Every operation is called on the
@@ -10,6 +12,8 @@
 #pragma once
 
 #include <string>
+
+#include "QVLauncher/flow/FlowFacts.h"
 
 struct ResourceManagerProgressInfoBase;
 
@@ -25,19 +29,26 @@ public:
     virtual void SetStatusText(const std::string& text) = 0;
     virtual void SetTipText(const std::string& text) = 0;
     virtual void SetProgressValue(float value) = 0;
+    // The download's progress, once a second while it runs; by default its
+    // status line becomes the status text.
+    virtual void ShowProgress(const FlowProgress& progress) { SetStatusText(progress.statusLine); }
 
     // The skinned message box, modal: 1 for the first button, 7 for the
     // second, 2 when it was closed otherwise. Type 0 shows one button, 1 two.
-    // Empty captions read "确定" and "取消".
-    virtual int ShowMessageBox(const std::string& text, unsigned type, const std::string& button1,
-                               const std::string& button2, bool swapButtonSkins) = 0;
+    // Empty captions read "确定" and "取消". `question` tells which one it is.
+    virtual int ShowMessageBox(FlowQuestion question, const std::string& text, unsigned type,
+                               const std::string& button1, const std::string& button2, bool swapButtonSkins) = 0;
 
     // Whether closing the window group asks the user first.
     virtual void SetConfirmClose(bool confirm) = 0;
 
-    // Ends the process with exit code 0 (TerminateSelf). In the product it
-    // never returns; the flow returns at once after calling it either way.
-    virtual void Terminate() = 0;
+    // Ends the process (the window: exit code 0, TerminateSelf) for `reason`.
+    // In the product it never returns; the flow returns at once after calling
+    // it either way.
+    virtual void Terminate(FlowEndReason reason) = 0;
+
+    // Other facts of the run (FlowEvent); hosts that need none ignore them.
+    virtual void OnFlowEvent(const FlowEvent& /*event*/) {}
 
     // Called from any thread: whether a report can still reach the window.
     // When it answers false the report is dropped before anything is copied.

@@ -13,11 +13,10 @@
 #include "QVLauncher/flow/DefaultLaunchFlowServices.h"
 #include "QVLauncher/ui/GdiplusH.h"
 #include "QVLauncher/util/Utility.h"
+#include "QVLauncher/ui/ResourceIds.h"
 
 namespace {
 
-constexpr unsigned kMainWindowTemplate = 131;
-constexpr unsigned kProgressBarImage = 141;
 constexpr int kWaitStepMs = 16;
 
 std::unique_ptr<ILaunchFlowServices> ProductServices() {
@@ -29,7 +28,7 @@ std::unique_ptr<ILaunchFlowServices> ProductServices() {
 }  // namespace
 
 CMainForegroundDialog::CMainForegroundDialog(std::unique_ptr<ILaunchFlowServices> services, QWidget* parent)
-    : CDialogBase(kMainWindowTemplate, parent),
+    : CDialogBase(kTemplateMainWindow, parent),
       m_host(*this),
       m_services(services ? std::move(services) : ProductServices()),
       m_flow(std::make_unique<CLaunchFlow>(m_host, *m_services)) {
@@ -50,13 +49,13 @@ CMainForegroundDialog::~CMainForegroundDialog() { m_flow->DetachHost(); }
 bool CMainForegroundDialog::OnInitDialog() {
     CDialogBase::OnInitDialog();
     ModifyStyleEx(WS_EX_TRANSPARENT, WS_EX_LAYERED | WS_EX_COMPOSITED);
-    m_progressCtrl.SetBarImage(kProgressBarImage);
+    m_progressCtrl.SetBarImage(kPictureProgressBar);
     m_progressCtrl.SetProgress(0.0f);
     LayoutWindow();
     m_flow->Init();
     StyleLabels();
-    m_btnMinimize.LoadImages(132, 133);
-    m_btnClose.LoadImages(130, 131);
+    m_btnMinimize.LoadImages(kPictureMinimize, kPictureMinimizeActive);
+    m_btnClose.LoadImages(kPictureClose, kPictureCloseActive);
     return true;
 }
 
@@ -192,14 +191,16 @@ void CMainForegroundDialog::FlowHost::SetTipText(const std::string& text) { m_wi
 
 void CMainForegroundDialog::FlowHost::SetProgressValue(float value) { m_window.m_progressCtrl.SetProgress(value); }
 
-int CMainForegroundDialog::FlowHost::ShowMessageBox(const std::string& text, unsigned type, const std::string& button1,
-                                                    const std::string& button2, bool swapButtonSkins) {
+int CMainForegroundDialog::FlowHost::ShowMessageBox(FlowQuestion /*question*/, const std::string& text, unsigned type,
+                                                    const std::string& button1, const std::string& button2,
+                                                    bool swapButtonSkins) {
     return m_window.ShowMessageBox(nullptr, text, type, button1, button2, swapButtonSkins);
 }
 
 void CMainForegroundDialog::FlowHost::SetConfirmClose(bool confirm) { m_window.CDialogBase::SetConfirmClose(confirm); }
 
-void CMainForegroundDialog::FlowHost::Terminate() { TerminateSelf(); }
+// The window ends the same way whatever the reason: the player sees it.
+void CMainForegroundDialog::FlowHost::Terminate(FlowEndReason /*reason*/) { TerminateSelf(); }
 
 bool CMainForegroundDialog::FlowHost::CanPostProgress() const { return m_window.IsWindowCreated(); }
 

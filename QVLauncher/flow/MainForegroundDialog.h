@@ -107,10 +107,10 @@ private:
         void SetStatusText(const std::string& text) override;
         void SetTipText(const std::string& text) override;
         void SetProgressValue(float value) override;
-        int ShowMessageBox(const std::string& text, unsigned type, const std::string& button1,
-                           const std::string& button2, bool swapButtonSkins) override;
+        int ShowMessageBox(FlowQuestion question, const std::string& text, unsigned type,
+                           const std::string& button1, const std::string& button2, bool swapButtonSkins) override;
         void SetConfirmClose(bool confirm) override;
-        void Terminate() override;
+        void Terminate(FlowEndReason reason) override;
         bool CanPostProgress() const override;
         void PostProgressMessage(int state, ResourceManagerProgressInfoBase* record) override;
         void WaitStep() override;

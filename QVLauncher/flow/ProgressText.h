@@ -66,6 +66,9 @@ std::string SpeedTick(const StatusTemplate& tpl, const std::string& sizeText, in
                       int64_t total, int64_t& lastDownloaded, std::vector<int64_t>& speedSamples,
                       int& speedIndex);
 
+// The average of the speed ring in bytes per second (0 without samples).
+int64_t AverageSpeed(const std::vector<int64_t>& speedSamples);
+
 // The text "%s/%s" of downloaded and total size (signed form).
 std::string FormatSizeText(int64_t downloaded, int64_t total);
 

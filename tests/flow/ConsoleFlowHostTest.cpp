@@ -260,4 +260,14 @@ TEST(ConsoleFlowHostTest, AGameThatCannotStartAndALauncherUpdateHaveTheirCodes) 
     }
 }
 
+TEST(ConsoleExitCodeTest, EachEndReasonHasItsExitCode) {
+    const std::pair<FlowEndReason, int> cases[] = {
+        {FlowEndReason::GameStarted, 0},    {FlowEndReason::UserQuit, 0},
+        {FlowEndReason::NoticeFailed, 2},   {FlowEndReason::CdnCheckFailed, 3},
+        {FlowEndReason::DownloadFailed, 4}, {FlowEndReason::DiskSpace, 5},
+        {FlowEndReason::GameStartFailed, 6}, {FlowEndReason::LauncherUpdated, 8},
+    };
+    for (const auto& [reason, code] : cases) EXPECT_EQ(ConsoleExitCodeFor(reason), code) << static_cast<int>(reason);
+}
+
 }  // namespace

@@ -6,11 +6,13 @@
 
 #include <atomic>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
 #include <thread>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "QVLauncher/download/QVNoticeRequest.h"
@@ -36,6 +38,10 @@ public:
     std::deque<int> answers;  // answers of the next message boxes (1 when empty)
     std::vector<bool> confirmClose;
     int terminated = 0;
+    std::vector<FlowEndReason> endReasons;
+    std::vector<FlowQuestion> questions;
+    std::vector<FlowProgress> progress;
+    int updaterNotStarted = 0;
     int waitSteps = 0;
     std::string clipboard;
     std::vector<std::pair<int, ResourceManagerProgressInfoBase*>> posted;
@@ -49,9 +55,14 @@ public:
     void SetStatusText(const std::string& text) override { statuses.push_back(text); }
     void SetTipText(const std::string& text) override { tip = text; }
     void SetProgressValue(float value) override { barValues.push_back(value); }
-    int ShowMessageBox(const std::string& text, unsigned type, const std::string& b1, const std::string& b2,
-                       bool swap) override {
+    void ShowProgress(const FlowProgress& report) override {
+        progress.push_back(report);
+        ILaunchFlowHost::ShowProgress(report);
+    }
+    int ShowMessageBox(FlowQuestion question, const std::string& text, unsigned type, const std::string& b1,
+                       const std::string& b2, bool swap) override {
         EXPECT_FALSE(swap);
+        questions.push_back(question);
         boxes.push_back({text, type, b1, b2});
         if (answers.empty()) return 1;
         int answer = answers.front();
@@ -59,7 +70,13 @@ public:
         return answer;
     }
     void SetConfirmClose(bool confirm) override { confirmClose.push_back(confirm); }
-    void Terminate() override { ++terminated; }
+    void Terminate(FlowEndReason reason) override {
+        ++terminated;
+        endReasons.push_back(reason);
+    }
+    void OnFlowEvent(const FlowEvent& event) override {
+        if (std::holds_alternative<FlowUpdaterNotStarted>(event)) ++updaterNotStarted;
+    }
     void PostProgressMessage(int state, ResourceManagerProgressInfoBase* record) override {
         posted.emplace_back(state, record);
     }
@@ -673,6 +690,112 @@ TEST_F(LaunchFlowTest, DelayedLaunchEndsThroughTheExitTimer) {
     m_flow.OnTimer(CLaunchFlow::TIMER_EXIT);
     EXPECT_FALSE(m_host.HasTimer(CLaunchFlow::TIMER_EXIT));
     EXPECT_EQ(m_host.terminated, 1);
+}
+
+// Each way the run ends names its reason, and each question its id: the
+// console's exit codes and --yes answers depend on them, not on texts.
+TEST_F(LaunchFlowTest, EveryEndNamesItsReasonAndEveryQuestionItsId) {
+    using Q = FlowQuestion;
+    using R = FlowEndReason;
+    const struct {
+        const char* name;
+        std::function<void(CLaunchFlow&, FakeHost&, FakeServices&)> run;
+        std::vector<int> answers;
+        std::vector<Q> questions;
+        std::vector<R> reasons;
+    } cases[] = {
+        {"notice",
+         [](CLaunchFlow& f, FakeHost& h, FakeServices& s) {
+             f.Init();
+             f.OnTimer(CLaunchFlow::TIMER_GAME_WATCH);
+             s.noticeCallback("", NoticeRequestFailed);
+             h.DeliverPosted();
+         },
+         {7}, {Q::RetryNotice}, {R::NoticeFailed}},
+        {"cdn", [](CLaunchFlow& f, FakeHost&, FakeServices&) { f.OnResourceProgressMessage(S::CdnCheckParseFailed, nullptr); },
+         {7}, {Q::RetryCdnCheck}, {R::CdnCheckFailed}},
+        {"launcher files",
+         [](CLaunchFlow& f, FakeHost&, FakeServices&) { f.OnResourceProgressMessage(S::LauncherUpdateFailed, nullptr); },
+         {7}, {Q::RetryDownload}, {R::DownloadFailed}},
+        {"resources",
+         [](CLaunchFlow& f, FakeHost&, FakeServices& s) {
+             s.files["/games/zelk/version.txt"] = true;
+             f.OnResourceProgressMessage(S::ResourceUpdateFailed, nullptr);
+         },
+         {7, 7}, {Q::RetryDownload, Q::DeleteCacheAndRetry}, {R::DownloadFailed}},
+        {"disk full",
+         [](CLaunchFlow& f, FakeHost&, FakeServices& s) {
+             s.freeSpace = {1};
+             f.OnResourceProgressMessage(S::DownloadTotalSize, new RequestDownloadTotalSizeNoticeInfo(100));
+         },
+         {7}, {Q::DiskSpace}, {R::DiskSpace}},
+        {"disk query",
+         [](CLaunchFlow& f, FakeHost&, FakeServices& s) {
+             s.freeSpace.clear();
+             f.OnResourceProgressMessage(S::DownloadTotalSize, new RequestDownloadTotalSizeNoticeInfo(100));
+         },
+         {}, {Q::DiskQueryFailed}, {R::DiskSpace}},
+        {"game started", [](CLaunchFlow& f, FakeHost&, FakeServices&) { f.StartGame(); }, {}, {}, {R::GameStarted}},
+        {"game not started",
+         [](CLaunchFlow& f, FakeHost&, FakeServices& s) {
+             s.startSucceeds = false;
+             f.StartGame();
+         },
+         {}, {Q::GameStartFailed}, {R::GameStartFailed}},
+        {"delayed game start",
+         [](CLaunchFlow& f, FakeHost&, FakeServices&) {
+             f.LaunchGame("A=1", 250);
+             f.OnTimer(CLaunchFlow::TIMER_EXIT);
+         },
+         {}, {}, {R::GameStarted}},
+        {"launcher updated",
+         [](CLaunchFlow& f, FakeHost&, FakeServices& s) {
+             s.updaterStarts = true;
+             f.OnResourceProgressMessage(S::LauncherUpdateDone, nullptr);
+             f.OnTimer(CLaunchFlow::TIMER_LAUNCHER_UPDATED);
+         },
+         {}, {Q::LauncherUpdated}, {R::LauncherUpdated}},
+    };
+    for (const auto& c : cases) {
+        FakeHost host;
+        FakeServices services;
+        CLaunchFlow flow(host, services);
+        host.flow = &flow;
+        host.answers.assign(c.answers.begin(), c.answers.end());
+        c.run(flow, host, services);
+        EXPECT_EQ(host.questions, c.questions) << c.name;
+        EXPECT_EQ(host.endReasons, c.reasons) << c.name;
+        EXPECT_EQ(host.updaterNotStarted, 0) << c.name;
+    }
+}
+
+TEST_F(LaunchFlowTest, AnUpdaterThatCannotStartIsAFactNotAnEnd) {
+    m_flow.OnResourceProgressMessage(S::LauncherUpdateDone, nullptr);
+    m_flow.OnTimer(CLaunchFlow::TIMER_LAUNCHER_UPDATED);
+    EXPECT_EQ(m_host.updaterNotStarted, 1);
+    EXPECT_TRUE(m_host.endReasons.empty());
+}
+
+TEST_F(LaunchFlowTest, TheSpeedLineComesWithItsNumbers) {
+    StartToManager();
+    Report(S::ResourceUpdateStart);
+    ResourceManagerUpdateProgressInfo part(6 * 1048576, 16 * 1048576);
+    Report(S::UpdateProgress, &part);
+    m_flow.OnTimer(CLaunchFlow::TIMER_SPEED);
+    ASSERT_EQ(m_host.progress.size(), 1u);
+    const FlowProgress& p = m_host.progress[0];
+    EXPECT_EQ(p.statusLine, m_host.LastStatus());
+    EXPECT_EQ(p.done, 6 * 1048576);
+    EXPECT_EQ(p.total, 16 * 1048576);
+    EXPECT_EQ(p.bytesPerSecond, 1048576);
+    EXPECT_EQ(p.secondsLeft, 10);
+
+    ResourceManagerUpdateProgressInfo unknown(4096, 0);
+    Report(S::UpdateProgress, &unknown);
+    m_flow.OnTimer(CLaunchFlow::TIMER_SPEED);
+    ASSERT_EQ(m_host.progress.size(), 2u);
+    EXPECT_EQ(m_host.progress[1].total, 0);
+    EXPECT_EQ(m_host.progress[1].secondsLeft, -1);
 }
 
 }  // namespace
