@@ -256,8 +256,9 @@ struct HttpWebRequest::Target {
         if (url != nullptr) curl_url_cleanup(url);
     }
 
-    // http and https only. Port 443 means TLS even when the scheme says http,
-    // as the Windows launcher did.
+    // http and https only. Port 443 means TLS even when the scheme says http:
+    // addresses handed out by the notice server are written that way, and
+    // the servers behind them only answer TLS there.
     bool Parse(const std::string& address) {
         url = curl_url();
         if (url == nullptr || curl_url_set(url, CURLUPART_URL, address.c_str(), CURLU_ALLOW_SPACE) != CURLUE_OK)
@@ -330,7 +331,8 @@ int HttpWebRequest::RunAttempt(const Target& target, DownloadDataProcessor* proc
     };
     for (const std::string& line : m_headerLines) addHeader(line);
     if (a.ranged) addHeader("Range: bytes=" + std::to_string(a.rangeFirst) + "-" + std::to_string(a.rangeLast));
-    // The Windows launcher never waited for "100 Continue".
+    // The notice server never answers "100 Continue"; waiting for it would
+    // only delay every POST.
     headers = curl_slist_append(headers, "Expect:");
     diagnostic += "Headers:" + headerText + "\r\n";
 

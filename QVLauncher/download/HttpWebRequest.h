@@ -40,7 +40,8 @@ public:
     static constexpr int kDefaultRetryPauseMs = 5000;
     static constexpr int kDefaultStallTimeoutMs = 30000;
     static constexpr int kDefaultSendTimeoutMs = 3000;
-    // The connect time-out of the Windows launcher's HTTP client.
+    // Long enough for a slow mobile or overseas link to the CDN (curl's own
+    // default is 300 s).
     static constexpr int kDefaultConnectTimeoutMs = 60000;
     static constexpr int kMaxRedirects = 10;
 

@@ -391,8 +391,8 @@ TEST_F(HttpWebRequestTest, AnUnreachableServerIsANetworkErrorForEveryAttempt) {
     EXPECT_EQ(m_pauses.size(), 2u);
 }
 
-// The Windows launcher chose TLS by the port: an http address on port 443
-// is spoken to over TLS. (Every other test here uses plain HTTP on another port.)
+// TLS is chosen by the port too: an http address on port 443 is spoken to
+// over TLS, since the servers behind such addresses only answer TLS. (Every other test here uses plain HTTP on another port.)
 TEST_F(HttpWebRequestTest, Port443SpeaksTls) {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     ASSERT_GE(fd, 0);
