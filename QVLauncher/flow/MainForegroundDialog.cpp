@@ -159,23 +159,11 @@ void CMainForegroundDialog::resizeEvent(QResizeEvent* event) {
     OnSize(0, event->size().width(), event->size().height());
 }
 
-void CMainForegroundDialog::mousePressEvent(QMouseEvent* event) {
-    if (event->button() != Qt::LeftButton) return;
-    m_ptDragLast = event->globalPosition().toPoint();
-    m_bDragging = true;
-}
+void CMainForegroundDialog::mousePressEvent(QMouseEvent* event) { m_drag.Press(event); }
 
-void CMainForegroundDialog::mouseMoveEvent(QMouseEvent* event) {
-    if (!m_bDragging) return;
-    const QPoint cursor = event->globalPosition().toPoint();
-    const QPoint delta = cursor - m_ptDragLast;
-    m_ptDragLast = cursor;
-    if (m_pBackgroundDialog != nullptr) m_pBackgroundDialog->MoveGroupBy(delta.x(), delta.y());
-}
+void CMainForegroundDialog::mouseMoveEvent(QMouseEvent* event) { m_drag.Move(event, m_pBackgroundDialog); }
 
-void CMainForegroundDialog::mouseReleaseEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton) m_bDragging = false;
-}
+void CMainForegroundDialog::mouseReleaseEvent(QMouseEvent* event) { m_drag.Release(event); }
 
 // ---- The flow's host ---------------------------------------------------------------
 

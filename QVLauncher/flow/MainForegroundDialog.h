@@ -27,6 +27,7 @@
 #include "QVLauncher/ui/CustomLabel.h"
 #include "QVLauncher/ui/CustomProgress.h"
 #include "QVLauncher/ui/DialogBase.h"
+#include "QVLauncher/ui/GroupDrag.h"
 #include "QVLauncher/ui/SkinButton.h"
 
 // Control ids of the main window template.
@@ -87,8 +88,7 @@ protected:
     int m_nImageWidth = 0;
     int m_nImageHeight = 0;
     std::unique_ptr<QImage> m_pBackgroundImage;
-    bool m_bDragging = false;
-    QPoint m_ptDragLast;
+    CGroupDrag m_drag;
 
     CCustomProgress m_progressCtrl;
     CCustomLabel m_statusLabel;

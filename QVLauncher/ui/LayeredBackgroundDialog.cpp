@@ -59,26 +59,17 @@ void CLayeredBackgroundDialog::paintEvent(QPaintEvent* /*event*/) {
 }
 
 void CLayeredBackgroundDialog::mousePressEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton) {
-        m_ptLastCursor = event->globalPosition().toPoint();
-        m_bDragging = true;
-        SetForegroundWindow();
-    }
+    if (m_drag.Press(event)) SetForegroundWindow();
     CDialogBase::mousePressEvent(event);
 }
 
 void CLayeredBackgroundDialog::mouseMoveEvent(QMouseEvent* event) {
-    if (m_bDragging) {
-        QPoint cursor = event->globalPosition().toPoint();
-        QPoint delta = cursor - m_ptLastCursor;
-        m_ptLastCursor = cursor;
-        MoveGroupBy(delta.x(), delta.y());
-    }
+    m_drag.Move(event, this);
     CDialogBase::mouseMoveEvent(event);
 }
 
 void CLayeredBackgroundDialog::mouseReleaseEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton) m_bDragging = false;
+    m_drag.Release(event);
     CDialogBase::mouseReleaseEvent(event);
 }
 

@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "QVLauncher/ui/DialogBase.h"
+#include "QVLauncher/ui/GroupDrag.h"
 
 class CLayeredBackgroundDialog : public CDialogBase {
 public:
@@ -32,7 +33,7 @@ public:
     unsigned GetImageId() const { return m_nImageId; }
     int GetLayeredWidth() const { return m_nWidth; }
     int GetLayeredHeight() const { return m_nHeight; }
-    bool IsDragging() const { return m_bDragging; }
+    bool IsDragging() const { return m_drag.IsDragging(); }
 
     bool OnInitDialog() override;
     virtual void OnMoveEvent(int x, int y);
@@ -52,6 +53,5 @@ protected:
     int m_nHeight = 0;
     bool m_bUpdating = false;
     int m_nAlpha = 255;
-    bool m_bDragging = false;
-    QPoint m_ptLastCursor;
+    CGroupDrag m_drag;
 };

@@ -54,24 +54,16 @@ void CSkinUIDialog::resizeEvent(QResizeEvent* event) {
 }
 
 void CSkinUIDialog::mousePressEvent(QMouseEvent* event) {
-    if (m_bMovable && event->button() == Qt::LeftButton) {
-        m_ptLastCursor = event->globalPosition().toPoint();
-        m_bDragging = true;
-    }
+    if (m_bMovable) m_drag.Press(event);
     CDialogBase::mousePressEvent(event);
 }
 
 void CSkinUIDialog::mouseMoveEvent(QMouseEvent* event) {
-    if (m_bMovable && m_bDragging) {
-        const QPoint cursor = event->globalPosition().toPoint();
-        const QPoint delta = cursor - m_ptLastCursor;
-        m_ptLastCursor = cursor;
-        if (m_pBackgroundDialog != nullptr) m_pBackgroundDialog->MoveGroupBy(delta.x(), delta.y());
-    }
+    if (m_bMovable) m_drag.Move(event, m_pBackgroundDialog);
     CDialogBase::mouseMoveEvent(event);
 }
 
 void CSkinUIDialog::mouseReleaseEvent(QMouseEvent* event) {
-    if (m_bMovable && event->button() == Qt::LeftButton) m_bDragging = false;
+    if (m_bMovable) m_drag.Release(event);
     CDialogBase::mouseReleaseEvent(event);
 }

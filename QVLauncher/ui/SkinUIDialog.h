@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "QVLauncher/ui/DialogBase.h"
+#include "QVLauncher/ui/GroupDrag.h"
 
 struct UIDataBase {
     virtual ~UIDataBase() = default;
@@ -49,6 +50,5 @@ protected:
     int m_nImageWidth = 0;
     int m_nImageHeight = 0;
     std::unique_ptr<UIDataBase> m_pUIData;
-    bool m_bDragging = false;
-    QPoint m_ptLastCursor;
+    CGroupDrag m_drag;
 };
