@@ -53,7 +53,6 @@ public:
     void SetFormHeaders();
     void SetJsonHeaders();
     void SetAttempts(int attempts);
-    const std::vector<std::string>& GetHeaderLines() const { return m_headerLines; }
 
     // Stops the reading at the next block and ends the retries (-2). The pause
     // between attempts is not cut short. A Cancel before Request has no effect.

@@ -46,15 +46,6 @@ void CLaunchFlow::PostGate::PostNotice(const std::string& cdnUrlRoot, RequestNot
     host->PostProgressMessage(static_cast<int>(ResourceManagerProgressState::NoticeResultReady), record);
 }
 
-void CLaunchFlow::OnResourceManagerProgress(ResourceManagerProgressState state,
-                                            const ResourceManagerProgressInfoBase* record) {
-    m_gate->Post(static_cast<int>(state), record);
-}
-
-void CLaunchFlow::OnNoticeRequestResult(std::string cdnUrlRoot, RequestNoticeResult result) {
-    m_gate->PostNotice(cdnUrlRoot, result);
-}
-
 void CLaunchFlow::DetachHost() {
     std::lock_guard<std::mutex> guard(m_gate->lock);
     m_gate->host = nullptr;

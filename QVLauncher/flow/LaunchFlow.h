@@ -7,12 +7,12 @@
 // "重试" / "退出" question.
 //
 // Threads: everything runs on the UI thread (timers, posted messages, the
-// message boxes), except OnResourceManagerProgress and OnNoticeRequestResult,
-// which worker threads call. Those only copy the report and post it through
-// the host; after DetachHost (or the flow's destruction) they drop reports
-// without allocating anything. The callbacks handed to the services hold a
-// shared reference to that posting gate, never to the flow itself, so a
-// report arriving after the flow is gone is harmless.
+// message boxes), except the progress and notice callbacks the flow hands to
+// its services, which worker threads call. Those only copy the report and
+// post it through the host; after DetachHost (or the flow's destruction) they
+// drop reports without allocating anything. They hold a shared reference to
+// that posting gate, never to the flow itself, so a report arriving after the
+// flow is gone is harmless.
 //
 // Ownership: the flow owns its status templates and tips; host and services
 // belong to the caller and must outlive the flow. Records posted with
@@ -72,10 +72,6 @@ public:
     void StartGameWithLogin(std::map<std::string, std::string>& loginData);
     void LaunchGame(const std::string& arguments, int delayMs);
 
-    // Worker-thread callbacks (see the class comment).
-    void OnResourceManagerProgress(ResourceManagerProgressState state,
-                                   const ResourceManagerProgressInfoBase* record);
-    void OnNoticeRequestResult(std::string cdnUrlRoot, RequestNoticeResult result);
     // The window is going away: later reports are dropped. Any thread.
     void DetachHost();
 
