@@ -5,7 +5,7 @@
 // deleted by CCDNResourceDownloader; driven by one download worker at a time.
 #pragma once
 
-#include "QVLauncher/cdn/DownloadTextProcessor.h"
+#include "QVLauncher/download/DownloadTextProcessor.h"
 
 class CDNResourceConfigDataProcessor : public DownloadTextProcessor {
 public:

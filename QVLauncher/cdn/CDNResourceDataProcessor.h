@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "QVLauncher/cdn/DownloadDataProcessor.h"
+#include "QVLauncher/download/DownloadDataProcessor.h"
 #include "QVLauncher/util/FileToolkit.h"
 
 class CDNResourceDataProcessor : public DownloadDataProcessor {

@@ -1,6 +1,6 @@
 #include "QVLauncher/download/AsyncHttpRequest.h"
 
-#include "QVLauncher/cdn/DownloadTextProcessor.h"
+#include "QVLauncher/download/DownloadTextProcessor.h"
 #include "QVLauncher/download/DownloaderTask.h"
 
 AsyncHttpRequest::AsyncHttpRequest() = default;

@@ -1,4 +1,4 @@
-#include "QVLauncher/cdn/DownloadTextProcessor.h"
+#include "QVLauncher/download/DownloadTextProcessor.h"
 
 namespace {
 

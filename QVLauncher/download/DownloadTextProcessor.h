@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "QVLauncher/cdn/DownloadDataProcessor.h"
+#include "QVLauncher/download/DownloadDataProcessor.h"
 
 class DownloadTextProcessor : public DownloadDataProcessor {
 public:

@@ -3,7 +3,7 @@
 #include <sstream>
 #include <vector>
 
-#include "QVLauncher/cdn/SegmentDownloadDataProcessor.h"
+#include "QVLauncher/download/SegmentDownloadDataProcessor.h"
 #include "QVLauncher/download/HttpWebRequest.h"
 #include "QVLauncher/util/Log.h"
 

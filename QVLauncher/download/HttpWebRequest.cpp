@@ -9,7 +9,7 @@
 #include <mutex>
 #include <thread>
 
-#include "QVLauncher/cdn/DownloadDataProcessor.h"
+#include "QVLauncher/download/DownloadDataProcessor.h"
 #include "QVLauncher/util/Log.h"
 #include "QVLauncher/util/StringHelper.h"
 

@@ -19,7 +19,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "QVLauncher/cdn/DownloadDataProcessor.h"
+#include "QVLauncher/download/DownloadDataProcessor.h"
 
 class SegmentDownloadDataProcessor : public DownloadDataProcessor {
 public:

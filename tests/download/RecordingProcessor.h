@@ -8,7 +8,7 @@
 #include <mutex>
 #include <string>
 
-#include "QVLauncher/cdn/DownloadDataProcessor.h"
+#include "QVLauncher/download/DownloadDataProcessor.h"
 
 namespace qvtest {
 

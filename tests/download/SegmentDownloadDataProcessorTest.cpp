@@ -1,4 +1,4 @@
-#include "QVLauncher/cdn/SegmentDownloadDataProcessor.h"
+#include "QVLauncher/download/SegmentDownloadDataProcessor.h"
 
 #include <gtest/gtest.h>
 

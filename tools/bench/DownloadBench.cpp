@@ -25,7 +25,7 @@
 #include <thread>
 #include <vector>
 
-#include "QVLauncher/cdn/DownloadDataProcessor.h"
+#include "QVLauncher/download/DownloadDataProcessor.h"
 #include "QVLauncher/download/DownloaderTask.h"
 #include "QVLauncher/download/DownloaderTaskDispatcher.h"
 #include "tests/support/NginxFixture.h"
