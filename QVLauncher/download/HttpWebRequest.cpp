@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "QVLauncher/download/DownloadDataProcessor.h"
+#include "QVLauncher/download/HttpResponseHead.h"
 #include "QVLauncher/util/Log.h"
 #include "QVLauncher/util/StringHelper.h"
 
@@ -30,45 +31,6 @@ constexpr long kReadBufferSize = 256 * 1024;
 void EnsureCurlInitialised() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-bool StartsWithNoCase(const char* data, size_t size, const char* prefix) {
-    size_t n = std::strlen(prefix);
-    return size >= n && EqualsNoCase(std::string_view(data, n), prefix);
-}
-
-std::string TrimValue(const char* data, size_t size) {
-    size_t b = 0;
-    while (b < size && (data[b] == ' ' || data[b] == '\t')) ++b;
-    size_t e = size;
-    while (e > b && (data[e - 1] == '\r' || data[e - 1] == '\n' || data[e - 1] == ' ' || data[e - 1] == '\t'))
-        --e;
-    return std::string(data + b, e - b);
-}
-
-bool ParseUnsigned(const std::string& text, uint64_t& value) {
-    if (text.empty() || text.size() > 19) return false;
-    uint64_t v = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return false;
-        v = v * 10 + static_cast<uint64_t>(c - '0');
-    }
-    value = v;
-    return true;
-}
-
-// "bytes <first>-<last>/<total or *>" naming exactly the range asked for.
-bool ContentRangeMatches(const std::string& value, int64_t first, int64_t last) {
-    if (value.size() < 6 || !EqualsNoCase(std::string_view(value).substr(0, 5), "bytes")) return false;
-    std::string rest = TrimValue(value.data() + 5, value.size() - 5);
-    size_t dash = rest.find('-');
-    size_t slash = rest.find('/');
-    if (dash == std::string::npos || slash == std::string::npos || slash < dash) return false;
-    uint64_t a = 0, b = 0;
-    if (!ParseUnsigned(TrimValue(rest.data(), dash), a) ||
-        !ParseUnsigned(TrimValue(rest.data() + dash + 1, slash - dash - 1), b))
-        return false;
-    return static_cast<int64_t>(a) == first && static_cast<int64_t>(b) == last;
 }
 
 std::string CurlUrlPart(CURLU* url, CURLUPart part, unsigned flags = 0) {
@@ -94,10 +56,7 @@ struct HttpWebRequest::Attempt {
 
     // The answer currently being received (reset by every status line, so
     // that only the final answer after redirects counts).
-    long status = 0;
-    int64_t contentLength = -1;
-    std::string contentRange;
-    bool hasLocation = false;
+    HttpResponseHead head;
 
     bool decided = false;      // the final answer's headers have been judged
     bool begun = false;        // BeginData accepted
@@ -115,16 +74,11 @@ struct HttpWebRequest::Attempt {
     // Judges the final answer's headers: true when its body is to be read.
     bool Decide() {
         decided = true;
-        result = status == 206 ? 200 : static_cast<int>(status);
+        result = JudgeResponseHead(head, ranged, rangeFirst, rangeLast, rangeRejected);
         if (result != 200) return false;
-        if (ranged && (status != 206 || !ContentRangeMatches(contentRange, rangeFirst, rangeLast))) {
-            // A whole body or another range would land at the wrong offsets.
-            rangeRejected = true;
-            result = HttpWebRequest::kErrorNetwork;
-            return false;
-        }
         uint32_t length = 0;
-        if (contentLength > 0) length = static_cast<uint32_t>(std::min<int64_t>(contentLength, UINT32_MAX));
+        if (head.contentLength > 0)
+            length = static_cast<uint32_t>(std::min<int64_t>(head.contentLength, UINT32_MAX));
         if (!processor->BeginData(length)) {
             result = HttpWebRequest::kErrorBeginData;
             return false;
@@ -137,26 +91,10 @@ struct HttpWebRequest::Attempt {
         auto* a = static_cast<Attempt*>(user);
         size_t n = size * count;
         a->Touch();
-        if (StartsWithNoCase(data, n, "HTTP/")) {
-            const char* space = static_cast<const char*>(std::memchr(data, ' ', n));
-            a->status = space ? std::strtol(space + 1, nullptr, 10) : 0;
-            a->contentLength = -1;
-            a->contentRange.clear();
-            a->hasLocation = false;
-        } else if (StartsWithNoCase(data, n, "Content-Length:")) {
-            uint64_t v = 0;
-            a->contentLength = ParseUnsigned(TrimValue(data + 15, n - 15), v) ? static_cast<int64_t>(v) : -1;
-        } else if (StartsWithNoCase(data, n, "Content-Range:")) {
-            a->contentRange = TrimValue(data + 14, n - 14);
-        } else if (StartsWithNoCase(data, n, "Location:")) {
-            a->hasLocation = !TrimValue(data + 9, n - 9).empty();
-        } else if (n <= 2 && (n == 0 || data[0] == '\r' || data[0] == '\n')) {
-            bool interim = a->status >= 100 && a->status < 200;
-            bool redirect = a->followsRedirects && a->status >= 300 && a->status < 400 && a->hasLocation;
-            if (!interim && !redirect && !a->decided && !a->Decide()) {
-                a->stoppedByUs = true;
-                return 0;
-            }
+        if (a->head.ReadLine(data, n) && !a->head.IsFollowedByAnotherHead(a->followsRedirects) &&
+            !a->decided && !a->Decide()) {
+            a->stoppedByUs = true;
+            return 0;
         }
         return n;
     }
@@ -374,13 +312,13 @@ int HttpWebRequest::RunAttempt(const Target& target, DownloadDataProcessor* proc
         if (code == CURLE_OK && !a.decided) {
             long status = 0;
             curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-            a.status = status;
+            a.head.status = status;
             a.Decide();
         }
     }
     diagnostic += verb == kVerbPost ? "POST\r\n" : "GET\r\n";
-    diagnostic += std::string("requestRet = ") + (a.status > 0 ? "1" : "0") + "\r\n";
-    diagnostic += "requestRet = " + std::to_string(a.status) + "\r\n";
+    diagnostic += std::string("requestRet = ") + (a.head.status > 0 ? "1" : "0") + "\r\n";
+    diagnostic += "requestRet = " + std::to_string(a.head.status) + "\r\n";
 
     int result = a.result;
     if (code != CURLE_OK && !a.stoppedByUs) {
@@ -389,7 +327,7 @@ int HttpWebRequest::RunAttempt(const Target& target, DownloadDataProcessor* proc
     } else if (result == kOk) {
         // A body cut short (or a server that declares more than it sends)
         // must never be taken as complete.
-        int64_t expected = a.ranged ? static_cast<int64_t>(rangeLength) : a.contentLength;
+        int64_t expected = a.ranged ? static_cast<int64_t>(rangeLength) : a.head.contentLength;
         if (expected >= 0 && a.received != expected) {
             failed = true;
             diagnostic += "received " + std::to_string(a.received) + " of " + std::to_string(expected) + "\r\n";
@@ -397,7 +335,7 @@ int HttpWebRequest::RunAttempt(const Target& target, DownloadDataProcessor* proc
     }
     if (a.rangeRejected) {
         failed = true;
-        diagnostic += "range answered with " + std::to_string(a.status) + " Content-Range:" + a.contentRange + "\r\n";
+        diagnostic += "range answered with " + std::to_string(a.head.status) + " Content-Range:" + a.head.contentRange + "\r\n";
     }
     if (failed) {
         diagnostic += "请求网络数据失败\r\n";
