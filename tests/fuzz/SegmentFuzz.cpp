@@ -1,0 +1,153 @@
+// The segment processor splitting one ranged body among file pieces, for any
+// pieces (gaps, any order, absurd offsets, missing processors), any body
+// length, any block sizes and a repeated attempt: each piece receives exactly
+// its bytes, in order, and nothing outside them; without a range every piece
+// receives the whole body.
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "QVLauncher/cdn/SegmentDownloadDataProcessor.h"
+#include "tests/fuzz/FuzzSupport.h"
+
+namespace {
+
+class RecordingProcessor : public DownloadDataProcessor {
+public:
+    RecordingProcessor(const DownloadTaskInfo& task, bool refuses) : DownloadDataProcessor(task), m_refuses(refuses) {}
+
+    bool BeginData(uint32_t) override {
+        m_received.clear();
+        ++m_begins;
+        return true;
+    }
+    bool EndData() override {
+        ++m_ends;
+        return true;
+    }
+    bool WriteData(const char* data, int32_t count) override {
+        FUZZ_CHECK(count > 0 && count <= 1024);
+        m_received.append(data, static_cast<size_t>(count));
+        return !m_refuses;
+    }
+    bool GetTextData(std::string& out) override {
+        out = m_received;
+        return true;
+    }
+
+    std::string m_received;
+    int m_begins = 0;
+    int m_ends = 0;
+    bool m_refuses;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    FuzzInput input(data, size);
+    const uint8_t shape = input.Byte();
+    const size_t pieceCount = shape % 9;
+    const bool wholeResource = (shape & 0x80) != 0;
+
+    SegmentDownloadTaskInfo segment;
+    segment.url = "http://127.0.0.1/qv_game.qvpkg";
+    segment.rangeStart = wholeResource ? -1 : static_cast<int64_t>(input.Integer<uint32_t>());
+
+    std::vector<std::unique_ptr<RecordingProcessor>> owned;
+    std::vector<DownloadDataProcessor*> children;
+    int64_t next = segment.rangeStart < 0 ? 0 : segment.rangeStart;
+    for (size_t i = 0; i < pieceCount; ++i) {
+        const uint8_t kind = input.Byte();
+        DownloadTaskInfo task;
+        task.url = segment.url;
+        task.name = "piece" + std::to_string(i);
+        if ((kind & 3) == 0) {
+            task.offset = input.Integer<int64_t>();  // anything at all
+        } else if ((kind & 3) == 1) {
+            task.offset = next + input.Byte();  // after a gap
+        } else {
+            task.offset = next;  // adjacent, as segment planning builds them
+        }
+        task.size = (kind & 4) != 0 ? input.Integer<uint32_t>() : input.Integer<uint16_t>() % 2048;
+        if (task.offset >= 0 && task.offset <= INT64_MAX / 2) next = task.offset + task.size;
+        if ((kind & 0x70) == 0x70) {
+            children.push_back(nullptr);
+            continue;
+        }
+        owned.push_back(std::make_unique<RecordingProcessor>(task, (kind & 0x78) == 0x68));
+        children.push_back(owned.back().get());
+    }
+    const uint32_t seed = input.Integer<uint32_t>();
+    const size_t restartAt = input.Integer<uint16_t>();
+    const std::string body = input.Rest();
+
+    SegmentDownloadDataProcessor processor(segment, children);
+    bool anyRefusal = false;
+    for (const auto& child : owned) anyRefusal = anyRefusal || child->m_refuses;
+
+    // Block sizes from a small generator; a first attempt that breaks off at
+    // `restartAt`, then a whole second attempt.
+    uint32_t state = seed | 1;
+    auto blockSize = [&state]() {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        return 1 + state % 1024;
+    };
+    auto feed = [&](size_t limit) {
+        bool all = true;
+        for (size_t at = 0; at < limit;) {
+            const size_t count = std::min<size_t>(blockSize(), limit - at);
+            all = processor.WriteData(body.data() + at, static_cast<int32_t>(count)) && all;
+            at += count;
+        }
+        return all;
+    };
+    FUZZ_CHECK(processor.BeginData(static_cast<uint32_t>(body.size())));
+    feed(std::min(restartAt, body.size()));
+    FUZZ_CHECK(processor.EndData());
+    FUZZ_CHECK(processor.BeginData(static_cast<uint32_t>(body.size())));
+    const bool written = feed(body.size());
+    if (!anyRefusal) FUZZ_CHECK(written);
+
+    // Each piece's bytes within the body, [from, to). Pieces that overlap
+    // are not made by segment planning and only have to stay within their
+    // own bytes.
+    const int64_t length = static_cast<int64_t>(body.size());
+    struct Span {
+        int64_t from = 0, to = 0;
+    };
+    std::vector<Span> spans;
+    for (const auto& child : owned) {
+        const DownloadTaskInfo& task = child->GetTaskInfo();
+        int64_t begin = 0, end = 0;
+        Span span;
+        if (!__builtin_sub_overflow(task.offset, segment.rangeStart, &begin) &&
+            !__builtin_add_overflow(begin, static_cast<int64_t>(task.size), &end)) {
+            span.from = std::clamp<int64_t>(begin, 0, length);
+            span.to = std::clamp<int64_t>(end, 0, length);
+        }
+        spans.push_back(span);
+    }
+    for (size_t i = 0; i < owned.size(); ++i) {
+        const RecordingProcessor& child = *owned[i];
+        FUZZ_CHECK(child.m_begins == 2 && child.m_ends == 1);
+        if (wholeResource) {
+            FUZZ_CHECK(child.m_received == body);
+            continue;
+        }
+        const Span& span = spans[i];
+        const std::string expected = body.substr(static_cast<size_t>(span.from), static_cast<size_t>(span.to - span.from));
+        bool overlaps = false;
+        for (size_t j = 0; j < spans.size(); ++j)
+            overlaps = overlaps || (j != i && spans[j].from < span.to && span.from < spans[j].to);
+        if (overlaps) {
+            FUZZ_CHECK(child.m_received.size() <= expected.size());
+        } else {
+            FUZZ_CHECK(child.m_received == expected);
+        }
+    }
+    FUZZ_CHECK(processor.EndData());
+    return 0;
+}
