@@ -1,5 +1,6 @@
 #include "QVLauncher/download/HttpResponseHead.h"
 
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -24,12 +25,17 @@ std::string TrimValue(const char* data, size_t size) {
     return std::string(data + b, e - b);
 }
 
+// A plain decimal number up to the 64-bit signed limit: a larger one would
+// turn negative where it is used (a negative length skips the check that
+// the whole body arrived).
 bool ParseUnsigned(const std::string& text, uint64_t& value) {
     if (text.empty() || text.size() > 19) return false;
     uint64_t v = 0;
     for (char c : text) {
         if (c < '0' || c > '9') return false;
-        v = v * 10 + static_cast<uint64_t>(c - '0');
+        const uint64_t digit = static_cast<uint64_t>(c - '0');
+        if (v > (uint64_t{INT64_MAX} - digit) / 10) return false;
+        v = v * 10 + digit;
     }
     value = v;
     return true;
