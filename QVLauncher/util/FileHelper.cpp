@@ -23,6 +23,7 @@
 namespace {
 
 constexpr size_t kBlockSize = 256 * 1024;
+constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
 
 std::mutex& FolderTreeMutex() {
     static std::mutex mutex;
@@ -147,13 +148,17 @@ bool ReadFileBytes(const std::string& path, std::string& bytes) {
 bool ReadUtf8TextFile(const std::string& path, std::string& text) {
     std::string bytes;
     if (!ReadFileBytes(path, bytes)) return false;
-    const size_t skip = bytes.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+    const size_t skip = bytes.compare(0, 3, kByteOrderMark) == 0 ? 3 : 0;
     return Utf8ToText(bytes.c_str() + skip, &text);
 }
 
 bool WriteUtf8TextFile(const std::string& path, const std::string& text) {
     std::string utf8;
     TextToUtf8Bytes(text.c_str(), &utf8);
+    // Reading skips one byte-order mark: a text that itself begins with
+    // U+FEFF (a manifest key can) gets a mark in front, or it would come back
+    // without its first character.
+    if (utf8.compare(0, 3, kByteOrderMark) == 0) utf8.insert(0, kByteOrderMark);
     return WriteWholeFile(path, utf8.data(), utf8.size());
 }
 

@@ -35,7 +35,9 @@ bool IsFolderWritable(const std::string& folder);
 // UTF-8 text file; an optional byte-order mark is skipped.
 bool ReadUtf8TextFile(const std::string& path, std::string& text);
 bool ReadFileBytes(const std::string& path, std::string& bytes);
-// Writes UTF-8 without byte-order mark; creates the folder when missing.
+// Writes UTF-8 without byte-order mark (with one only when the text itself
+// begins with U+FEFF, so that ReadUtf8TextFile gives it back unchanged);
+// creates the folder when missing.
 bool WriteUtf8TextFile(const std::string& path, const std::string& text);
 bool WriteFileBytes(const std::string& path, const std::string& bytes);
 // Copies a file with its permission bits. With `failIfExists` an existing

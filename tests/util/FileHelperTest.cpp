@@ -89,6 +89,14 @@ TEST_F(FileHelperTest, WritesCreateTheFolderAndReplaceTheFile) {
     ASSERT_TRUE(WriteUtf8TextFile(root() + "x/t.txt", "\xE4\xB8\xAD"));
     EXPECT_EQ(m_dir.Read("x/t.txt"), "\xE4\xB8\xAD");  // truncated, no byte-order mark
 
+    // A text that begins with U+FEFF reads back whole (a manifest key can).
+    for (const std::string text : {"\xEF\xBB\xBFkey=h\r\n", "\xEF\xBB\xBF\xEF\xBB\xBF", "\xEF\xBB\xBF"}) {
+        ASSERT_TRUE(WriteUtf8TextFile(root() + "x/bom.txt", text));
+        std::string read;
+        ASSERT_TRUE(ReadUtf8TextFile(root() + "x/bom.txt", read));
+        EXPECT_EQ(read, text);
+    }
+
     const std::string blocker = m_dir.Write("file", "x");
     EXPECT_FALSE(WriteFileBytes(blocker + "/under/z.bin", "x"));
     EXPECT_FALSE(WriteFileBytes("", "x"));
