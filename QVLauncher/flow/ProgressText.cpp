@@ -87,23 +87,26 @@ std::string SpeedTick(const StatusTemplate& tpl, const std::string& sizeText, in
         speedSamples.resize(kSpeedSampleCount, 0);
     if (speedIndex < 0 || speedIndex >= kSpeedSampleCount) speedIndex = 0;
 
-    speedSamples[speedIndex] = downloaded - lastDownloaded;
+    // Counters from a report are taken as they come; the arithmetic wraps
+    // (64-bit, unsigned) instead of overflowing on absurd ones.
+    speedSamples[speedIndex] =
+        static_cast<int64_t>(static_cast<uint64_t>(downloaded) - static_cast<uint64_t>(lastDownloaded));
     speedIndex = (speedIndex + 1) % kSpeedSampleCount;
 
     const uint64_t average = static_cast<uint64_t>(AverageSpeed(speedSamples));
     if (average == 0 || total <= 0) return "资源下载中...";
 
     lastDownloaded = downloaded;
-    const uint64_t seconds = static_cast<uint64_t>(total - downloaded) / average;
+    const uint64_t seconds = (static_cast<uint64_t>(total) - static_cast<uint64_t>(downloaded)) / average;
     const int shownSeconds = static_cast<int>(static_cast<uint32_t>(seconds));
     return FillTemplate(tpl.m_format, {FormatSize(average), FormatDuration(shownSeconds), sizeText});
 }
 
 int64_t AverageSpeed(const std::vector<int64_t>& speedSamples) {
     if (speedSamples.size() < static_cast<size_t>(kSpeedSampleCount)) return 0;
-    int64_t sum = 0;
-    for (int i = 0; i < kSpeedSampleCount; ++i) sum += speedSamples[i];
-    return static_cast<int64_t>(static_cast<uint64_t>(sum) / kSpeedSampleCount);
+    uint64_t sum = 0;
+    for (int i = 0; i < kSpeedSampleCount; ++i) sum += static_cast<uint64_t>(speedSamples[i]);
+    return static_cast<int64_t>(sum / kSpeedSampleCount);
 }
 
 std::string FormatSizeText(int64_t downloaded, int64_t total) {
