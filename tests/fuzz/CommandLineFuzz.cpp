@@ -1,6 +1,7 @@
 // Command-line parameters and URL decoding: any command line is read without
 // harm, the first token of a name wins whatever follows it, a value is always
 // valid UTF-8, and decoding undoes percent-encoding of any bytes.
+#include <cctype>
 #include <string>
 
 #include "QVLauncher/flow/CommandLine.h"
@@ -58,8 +59,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     // A token in front is found whatever follows, its value decoded and
     // made valid text.
-    const bool usableName = !name.empty() && name.find_first_of("= ") == std::string::npos &&
-                            name.find('\0') == std::string::npos;
+    // (Names are the launcher's own words: no '=', no white space.)
+    bool usableName = !name.empty();
+    for (unsigned char c : name) usableName = usableName && c != '=' && c != '\0' && !std::isspace(c);
     if (usableName) {
         SetCommandLineText(name + "=" + UrlEncode(value) + " " + line);
         std::string expected;

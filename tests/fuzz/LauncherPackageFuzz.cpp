@@ -3,6 +3,7 @@
 // folder; a refused package touches nothing; an applied one puts exactly the
 // entries' data in place and leaves no temporary file.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <map>
@@ -39,9 +40,10 @@ std::vector<std::string> ListTree(const std::string& top) {
     return paths;
 }
 
+// The updater's side files are "<target>.vmrx-<pid>-<n>" (and their ".part").
 bool IsTemporary(const std::string& name) {
-    return name.find(".vmrx-") != std::string::npos ||
-           (name.size() > 5 && name.compare(name.size() - 5, 5, ".part") == 0);
+    static const std::string marker = ".vmrx-" + std::to_string(::getpid()) + "-";
+    return name.find(marker) != std::string::npos;
 }
 
 }  // namespace
