@@ -3,10 +3,10 @@
 // folder; a refused package touches nothing; an applied one puts exactly the
 // entries' data in place and leaves no temporary file.
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -40,11 +40,6 @@ std::vector<std::string> ListTree(const std::string& top) {
     return paths;
 }
 
-// The updater's side files are "<target>.vmrx-<pid>-<n>" (and their ".part").
-bool IsTemporary(const std::string& name) {
-    static const std::string marker = ".vmrx-" + std::to_string(::getpid()) + "-";
-    return name.find(marker) != std::string::npos;
-}
 
 }  // namespace
 
@@ -85,13 +80,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK((outcome == PackageOutcome::Refused) == !indexed);
     FUZZ_CHECK(!FileExists(packagePath));
 
-    const std::string rootPrefix = fs::path(sandbox.root).lexically_relative(sandbox.top).generic_string();
+    const std::string rootPrefix = "launcher/root";
     std::string sentinelText;
     FUZZ_CHECK(ReadFileBytes(sandbox.sentinel, sentinelText) && sentinelText == kSentinelText);
+    // Files in the launcher folder are entries' files (no side file stays),
+    // folders lie on the way to them.
+    std::set<std::string> files, folders;
+    for (const LauncherPackage::Entry& entry : entries) {
+        const std::string name = rootPrefix + "/" + NativePath(entry.name);
+        files.insert(name);
+        for (size_t slash = name.find('/'); slash != std::string::npos; slash = name.find('/', slash + 1))
+            folders.insert(name.substr(0, slash));
+    }
     for (const std::string& path : ListTree(sandbox.top)) {
-        const bool inRoot = path.compare(0, rootPrefix.size(), rootPrefix) == 0;
+        const bool inRoot = path.compare(0, rootPrefix.size() + 1, rootPrefix + "/") == 0;
         FUZZ_CHECK(inRoot || path == "launcher" || path == "launcher/root" || path == "launcher/sentinel.txt");
-        FUZZ_CHECK(!IsTemporary(path));
+        if (inRoot) FUZZ_CHECK(fs::is_directory(sandbox.top + path) ? folders.count(path) == 1 : files.count(path) == 1);
         struct stat info {};
         FUZZ_CHECK(::lstat((sandbox.top + path).c_str(), &info) == 0 && !S_ISLNK(info.st_mode));
     }
