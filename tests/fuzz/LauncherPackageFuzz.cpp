@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "QVLauncher/resources/LauncherPackage.h"
+#include "QVLauncher/util/SystemNames.h"
 #include "QVLauncher/util/Utility.h"
 #include "tests/fuzz/FuzzSupport.h"
 #include "tools/updater/LauncherUpdater.h"
@@ -47,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static Sandbox sandbox;
     EmptyFolder(sandbox.root);
     const std::string bytes(reinterpret_cast<const char*>(data), size);
-    const std::string packagePath = sandbox.root + LauncherPackage::kFileName;
+    const std::string packagePath = sandbox.root + kLauncherPackageFileName;
     FUZZ_CHECK(WriteFileBytes(packagePath, bytes));
 
     // The index covers the file exactly, with every entry inside it.
@@ -107,11 +108,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::map<std::string, std::string> expected;
         for (int manifestPass = 0; manifestPass < 2; ++manifestPass) {
             for (const LauncherPackage::Entry& entry : entries) {
-                if ((entry.name == LauncherPackage::kManifestEntryName) != (manifestPass == 1)) continue;
+                if ((entry.name == kLauncherManifestFileName) != (manifestPass == 1)) continue;
                 expected[NativePath(entry.name)] = bytes.substr(entry.dataOffset, entry.dataSize);
             }
         }
-        expected.erase(LauncherPackage::kFileName);
+        expected.erase(kLauncherPackageFileName);
         for (const auto& [name, content] : expected) {
             std::string onDisk;
             FUZZ_CHECK(ReadFileBytes(sandbox.root + name, onDisk));

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "QVLauncher/resources/ResourceConfigInfo.h"
+#include "QVLauncher/util/SystemNames.h"
 #include "QVLauncher/util/Utility.h"
 #include "tests/fuzz/FuzzSupport.h"
 

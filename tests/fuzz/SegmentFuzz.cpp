@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "QVLauncher/cdn/SegmentDownloadDataProcessor.h"
+#include "QVLauncher/download/SegmentDownloadDataProcessor.h"
 #include "tests/fuzz/FuzzSupport.h"
 
 namespace {
