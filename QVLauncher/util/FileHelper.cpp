@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -232,7 +233,8 @@ bool GetFileVersion(const std::string& path, FileVersion& version) {
 // which replaces the destination only when the whole stream was good: a cut
 // or corrupt download never leaves a destination that looks complete, and an
 // installed file is not lost to a bad package.
-bool GunzipFile(const std::string& destination, const std::string& source) {
+bool GunzipFile(const std::string& destination, const std::string& source, const ExpectedContent* expected,
+                std::string* failure) {
     const std::string target = NativePath(destination);
     gzFile in = gzopen(NativePath(source).c_str(), "rb");
     if (in == nullptr) return false;
@@ -246,6 +248,8 @@ bool GunzipFile(const std::string& destination, const std::string& source) {
     }
     fchmod(out, 0644);
 
+    std::optional<ContentCheck> check;
+    if (expected != nullptr && !expected->IsEmpty()) check.emplace(*expected);
     std::unique_ptr<char[]> buffer(new char[kBlockSize]);
     bool ok = true;
     for (;;) {
@@ -255,6 +259,12 @@ bool GunzipFile(const std::string& destination, const std::string& source) {
             break;
         }
         if (n == 0) break;
+        if (check) {
+            check->Update(buffer.get(), static_cast<size_t>(n));
+            // More than the expected length can never match: endless data
+            // does not fill the disk.
+            if (check->Overflowed()) break;
+        }
         if (!WriteAll(out, buffer.get(), static_cast<size_t>(n))) {
             ok = false;
             break;
@@ -265,6 +275,13 @@ bool GunzipFile(const std::string& destination, const std::string& source) {
         int error = Z_OK;
         gzerror(in, &error);
         if (error != Z_OK) ok = false;
+    }
+    if (ok && check) {
+        std::string why;
+        if (!check->Finish(why)) {
+            ok = false;
+            if (failure != nullptr) *failure = why;
+        }
     }
     if (gzclose(in) != Z_OK) ok = false;
     if (close(out) != 0) ok = false;

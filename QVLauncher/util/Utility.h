@@ -16,6 +16,7 @@
 #include <functional>
 #include <string>
 #include <vector>
+#include "QVLauncher/util/Signing.h"
 
 // ---- Files -------------------------------------------------------------------
 
@@ -83,7 +84,12 @@ bool GetBestFixedDrive(std::string& root);
 // Decompresses a gzip file into `destination`; data that is not gzip is copied
 // unchanged. A truncated or corrupt stream answers false and leaves the
 // destination as it was (the result replaces it only when it is complete).
-bool GunzipFile(const std::string& destination, const std::string& source);
+// With `expected`, the content must also have that length and SHA-256 (it is
+// hashed while it is written, and inflating stops once it grows past the
+// length); otherwise the answer is false, the destination stays as it was and
+// `failure` (when given) says what differed.
+bool GunzipFile(const std::string& destination, const std::string& source,
+                const ExpectedContent* expected = nullptr, std::string* failure = nullptr);
 
 // ---- System paths, identity, platform --------------------------------------
 

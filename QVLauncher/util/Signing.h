@@ -1,0 +1,77 @@
+// SHA-256 and Ed25519 signatures over libsodium, and the expected content of
+// an installed file.
+//
+// The launcher hashes every unpacked file with Sha256 while it writes it and
+// checks release signatures with VerifySignature; qvpack makes keys and signs.
+// Hex texts are lower-case on output and accepted in either case on input.
+// Every function may run on any thread; a Sha256 object belongs to one thread
+// at a time.
+#pragma once
+
+#include <sodium/crypto_hash_sha256.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+inline constexpr size_t kSha256Bytes = 32;
+inline constexpr size_t kPublicKeyBytes = 32;
+inline constexpr size_t kSecretKeyBytes = 64;  // the seed followed by the public key
+inline constexpr size_t kSignatureBytes = 64;
+
+// Streaming SHA-256.
+class Sha256 {
+public:
+    Sha256();
+    void Update(const void* data, size_t size);
+    // 64 lower-case hex digits; the object is spent afterwards.
+    std::string FinishHex();
+
+private:
+    crypto_hash_sha256_state m_state;
+};
+
+std::string Sha256Hex(const std::string& bytes);
+
+// SHA-256 and length of a file's content. False when it cannot be read.
+bool Sha256OfFile(const std::string& path, std::string& hex, int64_t& length);
+
+std::string ToHex(const std::string& bytes);
+// False for anything but an even number of hex digits.
+bool FromHex(const std::string& hex, std::string& bytes);
+
+// A new Ed25519 key pair from the system's random source.
+bool GenerateSigningKey(std::string& secretKey, std::string& publicKey);
+// The public half of a secret key; false when it has the wrong length.
+bool PublicKeyOf(const std::string& secretKey, std::string& publicKey);
+bool SignMessage(const std::string& message, const std::string& secretKey, std::string& signature);
+// True only when `signature` is the detached Ed25519 signature of `message`
+// by `publicKey` (both of the right length).
+bool VerifySignature(const std::string& message, const std::string& signature, const std::string& publicKey);
+
+// What an unpacked file must be: its SHA-256 (hex) and length. An empty hash
+// or a negative length checks nothing of that kind.
+struct ExpectedContent {
+    std::string sha256;
+    int64_t length = -1;
+
+    bool IsEmpty() const { return sha256.empty() && length < 0; }
+};
+
+// Gathers the content of one file as it is produced and tells whether it is
+// what was expected. Once more bytes arrived than the expected length, the
+// content can only be wrong: Overflowed() says so at once, so a writer stops
+// an endless stream early.
+class ContentCheck {
+public:
+    explicit ContentCheck(ExpectedContent expected);
+    void Update(const void* data, size_t size);
+    bool Overflowed() const;
+    // True when the content matches; otherwise `why` names the difference.
+    bool Finish(std::string& why);
+
+private:
+    ExpectedContent m_expected;
+    Sha256 m_hash;
+    int64_t m_length = 0;
+};
