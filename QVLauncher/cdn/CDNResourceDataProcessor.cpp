@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "QVLauncher/util/Log.h"
 #include "QVLauncher/util/PathSafety.h"
 #include "QVLauncher/util/Utility.h"
 
@@ -22,6 +23,10 @@ CDNResourceDataProcessor::CDNResourceDataProcessor(const DownloadTaskInfo& task)
 CDNResourceDataProcessor::~CDNResourceDataProcessor() { CloseFile(); }
 
 void CDNResourceDataProcessor::SetRootFolder(const std::string& folder) { m_rootFolder = folder; }
+
+void CDNResourceDataProcessor::SetExpectedContent(const ExpectedContent& expected) {
+    m_expectedContent = expected;
+}
 
 void CDNResourceDataProcessor::SetBytesWrittenCallback(std::function<void(int64_t)> callback) {
     m_onBytesWritten = std::move(callback);
@@ -103,7 +108,11 @@ bool CDNResourceDataProcessor::EndData() {
     if (length == 0) return false;
 
     const std::string temporary = GetTemporaryPath();
-    if (!GunzipFile(GetTargetPath(), temporary)) return false;
+    std::string failure;
+    if (!GunzipFile(GetTargetPath(), temporary, &m_expectedContent, &failure)) {
+        if (!failure.empty()) LogLine("资源内容校验失败\t" + GetTargetPath() + "\t" + failure);
+        return false;
+    }
     DeleteFileIfExists(temporary);
     return true;
 }

@@ -22,6 +22,7 @@
 
 #include "QVLauncher/download/DownloadDataProcessor.h"
 #include "QVLauncher/util/FileToolkit.h"
+#include "QVLauncher/util/Signing.h"
 
 class CDNResourceDataProcessor : public DownloadDataProcessor {
 public:
@@ -33,6 +34,9 @@ public:
 
     // Folder the task's name is appended to; ends with a separator.
     void SetRootFolder(const std::string& folder);
+    // What the unpacked file must be (length and SHA-256); a file that differs
+    // fails its attempt like a broken stream and the installed file stays.
+    void SetExpectedContent(const ExpectedContent& expected);
     // Receives the count of newly written bytes (on the writing worker).
     void SetBytesWrittenCallback(std::function<void(int64_t)> callback);
 
@@ -54,6 +58,7 @@ private:
     int32_t m_written = 0;
     int32_t m_maxWritten = 0;
     uint32_t m_expectedLength = 0;
+    ExpectedContent m_expectedContent;
     std::function<void(int64_t)> m_onBytesWritten;
     // The engine hands over 1 KiB blocks; they are gathered here and written
     // to disk in large pieces.

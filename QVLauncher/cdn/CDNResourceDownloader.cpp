@@ -62,6 +62,7 @@ void CCDNResourceDownloader::SetBaseUrl(const std::string& url) { m_baseUrl = ur
 void CCDNResourceDownloader::SetManifestUrl(const std::string& url) { m_manifestUrl = url; }
 void CCDNResourceDownloader::SetResourceFolder(const std::string& folder) { m_resourceFolder = folder; }
 void CCDNResourceDownloader::SetLauncherFolder(const std::string& folder) { m_launcherFolder = folder; }
+void CCDNResourceDownloader::SetReleaseTrust(const ReleaseTrust& trust) { m_trust = trust; }
 
 void CCDNResourceDownloader::SetManifestCallback(ManifestCallback callback) {
     m_onManifestDownloaded = std::move(callback);
@@ -84,12 +85,13 @@ void CCDNResourceDownloader::SetDispatcherSetup(std::function<void(DownloaderTas
 
 std::string CCDNResourceDownloader::BuildTaskUrl(int kind, const std::string& version,
                                                  std::time_t now) const {
-    if (kind == KindManifest) {
+    if (kind == KindManifest || kind == KindSignature) {
         std::tm local {};
         localtime_r(&now, &local);
         char stamp[32] = {};
         std::strftime(stamp, sizeof(stamp), "%Y%m%d%H%M%S", &local);
-        return m_manifestUrl + "?r=" + stamp;
+        const char* suffix = kind == KindSignature ? kReleaseSignatureSuffix : "";
+        return m_manifestUrl + suffix + "?r=" + stamp;
     }
     return PackageFileName(m_baseUrl, version);
 }
@@ -137,6 +139,19 @@ bool CCDNResourceDownloader::DownloadResources(const ResourceUpdateList& updates
         }
     }
 
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_processorLock);
+        if (kind == KindManifest) {
+            m_manifestPart = ManifestPart();
+            m_signaturePart = ManifestPart();
+        } else {
+            m_expectedContent.clear();
+            for (const ResourceUpdateInfo& update : updates) {
+                if (!update.content.IsEmpty()) m_expectedContent[update.key] = update.content;
+            }
+        }
+    }
+
     std::vector<DownloadTaskInfo> tasks;
     const std::time_t now = std::time(nullptr);
     for (const ResourceUpdateInfo& update : updates) {
@@ -150,6 +165,13 @@ bool CCDNResourceDownloader::DownloadResources(const ResourceUpdateList& updates
         tasks.push_back(task);
         std::lock_guard<std::mutex> lock(m_progressLock);
         m_totalBytes += static_cast<uint32_t>(update.size);
+    }
+    if (kind == KindManifest && m_trust.IsEnabled()) {
+        DownloadTaskInfo task;
+        task.url = BuildTaskUrl(KindSignature, std::string(), now);
+        task.name = kReleaseSignatureSuffix;
+        task.type = KindSignature;
+        tasks.push_back(task);
     }
     dispatcher->AddTasks(tasks);
     return true;
@@ -184,7 +206,7 @@ DownloadDataProcessor* CCDNResourceDownloader::OnTaskDownloadStart(const Downloa
         std::lock_guard<std::mutex> statusLock(m_statusLock);
         m_batchTouched = true;
     }
-    if (task.type == KindManifest) {
+    if (task.type == KindManifest || task.type == KindSignature) {
         auto* processor = new CDNResourceConfigDataProcessor(task);
         if (!m_processors.emplace(task.name, processor).second) {
             LogLine("CDNResourceConfigDataProcessor插入失败\t" + task.name);
@@ -203,6 +225,8 @@ DownloadDataProcessor* CCDNResourceDownloader::OnTaskDownloadStart(const Downloa
     auto* processor = new CDNResourceDataProcessor(task);
     processor->SetRootFolder(task.type == KindResource ? m_resourceFolder : m_launcherFolder);
     processor->SetBytesWrittenCallback([this](int64_t count) { OnBytesWritten(count); });
+    if (auto expected = m_expectedContent.find(task.name); expected != m_expectedContent.end())
+        processor->SetExpectedContent(expected->second);
     if (!m_processors.emplace(task.name, processor).second) {
         LogLine("CDNResourceConfigDataProcessor插入失败\t" + task.name);
         delete processor;
@@ -225,8 +249,8 @@ void CCDNResourceDownloader::OnTaskDownloadComplete(const DownloadTaskResultInfo
     auto found = m_processors.find(result.name);
     if (found == m_processors.end()) return;
     DownloadDataProcessor* processor = found->second;
-    if (result.type == KindManifest) {
-        CompleteManifest(result, processor);
+    if (result.type == KindManifest || result.type == KindSignature) {
+        CompleteManifestPart(result, processor);
     } else if (result.type == KindResource || result.type == KindLauncher) {
         CompleteFile(result, processor);
     }
@@ -237,18 +261,55 @@ void CCDNResourceDownloader::OnTaskDownloadComplete(const DownloadTaskResultInfo
     delete processor;
 }
 
-void CCDNResourceDownloader::CompleteManifest(const DownloadTaskResultInfo& result,
-                                              DownloadDataProcessor* processor) {
-    CDNDownloadState state = CDNDownloadStatusFailed;
-    ResourceConfigList records;
-    {
+void CCDNResourceDownloader::CompleteManifestPart(const DownloadTaskResultInfo& result,
+                                                  DownloadDataProcessor* processor) {
+    ManifestPart& part = result.type == KindSignature ? m_signaturePart : m_manifestPart;
+    part.done = true;
+    part.result = result.result;
+    if (result.result == 200) {
+        part.readable = processor->GetTextData(part.bytes);
+        part.raw = static_cast<CDNResourceConfigDataProcessor*>(processor)->GetRawData();
+    }
+    if (result.type == KindManifest) {
         std::lock_guard<std::mutex> statusLock(m_statusLock);
         m_status |= result.result;
     }
-    if (result.result == 200) {
-        std::string bytes;
-        if (!processor->GetTextData(bytes)) {
+    if (!m_manifestPart.done || (m_trust.IsEnabled() && !m_signaturePart.done)) return;
+    CompleteManifest();
+}
+
+bool CCDNResourceDownloader::CheckRelease(std::string& why) {
+    if (m_signaturePart.result != 200 || !m_signaturePart.readable) {
+        why = "no signature file (" + std::to_string(m_signaturePart.result) + ")";
+        return false;
+    }
+    const std::string channel = ChannelOfManifestUrl(m_manifestUrl);
+    const uint64_t accepted = ReadAcceptedSerial(m_trust.acceptedReleasesPath, channel);
+    ReleaseSignatureInfo info;
+    if (!CheckReleaseSignature(m_signaturePart.bytes, m_manifestPart.raw, m_trust.publicKeys, channel, accepted,
+                               static_cast<int64_t>(std::time(nullptr)), info, why))
+        return false;
+    // Kept before anything is installed, so a release older than this one is
+    // refused from now on, even when this update does not finish.
+    if (!RecordAcceptedSerial(m_trust.acceptedReleasesPath, channel, info.serial))
+        LogLine("发布序号保存失败\t" + m_trust.acceptedReleasesPath);
+    LogLine("发布签名校验通过\t" + channel + "\t" + std::to_string(info.serial));
+    return true;
+}
+
+void CCDNResourceDownloader::CompleteManifest() {
+    CDNDownloadState state = CDNDownloadStatusFailed;
+    ResourceConfigList records;
+    if (m_manifestPart.result == 200) {
+        const std::string& bytes = m_manifestPart.bytes;
+        std::string why;
+        if (!m_manifestPart.readable) {
             state = CDNDownloadReadFailed;
+        } else if (m_trust.IsEnabled() && !CheckRelease(why)) {
+            // Nothing of an unproven manifest is used: no download, no
+            // removal, no record.
+            LogLine("发布签名校验失败\t" + m_manifestUrl + "\t" + why);
+            state = CDNDownloadParseFailed;
         } else {
             std::string text;
             if (IsUtf8Text(bytes.data(), static_cast<int>(bytes.size()))) {
@@ -264,6 +325,8 @@ void CCDNResourceDownloader::CompleteManifest(const DownloadTaskResultInfo& resu
             }
         }
     }
+    m_manifestPart = ManifestPart();
+    m_signaturePart = ManifestPart();
     if (m_onManifestDownloaded) m_onManifestDownloaded(state, records);
 }
 

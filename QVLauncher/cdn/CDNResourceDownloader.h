@@ -42,6 +42,7 @@
 
 #include "QVLauncher/download/DownloaderTaskDispatcher.h"
 #include "QVLauncher/resources/ProgressInfo.h"
+#include "QVLauncher/resources/ReleaseSignature.h"
 #include "QVLauncher/resources/ResourceConfigInfo.h"
 
 using ResourceUpdateList = std::vector<ResourceUpdateInfo>;
@@ -49,7 +50,9 @@ using ResourceUpdateList = std::vector<ResourceUpdateInfo>;
 class CCDNResourceDownloader : public DownloaderTaskProcessor {
 public:
     // Download kinds (the type field of a task).
-    enum : int { KindManifest = 1, KindResource = 2, KindLauncher = 3 };
+    // KindSignature is the manifest's signature file, fetched beside it when
+    // releases are checked.
+    enum : int { KindManifest = 1, KindResource = 2, KindLauncher = 3, KindSignature = 4 };
 
     using ManifestCallback = std::function<void(CDNDownloadState, const ResourceConfigList&)>;
     using BatchFinishedCallback = std::function<void(CDNDownloadState, int kind, int status)>;
@@ -68,6 +71,10 @@ public:
     void SetManifestUrl(const std::string& url);
     void SetResourceFolder(const std::string& folder);
     void SetLauncherFolder(const std::string& folder);
+    // With keys, every manifest must come with a good signature file (see
+    // ReleaseSignature.h); a manifest refused by it is a parse failure and
+    // reaches the manifest callback without records.
+    void SetReleaseTrust(const ReleaseTrust& trust);
 
     void SetManifestCallback(ManifestCallback callback);
     void SetBatchFinishedCallback(BatchFinishedCallback callback);
@@ -103,7 +110,18 @@ public:
     void OnBytesWritten(int64_t count);
 
 private:
-    void CompleteManifest(const DownloadTaskResultInfo& result, DownloadDataProcessor* processor);
+    // The manifest and its signature file may arrive in either order; the
+    // manifest is judged when both are in.
+    struct ManifestPart {
+        bool done = false;
+        int result = 0;
+        bool readable = false;
+        std::string bytes;  // the body without a byte-order mark
+        std::string raw;    // the body as received
+    };
+    void CompleteManifestPart(const DownloadTaskResultInfo& result, DownloadDataProcessor* processor);
+    void CompleteManifest();
+    bool CheckRelease(std::string& why);
     void CompleteFile(const DownloadTaskResultInfo& result, DownloadDataProcessor* processor);
     void FailFile(int result);
 
@@ -111,6 +129,9 @@ private:
     std::string m_manifestUrl;
     std::string m_resourceFolder;
     std::string m_launcherFolder;
+    ReleaseTrust m_trust;
+    ManifestPart m_manifestPart;   // guarded by m_processorLock
+    ManifestPart m_signaturePart;  // guarded by m_processorLock
 
     ManifestCallback m_onManifestDownloaded;
     BatchFinishedCallback m_onBatchFinished;
@@ -122,6 +143,8 @@ private:
     std::atomic<DownloaderTaskDispatcher*> m_dispatcher{nullptr};
     std::map<std::string, DownloadDataProcessor*> m_processors;
     std::set<std::string> m_rejected;  // unsafe names of the running batch
+    // The content each file of the running batch must unpack to.
+    std::map<std::string, ExpectedContent> m_expectedContent;
 
     int32_t m_status = 0;
     int64_t m_downloadedBytes = 0;

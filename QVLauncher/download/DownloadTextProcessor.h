@@ -18,6 +18,8 @@ public:
     bool EndData() override;
     bool WriteData(const char* data, int32_t count) override;
     bool GetTextData(std::string& out) override;
+    // The body exactly as received (a signature covers these bytes).
+    const std::string& GetRawData() const { return m_data; }
 
 private:
     std::string m_data;

@@ -4,12 +4,15 @@
 
 #include <cerrno>
 
+#include "BuildConfig.h"
 #include "QVLauncher/cdn/CDNResourceDownloader.h"
 #include "QVLauncher/download/QVNoticeRequest.h"
 #include "QVLauncher/flow/CommandLine.h"
 #include "QVLauncher/flow/LauncherRestart.h"
 #include "QVLauncher/flow/ProcessQuery.h"
+#include "QVLauncher/resources/ReleaseSignature.h"
 #include "QVLauncher/resources/ResourceManager.h"
+#include "QVLauncher/util/Log.h"
 
 bool StartProcess(const std::string& exePath, const std::string& workingFolder,
                   const std::string& arguments, int* error) {
@@ -68,6 +71,16 @@ void CDefaultLaunchFlowServices::SetProgressCallback(ResourceManagerProgressCall
 void CDefaultLaunchFlowServices::StartResourceManager(const std::string& launcherFolder,
                                                       const std::string& gameFolder,
                                                       const std::string& cdnUrlRoot) {
+    ReleaseTrust trust;
+    std::string why;
+    if (!ParsePublicKeyList(QV_RELEASE_PUBLIC_KEYS, trust.publicKeys, why)) {
+        // The build checks the keys; a list that still does not read must not
+        // quietly turn the checks off.
+        LogLine("发布公钥无效\t" + why);
+        trust.publicKeys.assign(1, std::string(kPublicKeyBytes, '\0'));
+    }
+    trust.acceptedReleasesPath = GetLauncherDataRoot() + kAcceptedReleasesFileName;
+    CResourceManager::GetInstance().SetReleaseTrust(trust);
     CResourceManager::GetInstance().Start(launcherFolder, gameFolder, cdnUrlRoot);
 }
 

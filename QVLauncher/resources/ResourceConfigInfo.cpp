@@ -1,5 +1,6 @@
 #include "QVLauncher/resources/ResourceConfigInfo.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -61,6 +62,12 @@ bool ParseManifestText(const std::string& text, ResourceConfigList* records) {
         }
         if (fields.size() > 5) {
             record.resourceType = fields[5];
+        }
+        if (fields.size() > 6) {
+            record.sha256 = fields[6];
+        }
+        if (fields.size() > 7) {
+            record.length = std::max<int64_t>(ToInt64(fields[7]), -1);
         }
         records->push_back(std::move(record));
     }

@@ -1,8 +1,9 @@
 // Manifest records and the manifest text format.
 //
-// A manifest is text of key=hash[=version[=offset[=size[=type]]]] lines: the
-// CDN manifest lists every game resource and launcher file with all six
-// fields; the local manifests "version.txt" (game root) and
+// A manifest is text of key=hash[=version[=offset[=size[=type[=sha256[=length]]]]]]
+// lines: the CDN manifest lists every game resource and launcher file with
+// the first six fields, and a current publisher adds the SHA-256 and length of
+// the installed content (launchers that read only six fields skip them); the local manifests "version.txt" (game root) and
 // "launcher_manifest.txt" (launcher root) remember key=hash of every
 // installed file.
 //
@@ -16,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "QVLauncher/util/Signing.h"
 #include "QVLauncher/util/StringHelper.h"
 #include "QVLauncher/util/SystemNames.h"
 
@@ -30,8 +32,12 @@ struct ResoureConfigInfo {
     int64_t offset = 0;        // start of the file's data in "qv_game.qvpkg"
     int32_t size = 0;          // compressed length of that data
     std::string resourceType;  // "launcher" in any case marks a launcher file
+    std::string sha256;        // SHA-256 of the installed content (hex); empty: unknown
+    int64_t length = -1;       // length of the installed content; -1: unknown
 
     bool IsLauncherFile() const;
+    // What the unpacked file must be; empty when the line carries neither.
+    ExpectedContent GetExpectedContent() const { return ExpectedContent{sha256, length}; }
 };
 
 using ResourceConfigList = std::vector<ResoureConfigInfo>;
@@ -54,11 +60,13 @@ struct ResourceUpdateInfo {
     std::string version;
     int64_t offset = -1;
     int32_t size = 0;
+    // The CDN entry's content (the local entry's for a removal).
+    ExpectedContent content;
 };
 
 // Appends one record per line with at least two fields, in line order, after
 // what `records` already holds. Lines are split at runs of CR/LF, fields at
-// runs of '='; fields past the sixth are ignored; numbers are read like the C
+// runs of '='; fields past the eighth are ignored; numbers are read like the C
 // library's strtoll/atoi, values out of range saturate. False only when
 // `records` is null.
 bool ParseManifestText(const std::string& text, ResourceConfigList* records);

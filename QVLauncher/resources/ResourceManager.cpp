@@ -21,6 +21,8 @@ void CResourceManager::SetProgressCallback(ResourceManagerProgressCallback callb
     m_progressCallback = std::move(callback);
 }
 
+void CResourceManager::SetReleaseTrust(const ReleaseTrust& trust) { m_trust = trust; }
+
 void CResourceManager::Notify(ResourceManagerProgressState state, const ResourceManagerProgressInfoBase* info) {
     if (m_progressCallback) m_progressCallback(state, info);
 }
@@ -61,6 +63,7 @@ void CResourceManager::Start(const std::string& launcherRoot, const std::string&
     m_downloader.SetBaseUrl(*m_cdnBaseUrl);
     m_downloader.SetResourceFolder(*m_resourceFolder);
     m_downloader.SetLauncherFolder(*m_launcherFolder);
+    m_downloader.SetReleaseTrust(m_trust);
     m_downloader.SetManifestCallback(
         [this](CDNDownloadState state, const ResourceConfigList& records) { OnCdnManifestDownloaded(state, records); });
     m_downloader.SetBatchFinishedCallback(
@@ -170,6 +173,7 @@ bool CResourceManager::Diff(ResourceConfigMap& local, const ResourceConfigMap& c
         update.version = from.version;
         update.offset = from.offset;
         update.size = from.size;
+        update.content = from.GetExpectedContent();
         return update;
     };
     if (!local.empty()) {

@@ -29,6 +29,7 @@
 
 #include "QVLauncher/cdn/CDNResourceDownloader.h"
 #include "QVLauncher/resources/ProgressInfo.h"
+#include "QVLauncher/resources/ReleaseSignature.h"
 #include "QVLauncher/resources/ResourceConfigInfo.h"
 
 class CResourceManager {
@@ -40,6 +41,9 @@ public:
     CResourceManager& operator=(const CResourceManager&) = delete;
 
     void SetProgressCallback(ResourceManagerProgressCallback callback);
+    // The keys a release must be signed with, handed to the downloader at
+    // every Start; without keys manifests are taken unsigned.
+    void SetReleaseTrust(const ReleaseTrust& trust);
     // Folders end with a separator. `cdnUrl` is the CDN manifest's address.
     void Start(const std::string& launcherRoot, const std::string& gameRoot, const std::string& cdnUrl);
     // Continues after DownloadTotalSize: the launcher first, else the resources.
@@ -88,6 +92,7 @@ private:
 
     std::recursive_mutex m_lock;
     ResourceManagerProgressCallback m_progressCallback;
+    ReleaseTrust m_trust;
 
     ResourceConfigMap m_localResources;
     ResourceConfigMap m_localLauncherFiles;
