@@ -142,7 +142,7 @@ bool CheckReleaseSignature(const std::string& signatureText, const std::string& 
         return false;
     }
     if (std::find(publicKeys.begin(), publicKeys.end(), info.publicKey) == publicKeys.end()) {
-        why = "signed by the key " + ToHex(info.publicKey) + ", which this launcher does not trust";
+        why = "signed by the key " + ToHex(info.publicKey) + ", which is not among the trusted keys";
         return false;
     }
     if (!VerifySignature(signedPart, signature, info.publicKey)) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "QVLauncher/util/Md5.h"
+#include "QVLauncher/util/Signing.h"
 #include "QVLauncher/util/StringHelper.h"
 
 namespace {
@@ -54,6 +55,7 @@ bool GzipCompressFile(const std::string& sourcePath, const std::string& destinat
     }
     MD5_CTX md5;
     MD5Init(&md5);
+    Sha256 sha256;
     std::vector<unsigned char> inBuf(kChunk);
     std::vector<unsigned char> outBuf(kChunk);
     int64_t written = 0;
@@ -121,7 +123,7 @@ bool GzipCompressBytes(const std::string& data, std::string& compressed) {
 }
 
 bool InflateGzipRange(std::FILE* file, int64_t offset, int64_t size, std::string& md5Hex,
-                      int64_t& contentSize, std::string& error) {
+                      int64_t& contentSize, std::string& error, std::string* sha256Hex) {
     if (offset < 0 || size <= 0) {
         error = "empty or negative range";
         return false;
@@ -138,6 +140,7 @@ bool InflateGzipRange(std::FILE* file, int64_t offset, int64_t size, std::string
     }
     MD5_CTX md5;
     MD5Init(&md5);
+    Sha256 sha256;
     std::vector<unsigned char> inBuf(kChunk);
     std::vector<unsigned char> outBuf(kChunk);
     int64_t left = size;
@@ -160,7 +163,10 @@ bool InflateGzipRange(std::FILE* file, int64_t offset, int64_t size, std::string
             zs.avail_out = static_cast<uInt>(outBuf.size());
             int rc = inflate(&zs, Z_NO_FLUSH);
             size_t have = outBuf.size() - zs.avail_out;
-            if (have > 0) MD5Update(&md5, outBuf.data(), have);
+            if (have > 0) {
+                MD5Update(&md5, outBuf.data(), have);
+                sha256.Update(outBuf.data(), have);
+            }
             produced += static_cast<int64_t>(have);
             if (rc == Z_STREAM_END) {
                 ended = true;
@@ -188,5 +194,6 @@ bool InflateGzipRange(std::FILE* file, int64_t offset, int64_t size, std::string
     if (!ok) return false;
     md5Hex = BytesToHex(std::string(reinterpret_cast<char*>(digest), sizeof digest));
     contentSize = produced;
+    if (sha256Hex != nullptr) *sha256Hex = sha256.FinishHex();
     return true;
 }

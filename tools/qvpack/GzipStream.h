@@ -27,6 +27,7 @@ bool GzipCompressBytes(const std::string& data, std::string& compressed);
 // Reads `size` bytes at `offset` of an open file and inflates them. True when
 // they form one complete gzip stream that ends exactly at the end of the
 // range; `md5Hex` then holds the MD5 of the decompressed content (upper-case
-// hex) and `contentSize` its length. Otherwise `error` says what is wrong.
+// hex), `contentSize` its length and `sha256Hex` (when given) its SHA-256.
+// Otherwise `error` says what is wrong.
 bool InflateGzipRange(std::FILE* file, int64_t offset, int64_t size, std::string& md5Hex,
-                      int64_t& contentSize, std::string& error);
+                      int64_t& contentSize, std::string& error, std::string* sha256Hex = nullptr);

@@ -39,7 +39,14 @@ std::string FormatReleaseManifest(std::vector<ResoureConfigInfo> entries) {
     for (const auto& e : entries) {
         text += e.key + "=" + e.hash + "=" + e.version + "=" + std::to_string(e.offset) + "=" +
                 std::to_string(e.size);
-        if (IsLauncherEntry(e)) text += "=launcher";
+        if (!e.sha256.empty()) {
+            // Game files get the type "0" so the content fields keep their
+            // places; launchers that know six fields stop before them.
+            text += IsLauncherEntry(e) ? "=launcher" : "=0";
+            text += "=" + e.sha256 + "=" + std::to_string(e.length);
+        } else if (IsLauncherEntry(e)) {
+            text += "=launcher";
+        }
         text += "\r\n";
     }
     return text;

@@ -1,5 +1,5 @@
-// The CDN manifest of a release as the publisher sees it: one six-field line
-// per file (key=hash=version=offset=size=type), read with the launcher's own
+// The CDN manifest of a release as the publisher sees it: one eight-field line
+// per file (key=hash=version=offset=size=type=sha256=length), read with the launcher's own
 // grammar and written in ordinal key order.
 //
 // Layout on the CDN (the launcher cuts the manifest address twice at "/" to
@@ -25,8 +25,9 @@ bool ReadReleaseManifest(const std::string& path, std::vector<ResoureConfigInfo>
                          std::string& error);
 
 // The manifest text: the entries sorted by key (ordinal UTF-16 order, game
-// files before launcher files on equal keys), one line each, CR LF endings.
-// Game files carry no type field.
+// files before launcher files on equal keys), one line each, CR LF endings:
+// key=hash=version=offset=size=type=sha256=length, type "launcher" or "0".
+// An entry without a SHA-256 ends after the size (game file) or the type.
 std::string FormatReleaseManifest(std::vector<ResoureConfigInfo> entries);
 
 // The folder that holds the version folders for a manifest at `manifestPath`:

@@ -8,14 +8,17 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <vector>
 
+#include "QVLauncher/resources/ReleaseSignature.h"
 #include "QVLauncher/util/FileToolkit.h"
 #include "QVLauncher/util/Md5.h"
 #include "QVLauncher/util/PathSafety.h"
+#include "QVLauncher/util/Signing.h"
 #include "QVLauncher/util/StringHelper.h"
 #include "QVLauncher/util/Utility.h"
 #include "tools/qvpack/GzipStream.h"
@@ -39,6 +42,8 @@ struct SourceFile {
     std::string path;  // native path on this machine
     bool launcher = false;
     std::string hash;
+    std::string sha256;
+    int64_t length = 0;
     std::string error;
     // Set for files that travel in the new package.
     bool fresh = false;
@@ -139,24 +144,32 @@ bool ScanFolder(const fs::path& root, bool launcher, const std::vector<fs::path>
     return true;
 }
 
-bool HashFile(const std::string& path, std::string& hash, std::string& error) {
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(path.c_str(), "rb"), &std::fclose);
+bool HashFile(SourceFile& file) {
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(file.path.c_str(), "rb"), &std::fclose);
     if (!in) {
-        error = Errno("cannot read", path);
+        file.error = Errno("cannot read", file.path);
         return false;
     }
     MD5_CTX md5;
     MD5Init(&md5);
+    Sha256 sha256;
+    int64_t length = 0;
     std::vector<unsigned char> buf(kCopyChunk);
     size_t got;
-    while ((got = std::fread(buf.data(), 1, buf.size(), in.get())) > 0) MD5Update(&md5, buf.data(), got);
+    while ((got = std::fread(buf.data(), 1, buf.size(), in.get())) > 0) {
+        MD5Update(&md5, buf.data(), got);
+        sha256.Update(buf.data(), got);
+        length += static_cast<int64_t>(got);
+    }
     unsigned char digest[16];
     MD5Final(digest, &md5);
     if (std::ferror(in.get())) {
-        error = Errno("cannot read", path);
+        file.error = Errno("cannot read", file.path);
         return false;
     }
-    hash = BytesToHex(std::string(reinterpret_cast<char*>(digest), sizeof digest));
+    file.hash = BytesToHex(std::string(reinterpret_cast<char*>(digest), sizeof digest));
+    file.sha256 = sha256.FinishHex();
+    file.length = length;
     return true;
 }
 
@@ -314,7 +327,7 @@ bool CReleasePublisher::Publish(PublishResult& result, std::string& error) {
 
     // 2. Hashes.
     ParallelFor(files.size(), m_options.workers, [&](size_t i) {
-        HashFile(files[i].path, files[i].hash, files[i].error);
+        HashFile(files[i]);
     });
     for (const auto& f : files) {
         if (!f.error.empty()) {
@@ -447,16 +460,55 @@ bool CReleasePublisher::Publish(PublishResult& result, std::string& error) {
             e = f.kept;
         }
         e.resourceType = f.launcher ? "launcher" : "";
+        // Kept entries of an older publisher get the content fields too: the
+        // MD5 matched, so the content is this file's.
+        e.sha256 = f.sha256;
+        e.length = f.length;
         entries.push_back(std::move(e));
     }
     std::string manifest = FormatReleaseManifest(std::move(entries));
-    if (hadManifest && manifest == oldManifestBytes) return true;
-    fs::create_directories(channelFolder, ec);
-    if (ec) {
-        error = "cannot create " + channelFolder.string() + ": " + ec.message();
-        return false;
+    // 7. The signature: made before anything changes, so that reading the
+    //    old serial or signing cannot fail halfway; written after the manifest.
+    const std::string signaturePath = manifestPath + kReleaseSignatureSuffix;
+    ReleaseSignatureInfo info;
+    std::string signatureText;
+    if (!m_options.signingKey.empty()) {
+        if (fs::exists(signaturePath, ec)) {
+            std::string text, signedPart, signature, why;
+            ReleaseSignatureInfo previous;
+            if (!ReadFileBytes(signaturePath, text) ||
+                !ParseReleaseSignature(text, previous, signedPart, signature, why)) {
+                // Starting the serials again would make every launcher that
+                // accepted a release of this channel refuse the new ones.
+                error = "cannot read the release serial from " + signaturePath + (why.empty() ? "" : ": " + why);
+                return false;
+            }
+            info.serial = previous.serial;
+        }
+        info.serial += 1;
+        info.channel = m_options.channel;
+        info.expires = static_cast<int64_t>(std::time(nullptr)) + static_cast<int64_t>(m_options.expiresDays) * 86400;
+        info.manifestSha256 = Sha256Hex(manifest);
+        if (!SignRelease(info, m_options.signingKey, signatureText)) {
+            error = "cannot sign the release: the key is not an Ed25519 secret key";
+            return false;
+        }
     }
-    if (!WriteFileAtomically(manifestPath, manifest, error)) return false;
-    result.manifestChanged = true;
+
+    // 8. The manifest, then its signature.
+    if (!hadManifest || manifest != oldManifestBytes) {
+        fs::create_directories(channelFolder, ec);
+        if (ec) {
+            error = "cannot create " + channelFolder.string() + ": " + ec.message();
+            return false;
+        }
+        if (!WriteFileAtomically(manifestPath, manifest, error)) return false;
+        result.manifestChanged = true;
+    }
+    if (m_options.signingKey.empty()) return true;
+    if (!WriteFileAtomically(signaturePath, signatureText, error)) return false;
+    result.signaturePath = signaturePath;
+    result.serial = info.serial;
+    result.expires = info.expires;
     return true;
 }

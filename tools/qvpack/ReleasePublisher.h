@@ -18,6 +18,11 @@
 // An existing package of the same version is never replaced by different
 // bytes.
 //
+// With a signing key, "<out>/<channel>/version.txt.sig" is written after the
+// manifest (see QVLauncher/resources/ReleaseSignature.h), with the channel's
+// next release serial, also when the manifest did not change: signing again
+// moves the expiry on.
+//
 // Publish runs on the caller's thread and uses a few worker threads of its own
 // for hashing and compression; the object is not shared between threads.
 #pragma once
@@ -32,6 +37,9 @@ struct PublishOptions {
     std::string channel;
     std::string version;
     int workers = 0;  // 0: one per processor core
+    // Ed25519 secret key (raw bytes); empty: the release is not signed.
+    std::string signingKey;
+    int expiresDays = 30;  // how long a signature stays valid
 };
 
 struct PublishResult {
@@ -44,6 +52,9 @@ struct PublishResult {
     int64_t packageBytes = 0;
     std::string packagePath;
     std::string manifestPath;
+    std::string signaturePath;  // set when the release was signed
+    uint64_t serial = 0;
+    int64_t expires = 0;
 };
 
 class CReleasePublisher {

@@ -1,11 +1,15 @@
 #include "tools/qvpack/ReleaseVerifier.h"
 
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <memory>
 
+#include "QVLauncher/resources/ReleaseSignature.h"
 #include "QVLauncher/util/PathSafety.h"
+#include "QVLauncher/util/Signing.h"
+#include "QVLauncher/util/Utility.h"
 #include "QVLauncher/util/StringHelper.h"
 #include "tools/qvpack/GzipStream.h"
 #include "tools/qvpack/ParallelFor.h"
@@ -60,14 +64,39 @@ bool CReleaseVerifier::Verify(VerifyResult& result, std::string& error) {
             return;
         }
         std::string md5;
+        std::string sha256;
         int64_t contentSize = 0;
         std::string why;
-        if (!InflateGzipRange(file.get(), e.offset, e.size, md5, contentSize, why)) {
+        if (!InflateGzipRange(file.get(), e.offset, e.size, md5, contentSize, why, &sha256)) {
             reasons[i] = why;
             return;
         }
-        if (!EqualsNoCase(md5, e.hash)) reasons[i] = "its content has the hash " + md5 + ", not " + e.hash;
+        if (!EqualsNoCase(md5, e.hash)) {
+            reasons[i] = "its content has the hash " + md5 + ", not " + e.hash;
+        } else if (e.length >= 0 && contentSize != e.length) {
+            reasons[i] = "its content is " + std::to_string(contentSize) + " bytes long, not " + std::to_string(e.length);
+        } else if (!e.sha256.empty() && !EqualsNoCase(sha256, e.sha256)) {
+            reasons[i] = "its content has the SHA-256 " + sha256 + ", not " + e.sha256;
+        }
     });
+
+    if (!m_publicKeys.empty()) {
+        result.signatureChecked = true;
+        const std::string signaturePath = m_manifestPath + kReleaseSignatureSuffix;
+        std::string manifestBytes, signature, why;
+        ReleaseSignatureInfo info;
+        if (!ReadFileBytes(m_manifestPath, manifestBytes) || !ReadFileBytes(signaturePath, signature)) {
+            result.signatureText = "cannot read " + signaturePath;
+        } else if (!CheckReleaseSignature(signature, manifestBytes, m_publicKeys,
+                                          ChannelOfManifestUrl(fs::absolute(m_manifestPath).string()), 0,
+                                          static_cast<int64_t>(std::time(nullptr)), info, why)) {
+            result.signatureText = why;
+        } else {
+            result.signatureGood = true;
+            result.signatureText = "channel " + info.channel + ", release " + std::to_string(info.serial) +
+                                   ", expires " + FormatUtcTime(info.expires) + ", key " + ToHex(info.publicKey);
+        }
+    }
 
     for (size_t i = 0; i < entries.size(); ++i) {
         if (!reasons[i].empty()) result.problems.push_back({entries[i].key, entries[i].IsLauncherFile(), reasons[i]});
