@@ -11,14 +11,16 @@
 #include "QVLauncher/flow/ConsoleFlowHost.h"
 #include "QVLauncher/flow/DefaultLaunchFlowServices.h"
 #include "QVLauncher/flow/LaunchFlow.h"
+#include "QVLauncher/resources/ResourceManager.h"
 
 namespace {
 
 const char kUsage[] =
-    "usage: zelk-launcher --console [--yes] [--no-launch] [NAME=value ...]\n"
+    "usage: zelk-launcher --console [--yes] [--no-launch] [--verify] [NAME=value ...]\n"
     "  --yes        answer every question with its first button (never deletes the\n"
     "               local cache; gives up a step after three failed retries)\n"
     "  --no-launch  update, but do not start the game\n"
+    "  --verify     hash every installed file and fetch again what was damaged\n"
     "  NOTICE_SERVER=host[:port]  the notice server to ask (port 8005 by default)\n"
     "exit codes: 0 game started (or up to date with --no-launch), 1 not run,\n"
     "  2 notice request failed, 3 CDN check failed, 4 download failed,\n"
@@ -42,6 +44,7 @@ bool IsConsoleRequested(int argc, char** argv) {
 
 void RunConsoleLauncher(int argc, char** argv) {
     ConsoleOptions options;
+    bool verify = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--console") continue;
@@ -49,6 +52,8 @@ void RunConsoleLauncher(int argc, char** argv) {
             options.assumeYes = true;
         } else if (arg == "--no-launch") {
             options.noLaunch = true;
+        } else if (arg == "--verify") {
+            verify = true;  // the services read it from the command line
         } else if (arg == "--help" || arg == "-h") {
             std::fputs(kUsage, stdout);
             EndProcess(kConsoleExitOk);
@@ -73,5 +78,9 @@ void RunConsoleLauncher(int argc, char** argv) {
     CLaunchFlow flow(host, services);
     const int code = host.Run(flow);
     flow.DetachHost();
+    if (verify) {
+        const CResourceManager::VerifyReport report = CResourceManager::GetInstance().GetVerifyReport();
+        std::printf("Verified %d files: %d damaged, %d repaired.\n", report.checked, report.damaged, report.repaired);
+    }
     EndProcess(code);
 }

@@ -82,6 +82,15 @@ bool GetCommandLineParam(const std::string& name, std::string& value) {
     return false;
 }
 
+bool HasCommandLineSwitch(const std::string& name) {
+    std::vector<std::string> tokens;
+    SplitText(Trim(GetCommandLineText()), " ", &tokens);
+    for (const auto& token : tokens) {
+        if (token == name) return true;
+    }
+    return false;
+}
+
 bool IsLauncherRebootRequested() {
     std::string value;
     return GetCommandLineParam("LAUNCHER_REBOOT", value) && EqualsNoCase(value, "TRUE");

@@ -19,6 +19,9 @@ std::string GetCommandLineText();
 // false (value unchanged) when there is none.
 bool GetCommandLineParam(const std::string& name, std::string& value);
 
+// True when a token is exactly `name` (a switch such as "--verify").
+bool HasCommandLineSwitch(const std::string& name);
+
 // True when "LAUNCHER_REBOOT" is "TRUE" (any case): a launcher started by a
 // launcher that has just updated itself.
 bool IsLauncherRebootRequested();

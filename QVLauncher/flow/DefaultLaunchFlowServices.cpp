@@ -81,6 +81,8 @@ void CDefaultLaunchFlowServices::StartResourceManager(const std::string& launche
     }
     trust.acceptedReleasesPath = GetLauncherDataRoot() + kAcceptedReleasesFileName;
     CResourceManager::GetInstance().SetReleaseTrust(trust);
+    // "--verify": hash every installed file and repair what differs.
+    CResourceManager::GetInstance().SetContentVerification(HasCommandLineSwitch("--verify"));
     CResourceManager::GetInstance().Start(launcherFolder, gameFolder, cdnUrlRoot);
 }
 

@@ -1,5 +1,7 @@
 #include "QVLauncher/resources/ResourceManager.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 
 #include "QVLauncher/resources/LauncherPackage.h"
@@ -23,6 +25,13 @@ void CResourceManager::SetProgressCallback(ResourceManagerProgressCallback callb
 
 void CResourceManager::SetReleaseTrust(const ReleaseTrust& trust) { m_trust = trust; }
 
+void CResourceManager::SetContentVerification(bool verify) { m_verifyContent = verify; }
+
+CResourceManager::VerifyReport CResourceManager::GetVerifyReport() {
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    return m_verifyReport;
+}
+
 void CResourceManager::Notify(ResourceManagerProgressState state, const ResourceManagerProgressInfoBase* info) {
     if (m_progressCallback) m_progressCallback(state, info);
 }
@@ -40,6 +49,8 @@ void CResourceManager::Start(const std::string& launcherRoot, const std::string&
                              const std::string& cdnUrl) {
     {
         std::lock_guard<std::recursive_mutex> lock(m_lock);
+        m_verifyReport = VerifyReport();
+        m_damagedFiles.clear();
         m_localResources.clear();
         m_localLauncherFiles.clear();
         m_cdnResources.clear();
@@ -153,6 +164,23 @@ void CResourceManager::OnCdnManifestDownloaded(CDNDownloadState state, const Res
     StartDownload();
 }
 
+bool CResourceManager::IsInstalledContentIntact(const std::string& path, const ResoureConfigInfo& published) {
+    // The size is cheap and catches a cut file on every start.
+    if (!m_verifyContent) {
+        struct stat st {};
+        return published.length < 0 || ::stat(NativePath(path).c_str(), &st) != 0 || st.st_size == published.length;
+    }
+    if (published.sha256.empty() && published.length < 0) return true;
+    std::string sha256;
+    int64_t length = 0;
+    const bool read = Sha256OfFile(path, sha256, length);
+    ++m_verifyReport.checked;
+    const bool intact = read && (published.length < 0 || length == published.length) &&
+                        (published.sha256.empty() || EqualsNoCase(sha256, published.sha256));
+    if (!intact) ++m_verifyReport.damaged;
+    return intact;
+}
+
 bool CResourceManager::Diff(ResourceConfigMap& local, const ResourceConfigMap& cdn, ResourceUpdateList& updates,
                             ResourceUpdateList& removals, bool checkMissing) {
     if (checkMissing) {
@@ -160,7 +188,17 @@ bool CResourceManager::Diff(ResourceConfigMap& local, const ResourceConfigMap& c
         for (auto& [key, record] : local) {
             // A key that would lead outside the folder is never looked up
             // there: it counts as missing.
-            if (!IsSafeRelativePath(key) || !FileExists(folder + key)) record.hash.clear();
+            if (!IsSafeRelativePath(key) || !FileExists(folder + key)) {
+                record.hash.clear();
+                continue;
+            }
+            const auto published = cdn.find(key);
+            if (published == cdn.end() || published->second.hash != record.hash) continue;
+            if (!IsInstalledContentIntact(folder + key, published->second)) {
+                LogLine("本地资源已损坏\t" + folder + key);
+                record.hash.clear();
+                m_damagedFiles.insert(key);
+            }
         }
     }
     auto makeUpdate = [](const ResoureConfigInfo& from, const std::string& localHash, const std::string& hash,
@@ -260,6 +298,8 @@ void CResourceManager::OnFileDownloaded(const DownloadTaskInfo& task, CDNDownloa
     }
     auto fromCdn = cdn->find(task.name);
     if (fromCdn == cdn->end()) return;
+    if (task.type == CCDNResourceDownloader::KindResource && m_damagedFiles.erase(task.name) > 0)
+        ++m_verifyReport.repaired;
     auto installed = local->find(task.name);
     if (installed == local->end()) {
         local->emplace(task.name, fromCdn->second);

@@ -25,6 +25,7 @@
 
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "QVLauncher/cdn/CDNResourceDownloader.h"
@@ -44,6 +45,15 @@ public:
     // The keys a release must be signed with, handed to the downloader at
     // every Start; without keys manifests are taken unsigned.
     void SetReleaseTrust(const ReleaseTrust& trust);
+    // With verification, every installed game file whose CDN line carries a
+    // SHA-256 is hashed at the comparison and fetched again when it differs.
+    void SetContentVerification(bool verify);
+    struct VerifyReport {
+        int checked = 0;   // installed files hashed
+        int damaged = 0;   // of those, files whose content or size differed
+        int repaired = 0;  // damaged files installed again since
+    };
+    VerifyReport GetVerifyReport();
     // Folders end with a separator. `cdnUrl` is the CDN manifest's address.
     void Start(const std::string& launcherRoot, const std::string& gameRoot, const std::string& cdnUrl);
     // Continues after DownloadTotalSize: the launcher first, else the resources.
@@ -63,7 +73,9 @@ public:
 
     // The comparison of a local and a CDN map (exposed for tests). With
     // `checkMissing`, local entries whose file is missing under the resource
-    // folder get an empty hash first.
+    // folder get an empty hash first, and so do files whose size differs from
+    // the length the CDN line gives (a cut file) and, with verification,
+    // files whose content differs from its SHA-256.
     bool Diff(ResourceConfigMap& local, const ResourceConfigMap& cdn, ResourceUpdateList& updates,
               ResourceUpdateList& removals, bool checkMissing);
 
@@ -77,6 +89,9 @@ private:
                            const char* doneText, ResourceManagerProgressState startState,
                            ResourceManagerProgressState doneState);
     void SaveLocalResourceManifest();
+    // The installed file still has the size (and, when verifying, the
+    // content) the CDN line gives. Counts into m_verifyReport.
+    bool IsInstalledContentIntact(const std::string& path, const ResoureConfigInfo& published);
     bool CompleteLauncherPackage();
     bool CompareLauncher();
     void CompareResources();
@@ -93,6 +108,9 @@ private:
     std::recursive_mutex m_lock;
     ResourceManagerProgressCallback m_progressCallback;
     ReleaseTrust m_trust;
+    bool m_verifyContent = false;
+    VerifyReport m_verifyReport;           // guarded by m_lock
+    std::set<std::string> m_damagedFiles;  // guarded by m_lock
 
     ResourceConfigMap m_localResources;
     ResourceConfigMap m_localLauncherFiles;
