@@ -210,3 +210,26 @@ TEST_F(ResourceConfigFileTest, MissingFileOrListAnswersFalse) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ResourceConfigInfoTest, ContentFieldsFollowTheType) {
+    const std::string sha(64, 'a');
+    const auto records = Parse("g.pak=H=r1=0=30=0=" + sha + "=1234\r\n"   // a game file of a current publisher
+                               "l.so=H=r1=30=9=launcher=" + sha + "=77\r\n"
+                               "old=H=r1=39=5\r\n"                        // six fields or fewer: unknown content
+                               "cut=H=r1=44=5=0=" + sha + "\r\n"          // no length
+                               "neg=H=r1=49=5=0=" + sha + "=-9\r\n");
+    ASSERT_EQ(records.size(), 5u);
+    EXPECT_FALSE(records[0].IsLauncherFile());
+    EXPECT_EQ(records[0].sha256, sha);
+    EXPECT_EQ(records[0].length, 1234);
+    EXPECT_TRUE(records[1].IsLauncherFile());
+    EXPECT_EQ(records[1].length, 77);
+    EXPECT_TRUE(records[2].GetExpectedContent().IsEmpty());
+    EXPECT_EQ(records[3].sha256, sha);
+    EXPECT_EQ(records[3].length, -1);
+    EXPECT_EQ(records[4].length, -1);
+}
+
+}  // namespace

@@ -202,6 +202,36 @@ TEST_F(FileHelperTest, GunzipRefusesDamagedStreamsAndKeepsTheInstalledFile) {
     EXPECT_EQ(Names(), (std::vector<std::string>{"bad.gz", "good.gz", "installed.bin"}));
 }
 
+TEST_F(FileHelperTest, GunzipWithExpectedContentInstallsOnlyThatContent) {
+    const std::string content = Sample(300 * 1024);
+    std::string flipped = content;
+    flipped[1000] = static_cast<char>(flipped[1000] ^ 1);
+    const std::string sha = Sha256Hex(content);
+    struct Case {
+        const char* what;
+        std::string streamed;  // what the package's stream unpacks to
+        ExpectedContent expected;
+        bool installs;
+    };
+    const Case cases[] = {
+        {"the listed content", content, {sha, static_cast<int64_t>(content.size())}, true},
+        {"hash only", content, {sha, -1}, true},
+        {"another file of the same length", Sample(300 * 1024 + 1).substr(1), {sha, 300 * 1024}, false},
+        {"one flipped byte", flipped, {sha, static_cast<int64_t>(content.size())}, false},
+        {"one byte short", content.substr(1), {Sha256Hex(content.substr(1)), static_cast<int64_t>(content.size())}, false},
+        {"more than listed", content + content, {sha, static_cast<int64_t>(content.size())}, false},
+    };
+    for (const Case& c : cases) {
+        const std::string source = WriteGzip("piece.gz", c.streamed);
+        m_dir.Write("installed.bin", "previous version");
+        std::string failure;
+        EXPECT_EQ(GunzipFile(root() + "installed.bin", source, &c.expected, &failure), c.installs) << c.what;
+        EXPECT_EQ(m_dir.Read("installed.bin"), c.installs ? c.streamed : "previous version") << c.what;
+        EXPECT_EQ(failure.empty(), c.installs) << c.what << ": " << failure;
+    }
+    EXPECT_EQ(Names(), (std::vector<std::string>{"installed.bin", "piece.gz"}));
+}
+
 TEST_F(FileHelperTest, GunzipFailsWithoutSourceOrDestinationFolder) {
     EXPECT_FALSE(GunzipFile(root() + "out.bin", root() + "missing.gz"));
     EXPECT_FALSE(m_dir.Exists("out.bin"));

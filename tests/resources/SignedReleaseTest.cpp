@@ -1,0 +1,288 @@
+// Releases published and signed with qvpack's publisher, served by nginx,
+// installed by a resource manager over its own downloader: the content check
+// of every unpacked file, the signature checks of a launcher built with keys,
+// and the size check and verification of installed files.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <ctime>
+#include <mutex>
+
+#include "QVLauncher/resources/ReleaseSignature.h"
+#include "QVLauncher/resources/ResourceManager.h"
+#include "QVLauncher/util/Md5.h"
+#include "QVLauncher/util/Signing.h"
+#include "QVLauncher/util/Utility.h"
+#include "tests/support/NginxFixture.h"
+#include "tests/support/TestSupport.h"
+#include "tools/qvpack/GzipStream.h"
+#include "tools/qvpack/ReleaseManifest.h"
+#include "tools/qvpack/ReleasePublisher.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// The game folder to publish is "src/", the CDN folder "cdn/" (served at the
+// nginx root, channel "live"), the installed game "game/".
+class SignedReleaseTest : public qvtest::Sandbox {
+protected:
+    void SetUp() override {
+        m_dir.Write("cdn/.keep", "");
+        m_dir.Write("game/.keep", "");
+        m_nginx = std::make_unique<qvtest::NginxFixture>(root() + "cdn");
+        ASSERT_TRUE(m_nginx->Start()) << m_nginx->ErrorLog();
+        ASSERT_TRUE(GenerateSigningKey(m_key, m_public));
+        ASSERT_TRUE(GenerateSigningKey(m_key2, m_public2));
+        m_downloader = std::make_unique<CCDNResourceDownloader>();
+        m_downloader->SetDispatcherSetup([](DownloaderTaskDispatcher& d) {
+            d.SetSegmentPause(1ms);
+            d.SetRetryPause(5ms);
+        });
+        m_manager = std::make_unique<CResourceManager>(*m_downloader);
+        m_manager->SetProgressCallback([this](ResourceManagerProgressState state, const ResourceManagerProgressInfoBase*) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (state != UpdateProgress) m_states.push_back(state);
+            m_changed.notify_all();
+        });
+    }
+
+    void TearDown() override {
+        WaitIdle();
+        m_manager.reset();
+        m_downloader.reset();
+        qvtest::Sandbox::TearDown();
+    }
+
+    void Trust(std::vector<std::string> keys) {
+        ReleaseTrust trust;
+        trust.publicKeys = std::move(keys);
+        trust.acceptedReleasesPath = root() + "data/" + kAcceptedReleasesFileName;
+        m_manager->SetReleaseTrust(trust);
+    }
+
+    void Publish(const std::string& version, const std::string& key = std::string()) {
+        PublishOptions o;
+        o.gameFolder = root() + "src";
+        o.outFolder = root() + "cdn";
+        o.channel = "live";
+        o.version = version;
+        o.signingKey = key;
+        PublishResult r;
+        std::string error;
+        ASSERT_TRUE(CReleasePublisher(o).Publish(r, error)) << error;
+    }
+
+    // Signs the served manifest again with other facts.
+    void Resign(const std::string& channel, uint64_t serial, int64_t expires, const std::string& key) {
+        ReleaseSignatureInfo info;
+        info.channel = channel;
+        info.serial = serial;
+        info.expires = expires;
+        info.manifestSha256 = Sha256Hex(m_dir.Read("cdn/live/version.txt"));
+        std::string text;
+        ASSERT_TRUE(SignRelease(info, key, text));
+        m_dir.Write("cdn/live/version.txt.sig", text);
+    }
+
+    void WaitIdle() {
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (m_downloader && !m_downloader->IsIdle() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(2ms);
+    }
+
+    static bool IsTerminal(int state) {
+        return state == CdnCheckConnectFailed || state == CdnCheckContentFailed || state == CdnCheckParseFailed ||
+               state == ResourceUpdateFailed || state == LauncherUpdateFailed || state == LauncherUpdateDone ||
+               state == ResourceUpdateDone;
+    }
+
+    // One run as the main window drives it; the states without progress.
+    std::vector<int> Run() {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_states.clear();
+        }
+        m_manager->Start(root() + "game/", root() + "game/", m_nginx->BaseUrl() + "live/version.txt");
+        std::unique_lock<std::mutex> lock(m_mutex);
+        auto last = [this] { return m_states.empty() ? 0 : m_states.back(); };
+        EXPECT_TRUE(m_changed.wait_for(lock, 20s, [&] { return IsTerminal(last()) || last() == DownloadTotalSize; }));
+        if (last() == DownloadTotalSize) {
+            lock.unlock();
+            WaitIdle();
+            m_manager->StartDownload();
+            lock.lock();
+            EXPECT_TRUE(m_changed.wait_for(lock, 20s, [&] { return IsTerminal(last()); }));
+        }
+        lock.unlock();
+        WaitIdle();
+        std::lock_guard<std::mutex> again(m_mutex);
+        return m_states;
+    }
+
+    int PackageRequests() {
+        const std::string log = m_nginx->AccessLog();
+        int count = 0;
+        for (size_t at = log.find(".qvpkg"); at != std::string::npos; at = log.find(".qvpkg", at + 1)) ++count;
+        return count;
+    }
+
+    std::unique_ptr<qvtest::NginxFixture> m_nginx;
+    std::unique_ptr<CCDNResourceDownloader> m_downloader;
+    std::unique_ptr<CResourceManager> m_manager;
+    std::string m_key, m_public, m_key2, m_public2;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<int> m_states;
+};
+
+const std::vector<int> kInstalled = {1, 2, 3, 4, 5, 6, 7, 11, 19};
+const std::vector<int> kRefused = {1, 2, 3, 4, 5, 10};
+
+TEST_F(SignedReleaseTest, AStreamThatUnpacksToOtherContentIsRefusedAndTheInstalledFileStays) {
+    m_dir.Write("src/a.txt", "first release of a");
+    m_dir.Write("src/z.txt", "zulu");
+    Publish("1");
+    ASSERT_EQ(Run(), kInstalled);
+
+    // Release 2 changes a.txt; the CDN then serves another stream at its range.
+    const std::string good = "second release, a";
+    m_dir.Write("src/a.txt", good);
+    m_dir.Write("src/b.txt", "bravo bravo bravo");  // as long as a.txt's new content
+    Publish("2");
+    const std::string manifest = m_dir.Read("cdn/live/version.txt");
+    const std::string package = m_dir.Read("cdn/2/qv_game.qvpkg");
+    std::string flipped = good;
+    flipped[3] ^= 0x20;
+    struct Case {
+        const char* what;
+        std::string streamed;
+    };
+    const Case cases[] = {
+        {"a foreign stream of the right length", "bravo bravo bravo"},
+        {"one flipped byte", flipped},
+        {"a wrong length", good + "!"},
+    };
+    for (const Case& c : cases) {
+        std::string stream;
+        ASSERT_TRUE(GzipCompressBytes(c.streamed, stream));
+        m_dir.Write("cdn/2/qv_game.qvpkg", package + stream);
+        // The line of a.txt keeps its hashes and points at the appended stream.
+        std::vector<ResoureConfigInfo> entries;
+        std::string error;
+        ASSERT_TRUE(ReadReleaseManifest(root() + "cdn/live/version.txt", entries, error));
+        for (auto& e : entries) {
+            if (e.key != "a.txt") continue;
+            e.offset = static_cast<int64_t>(package.size());
+            e.size = static_cast<int32_t>(stream.size());
+        }
+        m_dir.Write("cdn/live/version.txt", FormatReleaseManifest(entries));
+
+        const std::vector<int> states = Run();
+        EXPECT_EQ(states.back(), ResourceUpdateFailed) << c.what;
+        EXPECT_EQ(m_dir.Read("game/a.txt"), "first release of a") << c.what;
+        m_manager->Stop();
+        EXPECT_EQ(m_dir.Read("game/version.txt").find("a.txt=" + Md5Hex(good)), std::string::npos) << c.what;
+        m_dir.Write("cdn/live/version.txt", manifest);
+        m_dir.Write("cdn/2/qv_game.qvpkg", package);
+    }
+    EXPECT_EQ(Run(), kInstalled);
+    EXPECT_EQ(m_dir.Read("game/a.txt"), good);
+}
+
+TEST_F(SignedReleaseTest, WithKeysOnlyAGoodSignatureOfThisChannelIsAccepted) {
+    Trust({m_public});
+    m_dir.Write("src/a.txt", "release one");
+    m_dir.Write("src/old.txt", "removed by release two");
+    Publish("1", m_key);
+    ASSERT_EQ(Run(), kInstalled);
+    EXPECT_EQ(ReadAcceptedSerial(root() + "data/" + kAcceptedReleasesFileName, "live"), 1u);
+    const std::string release1Manifest = m_dir.Read("cdn/live/version.txt");
+    const std::string release1Signature = m_dir.Read("cdn/live/version.txt.sig");
+
+    m_dir.Write("src/a.txt", "release two");
+    std::remove((root() + "src/old.txt").c_str());
+    Publish("2", m_key);
+    const std::string manifest = m_dir.Read("cdn/live/version.txt");
+    const std::string signature = m_dir.Read("cdn/live/version.txt.sig");
+    const int64_t now = static_cast<int64_t>(std::time(nullptr));
+    const std::string installed = m_dir.Read("game/version.txt");
+
+    struct Case {
+        const char* what;
+        std::function<void()> serve;
+    };
+    const Case refused[] = {
+        {"unsigned", [&] { std::remove((root() + "cdn/live/version.txt.sig").c_str()); }},
+        {"changed after signing", [&] { m_dir.Write("cdn/live/version.txt", manifest + "x.txt=H=2=0=9=0\r\n"); }},
+        {"an unknown key", [&] { Resign("live", 3, now + 3600, m_key2); }},
+        {"another channel's signature", [&] { Resign("beta", 3, now + 3600, m_key); }},
+        {"expired", [&] { Resign("live", 3, now - 60, m_key); }},
+    };
+    for (const Case& c : refused) {
+        m_dir.Write("cdn/live/version.txt", manifest);
+        m_dir.Write("cdn/live/version.txt.sig", signature);
+        c.serve();
+        const int packagesBefore = PackageRequests();
+        EXPECT_EQ(Run(), kRefused) << c.what;
+        EXPECT_EQ(PackageRequests(), packagesBefore) << c.what;
+        EXPECT_EQ(m_dir.Read("game/a.txt"), "release one") << c.what;
+        EXPECT_TRUE(m_dir.Exists("game/old.txt")) << c.what;
+        EXPECT_EQ(m_dir.Read("game/version.txt"), installed) << c.what;
+        EXPECT_EQ(ReadAcceptedSerial(root() + "data/" + kAcceptedReleasesFileName, "live"), 1u) << c.what;
+    }
+
+    m_dir.Write("cdn/live/version.txt", manifest);
+    m_dir.Write("cdn/live/version.txt.sig", signature);
+    ASSERT_EQ(Run(), kInstalled);
+    EXPECT_EQ(m_dir.Read("game/a.txt"), "release two");
+    EXPECT_FALSE(m_dir.Exists("game/old.txt"));
+    EXPECT_EQ(ReadAcceptedSerial(root() + "data/" + kAcceptedReleasesFileName, "live"), 2u);
+
+    // The older release, still validly signed, served after the newer one.
+    m_dir.Write("cdn/live/version.txt", release1Manifest);
+    m_dir.Write("cdn/live/version.txt.sig", release1Signature);
+    EXPECT_EQ(Run(), kRefused);
+    EXPECT_EQ(m_dir.Read("game/a.txt"), "release two");
+    EXPECT_FALSE(m_dir.Exists("game/old.txt"));
+
+    // Rotation: the launcher lists both keys; release three is signed with the new one.
+    m_dir.Write("cdn/live/version.txt", manifest);
+    m_dir.Write("cdn/live/version.txt.sig", signature);
+    Trust({m_public, m_public2});
+    m_dir.Write("src/a.txt", "release three");
+    Publish("3", m_key2);
+    EXPECT_EQ(Run(), kInstalled);
+    EXPECT_EQ(m_dir.Read("game/a.txt"), "release three");
+    EXPECT_EQ(ReadAcceptedSerial(root() + "data/" + kAcceptedReleasesFileName, "live"), 3u);
+}
+
+TEST_F(SignedReleaseTest, ACutFileIsFetchedAtStartAndVerificationRepairsChangedContent) {
+    m_dir.Write("src/a.bin", std::string(5000, 'a'));
+    m_dir.Write("src/b.bin", std::string(3000, 'b'));
+    Publish("1");
+    ASSERT_EQ(Run(), kInstalled);
+
+    // Cut short: the size differs from the listed length, so a plain start fetches it.
+    m_dir.Write("game/a.bin", std::string(100, 'a'));
+    EXPECT_EQ(Run(), kInstalled);
+    EXPECT_EQ(m_dir.Read("game/a.bin"), std::string(5000, 'a'));
+
+    // Same size, other content: only verification sees it.
+    std::string changed(3000, 'b');
+    changed[1500] = 'X';
+    m_dir.Write("game/b.bin", changed);
+    EXPECT_EQ(Run(), (std::vector<int>{1, 2, 3, 4, 5, 6, 19}));
+    EXPECT_EQ(m_dir.Read("game/b.bin"), changed);
+
+    m_manager->SetContentVerification(true);
+    EXPECT_EQ(Run(), kInstalled);
+    EXPECT_EQ(m_dir.Read("game/b.bin"), std::string(3000, 'b'));
+    const CResourceManager::VerifyReport report = m_manager->GetVerifyReport();
+    EXPECT_EQ(report.checked, 2);
+    EXPECT_EQ(report.damaged, 1);
+    EXPECT_EQ(report.repaired, 1);
+}
+
+}  // namespace
