@@ -1,8 +1,5 @@
 #include "QVLauncher/resources/ReleaseSignature.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -10,6 +7,7 @@
 #include <ctime>
 #include <map>
 
+#include "QVLauncher/util/FileToolkit.h"
 #include "QVLauncher/util/Signing.h"
 #include "QVLauncher/util/StringHelper.h"
 #include "QVLauncher/util/Utility.h"
@@ -203,28 +201,6 @@ std::string ChannelOfManifestUrl(const std::string& url) {
 
 namespace {
 
-// Writes path + ".new", flushes it to the disk and renames it over `path`: a
-// crash leaves the old record or the new one, never a cut one.
-bool WriteRecordAtomically(const std::string& path, const std::string& bytes) {
-    const std::string target = NativePath(path);
-    const std::string temporary = target + ".new";
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
-    size_t done = 0;
-    bool ok = true;
-    while (ok && done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) ok = false;
-        else done += static_cast<size_t>(n);
-    }
-    if (ok && ::fsync(fd) != 0) ok = false;
-    if (::close(fd) != 0) ok = false;
-    if (ok && std::rename(temporary.c_str(), target.c_str()) != 0) ok = false;
-    if (!ok) ::unlink(temporary.c_str());
-    return ok;
-}
-
 std::map<std::string, uint64_t> ReadAcceptedSerials(const std::string& path) {
     std::map<std::string, uint64_t> serials;
     std::string bytes;
@@ -258,5 +234,6 @@ bool RecordAcceptedSerial(const std::string& path, const std::string& channel, u
     for (const auto& [name, value] : serials) text += name + "=" + std::to_string(value) + "\n";
     std::string folder;
     if (GetFolderOfPath(path, folder) && !FolderExists(folder)) CreateFolderTree(folder + "/");
-    return WriteRecordAtomically(path, text);
+    // A crash leaves the old record or the new one, never a cut one.
+    return ReplaceFileAtomically(NativePath(path), text);
 }

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "QVLauncher/util/FileToolkit.h"
 #include "QVLauncher/util/StringHelper.h"
 #include "QVLauncher/util/Utility.h"
 
@@ -45,23 +46,19 @@ std::string Sha256Hex(const std::string& bytes) {
 }
 
 bool Sha256OfFile(const std::string& path, std::string& hex, int64_t& length) {
-    const int fd = ::open(NativePath(path).c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
+    const UniqueFd fd(::open(NativePath(path).c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return false;
     Sha256 hash;
     std::vector<char> buffer(256 * 1024);
     int64_t total = 0;
     for (;;) {
-        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        const ssize_t n = ::read(fd.Get(), buffer.data(), buffer.size());
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            ::close(fd);
-            return false;
-        }
+        if (n < 0) return false;
         if (n == 0) break;
         hash.Update(buffer.data(), static_cast<size_t>(n));
         total += n;
     }
-    ::close(fd);
     hex = hash.FinishHex();
     length = total;
     return true;

@@ -98,11 +98,14 @@ TEST_F(ReleasePublisherTest, EveryRangeInstallsTheExactFile) {
         const ResoureConfigInfo& e = manifest[key];
         EXPECT_EQ(e.hash, Md5Hex(bytes));
         EXPECT_EQ(e.version, "v1");
-        EXPECT_TRUE(e.resourceType.empty());
+        EXPECT_EQ(e.resourceType, "0");
+        EXPECT_EQ(e.sha256, Sha256Hex(bytes));
+        EXPECT_EQ(e.length, static_cast<int64_t>(bytes.size()));
         EXPECT_EQ(Install(e), bytes) << key;
     }
     const ResoureConfigInfo& l = manifest["zelk-launcher"];
     EXPECT_TRUE(l.IsLauncherFile());
+    EXPECT_EQ(l.sha256, Sha256Hex("launcher v1"));
     EXPECT_EQ(Install(l), "launcher v1");
 
     // Streams lie back to back in ordinal key order.

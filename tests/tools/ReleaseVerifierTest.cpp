@@ -207,4 +207,64 @@ TEST_F(ReleaseVerifierTest, CommandLineExitCodes) {
     EXPECT_EQ(run({"frobnicate"}), 2);
 }
 
+// Keys, signed publishing and the signature check of verify, through the tool.
+TEST_F(ReleaseVerifierTest, CommandLineSignsAndChecksReleases) {
+    const std::string out = root() + "out.txt";
+    auto run = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), QVPACK_PATH);
+        return qvtest::RunProgram(args, out).exitCode;
+    };
+    auto output = [&] { return qvtest::ReadAll(out); };
+    auto publish = [&](const std::string& version, std::vector<std::string> more) {
+        std::vector<std::string> args = {"publish", "--game", root() + "game", "--out", root() + "cdn", "--channel",
+                                         "stable", "--version", version};
+        args.insert(args.end(), more.begin(), more.end());
+        return run(args);
+    };
+    ASSERT_EQ(run({"keygen", "--out", root() + "release.key"}), 0);
+    std::string publicKey = output();
+    while (!publicKey.empty() && publicKey.back() == '\n') publicKey.pop_back();
+    ASSERT_EQ(publicKey.size(), 64u) << publicKey;
+    EXPECT_EQ(fs::status(root() + "release.key").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(run({"keygen", "--out", root() + "release.key"}), 1) << "an existing key is never replaced";
+    ASSERT_EQ(run({"keygen", "--out", root() + "other.key"}), 0);
+    std::string otherKey = output().substr(0, 64);
+
+    // Unsigned so far: a check with a key finds no signature.
+    EXPECT_EQ(run({"verify", Manifest(), "--public-key", publicKey}), 1);
+    EXPECT_NE(output().find("BAD signature"), std::string::npos) << output();
+
+    ASSERT_EQ(publish("v1", {"--sign", root() + "release.key", "--expires-days", "7"}), 0) << output();
+    EXPECT_NE(output().find("release 1,"), std::string::npos) << output();
+    m_dir.Write("game/d.txt", "new");
+    ASSERT_EQ(publish("v2", {"--sign", root() + "release.key"}), 0) << output();
+    EXPECT_NE(output().find("release 2,"), std::string::npos) << output();
+    // Nothing new, signed again: the serial still grows (the expiry moves on).
+    ASSERT_EQ(publish("v3", {"--sign", root() + "release.key"}), 0) << output();
+    EXPECT_NE(output().find("release 3,"), std::string::npos) << output();
+
+    EXPECT_EQ(run({"verify", Manifest(), "--public-key", publicKey}), 0) << output();
+    EXPECT_NE(output().find("GOOD signature: channel stable, release 3"), std::string::npos) << output();
+    EXPECT_EQ(run({"verify", Manifest(), "--public-key", otherKey + ";" + publicKey}), 0) << output();
+    EXPECT_EQ(run({"verify", Manifest(), "--public-key", otherKey}), 1);
+    EXPECT_NE(output().find("not among the trusted keys"), std::string::npos) << output();
+
+    const std::string manifest = m_dir.Read("cdn/stable/version.txt");
+    m_dir.Write("cdn/stable/version.txt", manifest + "e.txt=H=v1=0=1\r\n");
+    EXPECT_EQ(run({"verify", Manifest(), "--public-key", publicKey}), 1);
+    EXPECT_NE(output().find("changed after it was signed"), std::string::npos) << output();
+    m_dir.Write("cdn/stable/version.txt", manifest);
+
+    EXPECT_EQ(publish("v4", {"--expires-days", "7"}), 2) << "--expires-days needs --sign";
+    EXPECT_EQ(publish("v4", {"--sign", root() + "release.key", "--expires-days", "0"}), 2);
+    EXPECT_EQ(publish("v4", {"--sign", root() + "missing.key"}), 1);
+    EXPECT_EQ(run({"verify", Manifest(), "--public-key", "abc"}), 2);
+    // A signature file that does not read stops signing: the serials would start again.
+    m_dir.Write("cdn/stable/version.txt.sig", "garbage\n");
+    m_dir.Write("game/e.txt", "another");
+    EXPECT_EQ(publish("v4", {"--sign", root() + "release.key"}), 1);
+    EXPECT_EQ(m_dir.Read("cdn/stable/version.txt"), manifest) << "nothing changes on a failed publish";
+}
+
 }  // namespace

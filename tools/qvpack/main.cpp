@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "QVLauncher/resources/ReleaseSignature.h"
+#include "QVLauncher/util/FileToolkit.h"
 #include "QVLauncher/util/Signing.h"
 #include "QVLauncher/util/Utility.h"
 
@@ -82,14 +83,14 @@ int Keygen(const std::map<std::string, std::string>& options) {
     }
     // Never replaces a key: a lost secret key cannot sign for the launchers
     // that trust it.
-    const int fd = ::open(out->second.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) {
+    UniqueFd fd(::open(out->second.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (!fd) {
         std::fprintf(stderr, "qvpack: cannot create %s: %s\n", out->second.c_str(), std::strerror(errno));
         return 1;
     }
     const std::string text = ToHex(secretKey) + "\n";
-    bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
-    if (::close(fd) != 0) ok = false;
+    bool ok = WriteAll(fd.Get(), text.data(), text.size()) && ::fsync(fd.Get()) == 0;
+    if (!fd.Close()) ok = false;
     if (!ok) {
         std::fprintf(stderr, "qvpack: cannot write %s: %s\n", out->second.c_str(), std::strerror(errno));
         ::unlink(out->second.c_str());
