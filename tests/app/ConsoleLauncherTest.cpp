@@ -292,6 +292,30 @@ TEST_F(ConsoleLauncherTest, NoLaunchUpdatesWithoutStartingTheGame) {
     EXPECT_FALSE(FileExists(m_record));
 }
 
+// A file changed on disk with its size kept is found and repaired only by
+// --verify; a file cut short is repaired by any start.
+TEST_F(ConsoleLauncherTest, VerifyRepairsChangedContentAndAnyStartACutFile) {
+    PublishGame();
+    StartServers();
+    std::string output;
+    ASSERT_EQ(RunClosed({"--no-launch"}, output), 0) << output;
+    const std::string map = RandomBytes(200 * 1024, 3);
+
+    std::string changed = map;
+    changed[1000] ^= 1;
+    m_dir.Write("game/data/maps/harbour.map", changed);
+    ASSERT_EQ(RunClosed({"--no-launch"}, output), 0) << output;
+    EXPECT_EQ(qvtest::ReadAll(m_gameRoot + "data/maps/harbour.map"), changed);
+    ASSERT_EQ(RunClosed({"--no-launch", "--verify"}, output), 0) << output;
+    EXPECT_NE(output.find("Verified 3 files: 1 damaged, 1 repaired."), std::string::npos) << output;
+    EXPECT_EQ(qvtest::ReadAll(m_gameRoot + "data/maps/harbour.map"), map);
+
+    m_dir.Write("game/data/maps/harbour.map", map.substr(0, 4096));
+    ASSERT_EQ(RunClosed({"--no-launch"}, output), 0) << output;
+    EXPECT_EQ(qvtest::ReadAll(m_gameRoot + "data/maps/harbour.map"), map);
+    EXPECT_EQ(output.find("Verified"), std::string::npos) << output;
+}
+
 // A slow CDN: the flow's speed line becomes periodic progress lines with the
 // bar, the percentage and the flow's own speed, time and size texts.
 TEST_F(ConsoleLauncherTest, ADownloadWritesProgressLines) {
