@@ -69,6 +69,7 @@ protected:
         o.channel = "live";
         o.version = version;
         o.signingKey = key;
+        if (m_dir.Exists("lsrc")) o.launcherFolder = root() + "lsrc";
         PublishResult r;
         std::string error;
         ASSERT_TRUE(CReleasePublisher(o).Publish(r, error)) << error;
@@ -189,6 +190,29 @@ TEST_F(SignedReleaseTest, AStreamThatUnpacksToOtherContentIsRefusedAndTheInstall
     }
     EXPECT_EQ(Run(), kInstalled);
     EXPECT_EQ(m_dir.Read("game/a.txt"), good);
+}
+
+TEST_F(SignedReleaseTest, ALauncherFileOfOtherContentNeverReachesTheUpdatePackage) {
+    m_dir.Write("src/a.txt", "game file");
+    m_dir.Write("lsrc/zelk-launcher", "launcher build 2");
+    Publish("1");
+    const std::string package = m_dir.Read("cdn/1/qv_game.qvpkg");
+    std::string stream;
+    ASSERT_TRUE(GzipCompressBytes("launcher build X", stream));
+    m_dir.Write("cdn/1/qv_game.qvpkg", package + stream);
+    std::vector<ResoureConfigInfo> entries;
+    std::string error;
+    ASSERT_TRUE(ReadReleaseManifest(root() + "cdn/live/version.txt", entries, error));
+    for (auto& e : entries) {
+        if (!e.IsLauncherFile()) continue;
+        e.offset = static_cast<int64_t>(package.size());
+        e.size = static_cast<int32_t>(stream.size());
+    }
+    m_dir.Write("cdn/live/version.txt", FormatReleaseManifest(entries));
+
+    EXPECT_EQ(Run(), (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 13, 14}));
+    EXPECT_FALSE(m_dir.Exists("game/launcher.tmp"));
+    EXPECT_FALSE(m_dir.Exists("game/zelk-launcher"));
 }
 
 TEST_F(SignedReleaseTest, WithKeysOnlyAGoodSignatureOfThisChannelIsAccepted) {

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The launcher from end to end on this machine, with nothing outside it:
-#   1. a small demo game is published with qvpack into a temporary CDN folder;
+#   1. a small demo game is published with qvpack into a temporary CDN folder,
+#      signed with $QV_DEMO_KEY when it is set;
 #   2. nginx on a free loopback port serves that CDN and answers the notice
 #      request (POST /) with the address of the channel's manifest;
 #   3. the launcher (the window when a display is there, else --console)
@@ -12,7 +13,8 @@
 # Everything lives in one temporary folder (HOME, XDG folders, CDN, game root),
 # removed at the end unless QV_DEMO_KEEP=1. Only the nginx process started
 # here is stopped. Called by `./run demo` after the build; the build folder is
-# $QV_DEMO_BUILD (default build/).
+# $QV_DEMO_BUILD (default build/); the launcher is $QV_DEMO_LAUNCHER (default
+# the build's), which `./run demo` builds with the public key of $QV_DEMO_KEY.
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
@@ -20,8 +22,15 @@ BUILD=${QV_DEMO_BUILD:-$ROOT/build}
 BIN=$BUILD/bin
 CHANNEL=demo
 LAUNCHER_TIMEOUT=${QV_DEMO_TIMEOUT:-120}
+LAUNCHER=${QV_DEMO_LAUNCHER:-$BIN/zelk-launcher}
+SIGN=()
+[ -n "${QV_DEMO_KEY:-}" ] && SIGN=(--sign "$QV_DEMO_KEY" --expires-days 7)
 
-for program in zelk-launcher qvpack demo-game; do
+if [ ! -x "$LAUNCHER" ]; then
+    echo "demo: $LAUNCHER is missing; build first (./run demo does)" >&2
+    exit 1
+fi
+for program in qvpack demo-game; do
     if [ ! -x "$BIN/$program" ]; then
         echo "demo: $BIN/$program is missing; build first (./run demo does)" >&2
         exit 1
@@ -95,7 +104,8 @@ make_release_2() {
 }
 
 publish() {  # publish VERSION
-    "$BIN/qvpack" publish --game "$WORK/release" --out "$WORK/cdn" --channel "$CHANNEL" --version "$1"
+    "$BIN/qvpack" publish --game "$WORK/release" --out "$WORK/cdn" --channel "$CHANNEL" --version "$1" \
+        ${SIGN[@]+"${SIGN[@]}"}
 }
 
 # ---- nginx: the CDN and the notice endpoint ----------------------------------------
@@ -172,7 +182,7 @@ run_launcher() {  # run_launcher LABEL
     # The launcher's own world: nothing of the real home is read or written.
     env HOME="$WORK/home" XDG_DATA_HOME="$WORK/data" XDG_CONFIG_HOME="$WORK/config" \
         XDG_RUNTIME_DIR="$WORK/run" \
-        timeout --kill-after=5 "$LAUNCHER_TIMEOUT" "$BIN/zelk-launcher" "${args[@]}" </dev/null || code=$?
+        timeout --kill-after=5 "$LAUNCHER_TIMEOUT" "$LAUNCHER" "${args[@]}" </dev/null || code=$?
     if [ "$code" -ne 0 ]; then
         echo "demo: the launcher ended with code $code ($1)" >&2
         return 1
@@ -248,4 +258,8 @@ installed=$(find "$GAME_ROOT" -type f ! -name 'demo_game_started.txt' ! -name '*
 printf '  first start:  %d files, %d bytes fetched, %s s\n' "$files1" "$bytes1" "$(seconds "$t0" "$t1")"
 printf '  second start: %d files, %d bytes fetched, %s s\n' "$files2" "$bytes2" "$(seconds "$t2" "$t3")"
 printf '  game root:    %d files installed\n' "$installed"
+if [ ${#SIGN[@]} -gt 0 ]; then
+    printf '  signed:       releases accepted by the launcher: %s\n' \
+        "$(tr '\n' ' ' < "$DATA_ROOT/accepted_releases.txt" 2>/dev/null || echo none)"
+fi
 printf '  demo total:   %s s\n' "$(seconds "$START" "$END")"
