@@ -21,10 +21,9 @@
 #include <string>
 #include <vector>
 
-inline constexpr char kReleaseSignatureSuffix[] = ".sig";
+#include "QVLauncher/util/SystemNames.h"
+
 inline constexpr char kReleaseSignatureFormat[] = "zelk-release-signature-1";
-// In the launcher's data root: "channel=serial" per line.
-inline constexpr char kAcceptedReleasesFileName[] = "accepted_releases.txt";
 
 struct ReleaseSignatureInfo {
     std::string channel;

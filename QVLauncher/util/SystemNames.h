@@ -11,6 +11,8 @@
 inline constexpr char kResourceManifestFileName[] = "version.txt";  // game root; each CDN channel
 inline constexpr char kPackageFileName[] = "qv_game.qvpkg";         // one per published version
 inline constexpr char kGameExecutableName[] = "vmrx_game.exe";      // in the game root
+// Appended to a channel's manifest name: its release signature ("version.txt.sig").
+inline constexpr char kReleaseSignatureSuffix[] = ".sig";
 
 // The launcher's own files, in the launcher folder (the game root by default).
 inline constexpr char kLauncherManifestFileName[] = "launcher_manifest.txt";
@@ -24,6 +26,8 @@ inline constexpr char kLauncherCopyName[] = "zelkvmrx.exe";   // the launcher co
 inline constexpr char kUpdaterFileName[] = "VMRXLauncher.exe";  // the updater, copied here to run
 inline constexpr char kShortcutName[] = "Zelk潮汐前线.desktop";  // on the desktop
 inline constexpr char kWritableProbeFileName[] = "launcher_test.txt";
+// The highest release serial accepted per channel ("channel=serial" lines).
+inline constexpr char kAcceptedReleasesFileName[] = "accepted_releases.txt";
 
 // Executables as built and installed.
 inline constexpr char kLauncherBuildName[] = "zelk-launcher";
