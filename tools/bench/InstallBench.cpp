@@ -1,0 +1,578 @@
+// install-bench: the launcher's whole update path against the machine's own
+// limits, in one run (not a test; `./run bench`).
+//
+// Install mode (default): writes a synthetic release (part random, part
+// compressible bytes) into a temporary folder, publishes it with qvpack (next
+// to pigz -9 on every core), serves it with nginx on loopback (a second nginx
+// answers the notice request), and measures
+//   - curl fetching the package to /dev/null, aria2c -x3 -s3 -k10M to disk;
+//   - the ideal unpack: zlib inflate of every stream into its file, on 1 and
+//     on 2 threads, inside this process;
+//   - `zelk-launcher --console --yes --no-launch` installing into an empty game
+//     folder (wall, CPU and peak resident set through wait4), then starting
+//     again with nothing to do;
+// and prints the ratios against the goals.
+//
+// No-change mode (--no-change): a release of many small files (default
+// 100,000) is published and laid out in the game folder with its local
+// manifest, as if installed; the launcher's start with nothing to fetch is
+// compared with curl fetching the manifest and sort ordering it.
+//
+// Usage: install-bench [--no-change] [--size 1G] [--files N] [--keep]
+// The launcher and qvpack are taken from the folder of this program. Every
+// file lives in one temporary folder, removed at the end unless --keep.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/NginxFixture.h"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr double kMiB = 1048576.0;
+constexpr int64_t kSegmentBytes = 10 * 1048576;  // the engine's segment size
+constexpr int kWorkers = 3;                      // the engine's thread limit
+constexpr double kSegmentPause = 0.1;            // before each segment, seconds
+constexpr char kChannel[] = "live";
+constexpr char kVersion[] = "1.0.0";
+
+struct Options {
+    bool noChange = false;
+    bool keep = false;
+    int64_t size = 0;
+    int files = 0;
+};
+
+struct RunResult {
+    int code = -1;
+    double wall = 0;
+    double cpu = 0;
+    double peakMiB = 0;
+};
+
+double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+double CpuOf(const rusage& u) {
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+double SelfCpu() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return CpuOf(u);
+}
+
+bool ParseSize(const std::string& text, int64_t& bytes) {
+    char* end = nullptr;
+    const double value = std::strtod(text.c_str(), &end);
+    if (end == text.c_str() || value <= 0) return false;
+    double scale = 1;
+    const std::string unit(end);
+    if (unit == "K" || unit == "k") scale = 1024;
+    else if (unit == "M" || unit == "m") scale = kMiB;
+    else if (unit == "G" || unit == "g") scale = kMiB * 1024;
+    else if (!unit.empty()) return false;
+    bytes = static_cast<int64_t>(value * scale);
+    return bytes > 0;
+}
+
+// Runs a program with its own environment additions, its output into `log`,
+// and measures it: wall time, CPU of the process and its children, and the
+// peak resident set (of the largest process in the tree).
+RunResult Run(const std::vector<std::string>& args, const std::vector<std::string>& env, const std::string& log) {
+    RunResult result;
+    const auto start = Clock::now();
+    const pid_t pid = fork();
+    if (pid < 0) return result;
+    if (pid == 0) {
+        for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
+        const int in = open("/dev/null", O_RDONLY);
+        const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        if (in >= 0) dup2(in, 0);
+        if (out >= 0) {
+            dup2(out, 1);
+            dup2(out, 2);
+        }
+        std::vector<char*> argv;
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    if (wait4(pid, &status, 0, &usage) != pid) return result;
+    result.wall = Seconds(Clock::now() - start);
+    result.cpu = CpuOf(usage);
+    result.peakMiB = static_cast<double>(usage.ru_maxrss) / 1024.0;
+    result.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return result;
+}
+
+RunResult Shell(const std::string& command, const std::string& log) {
+    return Run({"/bin/sh", "-c", command}, {}, log);
+}
+
+bool HaveProgram(const std::string& name) {
+    return Shell("command -v " + name + " >/dev/null 2>&1", "/dev/null").code == 0;
+}
+
+// xorshift64*: fast, reproducible bytes that do not compress.
+struct Noise {
+    uint64_t state;
+    uint64_t Next() {
+        state ^= state >> 12;
+        state ^= state << 25;
+        state ^= state >> 27;
+        return state * 0x2545F4914F6CDD1Dull;
+    }
+};
+
+// Writes the release: `files` files of about size/files bytes each (0.5 to
+// 1.5 times the mean), 100 to a folder; three of four are random bytes, the
+// fourth is text that compresses about 4:1, which together gives a package
+// of about 80 % of the content, like a game's mix of media and data.
+bool WriteRelease(const std::string& root, int64_t size, int files, int64_t& written) {
+    static const char* kWords[] = {"terrain", "unit", "spawn", "harbour", "ridge", "texture", "0.25",
+                                   "true",    "false", "mesh", "sound",   "=",     "\n",      "1024",
+                                   "Zelk",    "map",   "layer", "alpha",  "{",     "}"};
+    Noise noise{0x9E3779B97F4A7C15ull};
+    const int64_t mean = std::max<int64_t>(1, size / files);
+    std::vector<char> buffer;
+    written = 0;
+    for (int i = 0; i < files; ++i) {
+        const std::string folder = root + "data/d" + std::to_string(i / 100) + "/";
+        if (i % 100 == 0) fs::create_directories(folder);
+        int64_t length = mean / 2 + static_cast<int64_t>(noise.Next() % static_cast<uint64_t>(mean + 1));
+        if (i == files - 1) length = std::max<int64_t>(1, size - written);
+        buffer.resize(static_cast<size_t>(length));
+        if (i % 4 == 3) {
+            size_t at = 0;
+            while (at < buffer.size()) {
+                const char* word = kWords[noise.Next() % (sizeof kWords / sizeof *kWords)];
+                for (const char* w = word; *w && at < buffer.size(); ++w) buffer[at++] = *w;
+                if (at < buffer.size()) buffer[at++] = ' ';
+            }
+        } else {
+            for (size_t at = 0; at < buffer.size(); at += 8) {
+                const uint64_t v = noise.Next();
+                std::memcpy(buffer.data() + at, &v, std::min<size_t>(8, buffer.size() - at));
+            }
+        }
+        const std::string name = folder + (i % 50 == 7 ? "资源_" : "f") + std::to_string(i) + ".bin";
+        std::ofstream out(name, std::ios::binary | std::ios::trunc);
+        out.write(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+        if (!out) {
+            std::fprintf(stderr, "install-bench: cannot write %s\n", name.c_str());
+            return false;
+        }
+        written += length;
+    }
+    return true;
+}
+
+struct Entry {
+    std::string key;
+    std::string hash;
+    int64_t offset = 0;
+    int64_t size = 0;
+};
+
+bool ReadEntries(const std::string& manifest, std::vector<Entry>& entries) {
+    std::ifstream in(manifest, std::ios::binary);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        std::vector<std::string> fields;
+        std::stringstream split(line);
+        for (std::string f; std::getline(split, f, '=');) fields.push_back(f);
+        if (fields.size() < 5) continue;
+        entries.push_back({fields[0], fields[1], std::atoll(fields[3].c_str()), std::atoll(fields[4].c_str())});
+    }
+    return !entries.empty();
+}
+
+std::string NativeKey(std::string key) {
+    std::replace(key.begin(), key.end(), '\\', '/');
+    return key;
+}
+
+// The floor of an install on this machine: every stream of the package read
+// and inflated into its file, spread over `threads` threads, nothing else.
+bool IdealUnpack(const std::string& package, const std::vector<Entry>& entries, const std::string& outRoot,
+                 int threads) {
+    const int in = open(package.c_str(), O_RDONLY);
+    if (in < 0) return false;
+    std::atomic<size_t> next{0};
+    std::atomic<bool> ok{true};
+    auto work = [&] {
+        std::vector<unsigned char> packed, plain(256 * 1024);
+        for (size_t i = next++; i < entries.size(); i = next++) {
+            const Entry& e = entries[i];
+            packed.resize(static_cast<size_t>(e.size));
+            if (pread(in, packed.data(), packed.size(), e.offset) != static_cast<ssize_t>(packed.size())) {
+                ok = false;
+                return;
+            }
+            const std::string path = outRoot + NativeKey(e.key);
+            std::error_code ec;
+            fs::create_directories(fs::path(path).parent_path(), ec);
+            const int out = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            z_stream z{};
+            inflateInit2(&z, 16 + MAX_WBITS);
+            z.next_in = packed.data();
+            z.avail_in = static_cast<uInt>(packed.size());
+            int rc = Z_OK;
+            while (rc == Z_OK) {
+                z.next_out = plain.data();
+                z.avail_out = static_cast<uInt>(plain.size());
+                rc = inflate(&z, Z_NO_FLUSH);
+                const size_t have = plain.size() - z.avail_out;
+                if (have > 0 && write(out, plain.data(), have) != static_cast<ssize_t>(have)) rc = Z_ERRNO;
+            }
+            inflateEnd(&z);
+            close(out);
+            if (rc != Z_STREAM_END || out < 0) ok = false;
+        }
+    };
+    std::vector<std::thread> pool;
+    for (int t = 1; t < threads; ++t) pool.emplace_back(work);
+    work();
+    for (auto& t : pool) t.join();
+    close(in);
+    return ok;
+}
+
+struct Timed {
+    double wall = 0;
+    double cpu = 0;
+    bool ok = false;
+};
+
+Timed TimeIdealUnpack(const std::string& package, const std::vector<Entry>& entries, const std::string& out,
+                      int threads) {
+    std::error_code ec;
+    fs::remove_all(out, ec);
+    fs::create_directories(out);
+    Timed t;
+    const double cpu = SelfCpu();
+    const auto start = Clock::now();
+    t.ok = IdealUnpack(package, entries, out, threads);
+    t.wall = Seconds(Clock::now() - start);
+    t.cpu = SelfCpu() - cpu;
+    fs::remove_all(out, ec);
+    return t;
+}
+
+std::string SelfFolder() {
+    std::error_code ec;
+    return fs::read_symlink("/proc/self/exe", ec).parent_path().string() + "/";
+}
+
+void Row(const char* name, double wall, double cpu, double peak, const std::string& note = std::string()) {
+    std::printf("| %-44s | %7.2f s |", name, wall);
+    if (cpu >= 0) std::printf(" %7.2f s |", cpu); else std::printf("       - |");
+    if (peak >= 0) std::printf(" %6.1f MiB |", peak); else std::printf("          - |");
+    std::printf(" %s\n", note.c_str());
+}
+
+void Goal(const char* name, double value, double limit, bool atMost, const char* unit) {
+    const bool met = atMost ? value <= limit : value >= limit;
+    std::printf("  %-52s %8.2f%s (goal %s %.2f%s)  %s\n", name, value, unit, atMost ? "<=" : ">=", limit, unit,
+                met ? "met" : "NOT MET");
+}
+
+class Bench {
+public:
+    Bench(Options options, std::string work) : m_options(options), m_work(std::move(work)) {}
+
+    int RunAll() {
+        const std::string bin = SelfFolder();
+        m_launcher = bin + "zelk-launcher";
+        m_qvpack = bin + "qvpack";
+        for (const std::string& p : {m_launcher, m_qvpack}) {
+            if (access(p.c_str(), X_OK) != 0) {
+                std::fprintf(stderr, "install-bench: %s is missing; build it first\n", p.c_str());
+                return 1;
+            }
+        }
+        m_log = m_work + "bench.log";
+        std::printf("install-bench: %s, %d files, %.0f MiB of content, in %s\n",
+                    m_options.noChange ? "no-change start" : "fresh install", m_options.files,
+                    static_cast<double>(m_options.size) / kMiB, m_work.c_str());
+        std::fflush(stdout);
+        int64_t content = 0;
+        if (!WriteRelease(m_work + "release/", m_options.size, m_options.files, content)) return 1;
+        return m_options.noChange ? NoChange() : Install(content);
+    }
+
+private:
+    bool Publish(RunResult& publish) {
+        publish = Run({m_qvpack, "publish", "--game", m_work + "release", "--out", m_work + "cdn", "--channel",
+                       kChannel, "--version", kVersion},
+                      {}, m_log);
+        if (publish.code != 0) {
+            std::fprintf(stderr, "install-bench: qvpack publish failed (%d), see %s\n", publish.code, m_log.c_str());
+            return false;
+        }
+        m_manifest = m_work + "cdn/" + kChannel + "/version.txt";
+        m_package = m_work + "cdn/" + kVersion + "/qv_game.qvpkg";
+        if (!ReadEntries(m_manifest, m_entries)) {
+            std::fprintf(stderr, "install-bench: no entries in %s\n", m_manifest.c_str());
+            return false;
+        }
+        return true;
+    }
+
+    bool StartServers() {
+        m_cdn = std::make_unique<qvtest::NginxFixture>(m_work + "cdn");
+        if (!m_cdn->Start()) {
+            std::fprintf(stderr, "install-bench: nginx did not start: %s\n", m_cdn->ErrorLog().c_str());
+            return false;
+        }
+        m_manifestUrl = m_cdn->BaseUrl() + kChannel + "/version.txt";
+        fs::create_directories(m_work + "notice");
+        m_notice = std::make_unique<qvtest::NginxFixture>(m_work + "notice");
+        m_notice->AddFixedResponse("/", 200, "{\"resdata\":[{\"Type\":\"resource\",\"URL\":\"" + m_manifestUrl + "\"}]}");
+        if (!m_notice->Start()) {
+            std::fprintf(stderr, "install-bench: nginx did not start: %s\n", m_notice->ErrorLog().c_str());
+            return false;
+        }
+        return true;
+    }
+
+    // A user of its own: home, data root with the remembered game folder.
+    void PrepareUser() {
+        m_game = m_work + "game/";
+        const std::string dataRoot = m_work + "user/data/VMRX_PC/Zelk/";
+        for (const char* d : {"user/home", "user/config", "user/run"}) fs::create_directories(m_work + d);
+        fs::permissions(m_work + "user/run", fs::perms::owner_all);
+        fs::create_directories(dataRoot);
+        fs::create_directories(m_game);
+        std::ofstream(dataRoot + "game_root.txt", std::ios::binary) << m_game;
+    }
+
+    RunResult RunLauncher() {
+        return Run({m_launcher, "--console", "--yes", "--no-launch",
+                    "NOTICE_SERVER=127.0.0.1:" + std::to_string(m_notice->Port())},
+                   {"HOME=" + m_work + "user/home", "XDG_DATA_HOME=" + m_work + "user/data",
+                    "XDG_CONFIG_HOME=" + m_work + "user/config", "XDG_RUNTIME_DIR=" + m_work + "user/run"},
+                   m_log);
+    }
+
+    bool CheckInstalled() {
+        size_t found = 0;
+        for (const Entry& e : m_entries) {
+            std::error_code ec;
+            if (fs::is_regular_file(m_game + NativeKey(e.key), ec)) ++found;
+        }
+        if (found != m_entries.size()) {
+            std::fprintf(stderr, "install-bench: %zu of %zu files installed, see %s\n", found, m_entries.size(),
+                         m_log.c_str());
+            return false;
+        }
+        return true;
+    }
+
+    int Install(int64_t content) {
+        const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+        RunResult pigz{};
+        if (HaveProgram("pigz")) {
+            pigz = Shell("tar -C '" + m_work + "release' -cf - . | pigz -9 -p " + std::to_string(cores) +
+                             " > /dev/null",
+                         m_log);
+        }
+        RunResult publish;
+        if (!Publish(publish)) return 1;
+        const int64_t packageBytes = static_cast<int64_t>(fs::file_size(m_package));
+        if (!StartServers()) return 1;
+        const std::string packageUrl = m_cdn->BaseUrl() + kVersion + "/qv_game.qvpkg";
+
+        const RunResult curl = Shell("curl -sS -o /dev/null '" + packageUrl + "'", m_log);
+        RunResult aria{};
+        const bool haveAria = HaveProgram("aria2c");
+        if (haveAria) {
+            fs::create_directories(m_work + "aria");
+            aria = Run({"aria2c", "-q", "-x3", "-s3", "-k10M", "--allow-overwrite=true", "--file-allocation=none",
+                        "-d", m_work + "aria", "-o", "pkg", packageUrl},
+                       {}, m_log);
+            std::error_code ec;
+            fs::remove_all(m_work + "aria", ec);
+        }
+        const Timed one = TimeIdealUnpack(m_package, m_entries, m_work + "unpack/", 1);
+        const Timed two = TimeIdealUnpack(m_package, m_entries, m_work + "unpack/", 2);
+        if (!one.ok || !two.ok) {
+            std::fprintf(stderr, "install-bench: the ideal unpack failed\n");
+            return 1;
+        }
+
+        PrepareUser();
+        const RunResult install = RunLauncher();
+        if (install.code != 0 || !CheckInstalled()) {
+            std::fprintf(stderr, "install-bench: the install ended with code %d, see %s\n", install.code,
+                         m_log.c_str());
+            return 1;
+        }
+        const RunResult again = RunLauncher();
+
+        const int64_t segments = (packageBytes + kSegmentBytes - 1) / kSegmentBytes;
+        const double pauses = static_cast<double>((segments + kWorkers - 1) / kWorkers) * kSegmentPause;
+        char note[160];
+        std::printf("\nRelease: %zu files, %.0f MiB of content, %.0f MiB of package, %lld segments\n\n",
+                    m_entries.size(), static_cast<double>(content) / kMiB, static_cast<double>(packageBytes) / kMiB,
+                    static_cast<long long>(segments));
+        std::printf("| %-44s | %9s | %9s | %10s |\n", "Path", "Wall", "CPU", "Peak RSS");
+        std::printf("|%s|%s|%s|%s|\n", std::string(46, '-').c_str(), std::string(11, '-').c_str(),
+                    std::string(11, '-').c_str(), std::string(12, '-').c_str());
+        Row("curl, the package to /dev/null", curl.wall, -1, -1);
+        if (haveAria) Row("aria2c -x3 -s3 -k10M, to disk", aria.wall, -1, -1);
+        else Row("aria2c (not installed)", 0, -1, -1);
+        Row("ideal unpack, 1 thread", one.wall, one.cpu, -1);
+        Row("ideal unpack, 2 threads", two.wall, two.cpu, -1);
+        std::snprintf(note, sizeof note, "%lld segments, %lld per worker", static_cast<long long>(segments),
+                      static_cast<long long>((segments + kWorkers - 1) / kWorkers));
+        Row("the 100 ms pauses alone", pauses, -1, -1, note);
+        Row("launcher, fresh install", install.wall, install.cpu, install.peakMiB);
+        Row("launcher, no-change start", again.wall, again.cpu, again.peakMiB);
+        if (pigz.code == 0) {
+            std::snprintf(note, sizeof note, "%.0f MiB/s", static_cast<double>(content) / kMiB / pigz.wall);
+            Row(("pigz -9 -p " + std::to_string(cores) + " (tar of the release)").c_str(), pigz.wall, pigz.cpu, -1,
+                note);
+        }
+        std::snprintf(note, sizeof note, "%.0f MiB/s", static_cast<double>(content) / kMiB / publish.wall);
+        Row("qvpack publish", publish.wall, publish.cpu, publish.peakMiB, note);
+
+        std::printf("\nGoals:\n");
+        Goal("install wall / (2-thread unpack + pauses)", install.wall / (two.wall + pauses), 1.0, true, "x");
+        Goal("install CPU / ideal unpack CPU", install.cpu / one.cpu, 1.3, true, "x");
+        Goal("install peak resident set", install.peakMiB, 64, true, " MiB");
+        if (pigz.code == 0) Goal("qvpack publish speed / pigz -9 speed", pigz.wall / publish.wall, 0.9, false, "x");
+        return again.code == 0 ? 0 : 1;
+    }
+
+    // Lays the release out in the game folder as an install leaves it: every
+    // file in place and "version.txt" with key=hash lines.
+    bool InstallDirectly() {
+        if (!IdealUnpack(m_package, m_entries, m_game, 2)) return false;
+        std::string text;
+        for (const Entry& e : m_entries) text += e.key + "=" + e.hash + "\r\n";
+        std::ofstream(m_game + "version.txt", std::ios::binary) << text;
+        return true;
+    }
+
+    int NoChange() {
+        RunResult publish;
+        if (!Publish(publish)) return 1;
+        if (!StartServers()) return 1;
+        PrepareUser();
+        if (!InstallDirectly()) {
+            std::fprintf(stderr, "install-bench: could not lay out the game folder\n");
+            return 1;
+        }
+        const RunResult fetch = Shell("curl -sS '" + m_manifestUrl + "' | LC_ALL=C sort > /dev/null", m_log);
+        const RunResult start = RunLauncher();
+        if (start.code != 0) {
+            std::fprintf(stderr, "install-bench: the start ended with code %d, see %s\n", start.code, m_log.c_str());
+            return 1;
+        }
+        std::printf("\nRelease: %zu files, manifest %.1f MiB\n\n", m_entries.size(),
+                    static_cast<double>(fs::file_size(m_manifest)) / kMiB);
+        std::printf("| %-44s | %9s | %9s | %10s |\n", "Path", "Wall", "CPU", "Peak RSS");
+        std::printf("|%s|%s|%s|%s|\n", std::string(46, '-').c_str(), std::string(11, '-').c_str(),
+                    std::string(11, '-').c_str(), std::string(12, '-').c_str());
+        Row("curl the manifest | sort", fetch.wall, fetch.cpu, -1);
+        Row("launcher, no-change start", start.wall, start.cpu, start.peakMiB);
+        std::printf("\nGoals:\n");
+        Goal("no-change start / (curl + sort)", start.wall / fetch.wall, 3.0, true, "x");
+        Goal("no-change start peak resident set", start.peakMiB, 64, true, " MiB");
+        return 0;
+    }
+
+    Options m_options;
+    std::string m_work;
+    std::string m_log;
+    std::string m_launcher;
+    std::string m_qvpack;
+    std::string m_manifest;
+    std::string m_manifestUrl;
+    std::string m_package;
+    std::string m_game;
+    std::vector<Entry> m_entries;
+    std::unique_ptr<qvtest::NginxFixture> m_cdn;
+    std::unique_ptr<qvtest::NginxFixture> m_notice;
+};
+
+int Usage() {
+    std::fprintf(stderr, "usage: install-bench [--no-change] [--size BYTES[K|M|G]] [--files N] [--keep]\n");
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    bool sizeGiven = false, filesGiven = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--no-change") {
+            options.noChange = true;
+        } else if (arg == "--keep") {
+            options.keep = true;
+        } else if (arg == "--size" && i + 1 < argc) {
+            if (!ParseSize(argv[++i], options.size)) return Usage();
+            sizeGiven = true;
+        } else if (arg == "--files" && i + 1 < argc) {
+            options.files = std::atoi(argv[++i]);
+            if (options.files <= 0) return Usage();
+            filesGiven = true;
+        } else {
+            return Usage();
+        }
+    }
+    if (!filesGiven) options.files = options.noChange ? 100000 : 4000;
+    if (!sizeGiven) options.size = options.noChange ? static_cast<int64_t>(options.files) * 1024 : 1LL << 30;
+
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/zelk-bench.XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) {
+        std::perror("install-bench: mkdtemp");
+        return 1;
+    }
+    const std::string work = pattern + "/";
+    // nginx's workers may run as another user: the CDN must be readable.
+    chmod(pattern.c_str(), 0755);
+    int code = 1;
+    {
+        Bench bench(options, work);
+        code = bench.RunAll();
+    }
+    if (options.keep) {
+        std::printf("install-bench: kept %s\n", work.c_str());
+    } else {
+        std::error_code ec;
+        fs::remove_all(pattern, ec);
+    }
+    return code;
+}
