@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <string_view>
 #include <utility>
 
 #include "QVLauncher/util/Log.h"
@@ -11,15 +12,18 @@
 
 namespace {
 
-// strtoll already saturates at the 64-bit limits instead of overflowing.
-int64_t ToInt64(const std::string& field) {
-    return std::strtoll(field.c_str(), nullptr, 10);
+// strtoll already saturates at the 64-bit limits instead of overflowing. The
+// field is copied into `scratch` (reused, so no allocation per line) to give
+// the C library the terminated text it reads.
+int64_t ToInt64(std::string_view field, std::string& scratch) {
+    scratch.assign(field);
+    return std::strtoll(scratch.c_str(), nullptr, 10);
 }
 
 // atoi with the overflow made defined: values beyond 32 bits saturate, as
 // the C runtime the manifests were first written for does.
-int32_t ToInt32(const std::string& field) {
-    const long long value = std::strtoll(field.c_str(), nullptr, 10);
+int32_t ToInt32(std::string_view field, std::string& scratch) {
+    const long long value = ToInt64(field, scratch);
     if (value > INT32_MAX) {
         return INT32_MAX;
     }
@@ -29,47 +33,68 @@ int32_t ToInt32(const std::string& field) {
     return static_cast<int32_t>(value);
 }
 
+bool IsLineBreak(char c) { return c == '\r' || c == '\n'; }
+
 }  // namespace
 
 bool ResoureConfigInfo::IsLauncherFile() const {
     return EqualsNoCase(resourceType, "launcher");
 }
 
+// The same grammar as splitting the text into lines at runs of CR/LF and
+// each line into fields at runs of '=' (SplitText), read in place: a manifest
+// of 100,000 lines costs no copy of the text, its lines or its fields beyond
+// the records themselves.
 bool ParseManifestText(const std::string& text, ResourceConfigList* records) {
     if (records == nullptr) {
         return false;
     }
-    std::vector<std::string> lines;
-    SplitText(text, "\r\n", &lines);
-    std::vector<std::string> fields;
-    for (const std::string& line : lines) {
-        fields.clear();
-        SplitText(line, "=", &fields);
-        if (fields.size() < 2) {
+    constexpr size_t kKeptFields = 8;
+    std::string_view fields[kKeptFields];
+    std::string scratch;
+    // One record per line break at most: no regrowth of a large list.
+    records->reserve(records->size() + static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    while (p < end) {
+        while (p < end && IsLineBreak(*p)) ++p;
+        const char* lineEnd = p;
+        while (lineEnd < end && !IsLineBreak(*lineEnd)) ++lineEnd;
+        size_t count = 0;
+        for (const char* f = p; f < lineEnd;) {
+            while (f < lineEnd && *f == '=') ++f;
+            if (f == lineEnd) break;
+            const char* fieldEnd = f;
+            while (fieldEnd < lineEnd && *fieldEnd != '=') ++fieldEnd;
+            if (count < kKeptFields) fields[count] = std::string_view(f, static_cast<size_t>(fieldEnd - f));
+            ++count;
+            f = fieldEnd;
+        }
+        p = lineEnd;
+        if (count < 2) {
             continue;
         }
-        ResoureConfigInfo record;
-        record.key = fields[0];
-        record.hash = fields[1];
-        if (fields.size() > 2) {
-            record.version = fields[2];
+        ResoureConfigInfo& record = records->emplace_back();
+        record.key.assign(fields[0]);
+        record.hash.assign(fields[1]);
+        if (count > 2) {
+            record.version.assign(fields[2]);
         }
-        if (fields.size() > 3) {
-            record.offset = ToInt64(fields[3]);
+        if (count > 3) {
+            record.offset = ToInt64(fields[3], scratch);
         }
-        if (fields.size() > 4) {
-            record.size = ToInt32(fields[4]);
+        if (count > 4) {
+            record.size = ToInt32(fields[4], scratch);
         }
-        if (fields.size() > 5) {
-            record.resourceType = fields[5];
+        if (count > 5) {
+            record.resourceType.assign(fields[5]);
         }
-        if (fields.size() > 6) {
-            record.sha256 = fields[6];
+        if (count > 6) {
+            record.sha256.assign(fields[6]);
         }
-        if (fields.size() > 7) {
-            record.length = std::max<int64_t>(ToInt64(fields[7]), -1);
+        if (count > 7) {
+            record.length = std::max<int64_t>(ToInt64(fields[7], scratch), -1);
         }
-        records->push_back(std::move(record));
     }
     return true;
 }

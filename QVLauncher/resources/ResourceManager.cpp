@@ -11,6 +11,25 @@
 #include "QVLauncher/util/StringHelper.h"
 #include "QVLauncher/util/Utility.h"
 
+namespace {
+
+// "key=hash\r\n" per record of a map, in its order, as SerializeManifest
+// writes a list, without copying the records into a list first (at 100,000
+// files that copy was the largest allocation of a start).
+void SerializeManifestMap(const ResourceConfigMap& records, std::string& text) {
+    size_t length = text.size();
+    for (const auto& entry : records) length += entry.second.key.size() + entry.second.hash.size() + 3;
+    text.reserve(length);
+    for (const auto& entry : records) {
+        text += entry.second.key;
+        text += '=';
+        text += entry.second.hash;
+        text += "\r\n";
+    }
+}
+
+}  // namespace
+
 CResourceManager& CResourceManager::GetInstance() {
     // Lives until the process ends: download workers may still call into it.
     static CResourceManager* instance = new CResourceManager(CCDNResourceDownloader::GetInstance());
@@ -101,8 +120,8 @@ void CResourceManager::LoadLocalManifest(const std::optional<std::string>& root,
         std::lock_guard<std::recursive_mutex> lock(m_lock);
         ResourceConfigList records;
         if (root && ReadManifestFile(*root + fileName, &records)) {
-            for (const ResoureConfigInfo& record : records) {
-                if (!map.emplace(record.key, record).second) {
+            for (ResoureConfigInfo& record : records) {
+                if (!map.try_emplace(record.key, std::move(record)).second) {
                     LogLine(std::string(duplicateText) + "\t" + record.key);
                 }
             }
@@ -334,11 +353,8 @@ void CResourceManager::OnDownloadFinished(CDNDownloadState state, int kind, int 
 void CResourceManager::SaveLocalResourceManifest() {
     std::lock_guard<std::recursive_mutex> lock(m_lock);
     if (m_localResources.empty() || !m_gameRoot) return;
-    ResourceConfigList records;
-    records.reserve(m_localResources.size());
-    for (const auto& entry : m_localResources) records.push_back(entry.second);
     std::string text;
-    SerializeManifest(records, text);
+    SerializeManifestMap(m_localResources, text);
     WriteUtf8TextFile(*m_gameRoot + kResourceManifestFileName, text);
 }
 
@@ -347,9 +363,7 @@ bool CResourceManager::CompleteLauncherPackage() {
     {
         std::lock_guard<std::recursive_mutex> lock(m_lock);
         if (m_localLauncherFiles.empty()) return true;
-        ResourceConfigList records;
-        for (const auto& entry : m_localLauncherFiles) records.push_back(entry.second);
-        SerializeManifest(records, text);
+        SerializeManifestMap(m_localLauncherFiles, text);
     }
     std::string bytes;
     TextToUtf8(text, bytes);

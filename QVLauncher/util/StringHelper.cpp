@@ -1,5 +1,6 @@
 #include "QVLauncher/util/StringHelper.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -239,6 +240,24 @@ std::string Base64Encode(const unsigned char* data, size_t length) {
 // Ill-formed bytes compare as U+FFFD; texts equal in that view are ordered
 // by their bytes so that distinct keys never compare equal.
 int CompareOrdinalUtf16(std::string_view a, std::string_view b) {
+    // Fast path, exact for every input: up to the first differing byte both
+    // texts decode alike. When the bytes that differ (or the one that follows
+    // the shorter text) are ASCII, a sequence left open before them is
+    // ill-formed in both texts alike, so the order is that of those bytes.
+    // Manifest keys are mostly ASCII: a map of 100,000 of them is ordered at
+    // the cost of a byte comparison.
+    const size_t common = std::min(a.size(), b.size());
+    size_t same = 0;
+    while (same < common && a[same] == b[same]) ++same;
+    if (same == a.size() && same == b.size()) return 0;
+    const auto at = [](std::string_view s, size_t k) { return static_cast<unsigned char>(s[k]); };
+    if (same == a.size()) {
+        if (at(b, same) < 0x80) return -1;
+    } else if (same == b.size()) {
+        if (at(a, same) < 0x80) return 1;
+    } else if (at(a, same) < 0x80 && at(b, same) < 0x80) {
+        return at(a, same) < at(b, same) ? -1 : 1;
+    }
     size_t i = 0, j = 0;
     while (i < a.size() && j < b.size()) {
         char32_t ca, cb;

@@ -120,6 +120,30 @@ TEST(StringHelperTest, NumbersHexAndBase64) {
     EXPECT_EQ(encoded.find('\n'), std::string::npos);
 }
 
+// Keys that share a prefix and differ after it: where byte order and UTF-16
+// order disagree, and where a sequence left open by the prefix is completed
+// on one side only.
+TEST(StringHelperTest, OrdinalUtf16OrderAfterACommonPrefix) {
+    struct Case {
+        std::string a, b;
+        int order;
+    };
+    const Case cases[] = {
+        {"data\\a.bin", "data\\b.bin", -1},
+        {"data\\a", "data\\a.bin", -1},
+        {"data\\\xF0\x9F\x98\x80", "data\\\xEE\x80\x80", -1},  // D83D below E000
+        {"k\xE3\x81\x82", "k\xE3\x81" "A", -1},                     // U+3042 below U+FFFD, then 'A'
+        {"k\xE3\x81", "k\xE3\x81\x82", 1},                          // U+FFFD above U+3042
+        {"k\xE3\x81", "k\xE3\x81" "A", -1},                          // both U+FFFD, then the end
+        {"k\xE3\x81" "B", "k\xE3\x81" "A", 1},
+        {"k\xE3\x81" "A", "k\xE3\x81" "A", 0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(CompareOrdinalUtf16(c.a, c.b), c.order) << c.a << " / " << c.b;
+        EXPECT_EQ(CompareOrdinalUtf16(c.b, c.a), -c.order) << c.b << " / " << c.a;
+    }
+}
+
 TEST(StringHelperTest, OrdinalUtf16OrderPutsSupplementaryBelowPrivateUse) {
     // Sorted in UTF-16 code-unit order.
     const std::vector<std::string> sorted = {

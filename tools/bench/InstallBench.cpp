@@ -19,6 +19,7 @@
 // compared with curl fetching the manifest and sort ordering it.
 //
 // Usage: install-bench [--no-change] [--size 1G] [--files N] [--keep]
+// QV_BENCH_WRAP="perf record -g -o FILE" runs the launcher under a profiler.
 // The launcher and qvpack are taken from the folder of this program. Every
 // file lives in one temporary folder, removed at the end unless --keep.
 #include <fcntl.h>
@@ -374,9 +375,19 @@ private:
         std::ofstream(dataRoot + "game_root.txt", std::ios::binary) << m_game;
     }
 
+    // QV_BENCH_WRAP (words split at spaces) goes in front of the launcher's
+    // command line: a profiler, e.g. "perf record -g -o /tmp/launcher.perf".
     RunResult RunLauncher() {
-        return Run({m_launcher, "--console", "--yes", "--no-launch",
-                    "NOTICE_SERVER=127.0.0.1:" + std::to_string(m_notice->Port())},
+        std::vector<std::string> args;
+        if (const char* wrap = std::getenv("QV_BENCH_WRAP")) {
+            std::stringstream words(wrap);
+            for (std::string w; words >> w;) args.push_back(w);
+        }
+        for (const std::string& a : {m_launcher, std::string("--console"), std::string("--yes"),
+                                     std::string("--no-launch"),
+                                     "NOTICE_SERVER=127.0.0.1:" + std::to_string(m_notice->Port())})
+            args.push_back(a);
+        return Run(args,
                    {"HOME=" + m_work + "user/home", "XDG_DATA_HOME=" + m_work + "user/data",
                     "XDG_CONFIG_HOME=" + m_work + "user/config", "XDG_RUNTIME_DIR=" + m_work + "user/run"},
                    m_log);
