@@ -97,11 +97,14 @@ std::string NativePath(const std::string& path) { return BackslashesToSlashes(pa
 
 bool FileExists(const std::string& path) {
     if (path.empty()) return false;
-    const std::string native = NativePath(path);
+    // Opened for reading, then asked what it is: one walk of the path instead
+    // of two, which counts when a start checks 100,000 installed files.
+    // O_NONBLOCK keeps a FIFO from blocking the open; O_NOCTTY keeps a
+    // terminal from becoming ours.
+    UniqueFd fd(open(NativePath(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (!fd) return false;
     struct stat st;
-    if (stat(native.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    UniqueFd fd(open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    return static_cast<bool>(fd);
+    return fstat(fd.Get(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 bool FolderExists(const std::string& path) {

@@ -19,7 +19,8 @@
 // compared with curl fetching the manifest and sort ordering it.
 //
 // Usage: install-bench [--no-change] [--size 1G] [--files N] [--keep]
-// QV_BENCH_WRAP="perf record -g -o FILE" runs the launcher under a profiler.
+// QV_BENCH_WRAP="perf record -g -o FILE" runs the launcher under a profiler;
+// QV_BENCH_BASELINE=PATH runs an earlier launcher build the same way after it.
 // The launcher and qvpack are taken from the folder of this program. Every
 // file lives in one temporary folder, removed at the end unless --keep.
 #include <fcntl.h>
@@ -377,13 +378,20 @@ private:
 
     // QV_BENCH_WRAP (words split at spaces) goes in front of the launcher's
     // command line: a profiler, e.g. "perf record -g -o /tmp/launcher.perf".
-    RunResult RunLauncher() {
+    // QV_BENCH_BASELINE names another launcher (an earlier build) to run the
+    // same way right after, for before/after figures from one run.
+    RunResult RunBaseline() {
+        const char* baseline = std::getenv("QV_BENCH_BASELINE");
+        return baseline ? RunLauncher(baseline) : RunResult{};
+    }
+
+    RunResult RunLauncher(const std::string& program = std::string()) {
         std::vector<std::string> args;
         if (const char* wrap = std::getenv("QV_BENCH_WRAP")) {
             std::stringstream words(wrap);
             for (std::string w; words >> w;) args.push_back(w);
         }
-        for (const std::string& a : {m_launcher, std::string("--console"), std::string("--yes"),
+        for (const std::string& a : {program.empty() ? m_launcher : program, std::string("--console"), std::string("--yes"),
                                      std::string("--no-launch"),
                                      "NOTICE_SERVER=127.0.0.1:" + std::to_string(m_notice->Port())})
             args.push_back(a);
@@ -447,6 +455,15 @@ private:
             return 1;
         }
         const RunResult again = RunLauncher();
+        // The baseline installs into a game folder of its own, right after.
+        RunResult baseInstall{}, baseAgain{};
+        if (std::getenv("QV_BENCH_BASELINE")) {
+            std::error_code ec;
+            fs::remove_all(m_game, ec);
+            fs::create_directories(m_game);
+            baseInstall = RunBaseline();
+            baseAgain = RunBaseline();
+        }
 
         const int64_t segments = (packageBytes + kSegmentBytes - 1) / kSegmentBytes;
         const double pauses = static_cast<double>((segments + kWorkers - 1) / kWorkers) * kSegmentPause;
@@ -467,6 +484,10 @@ private:
         Row("the 100 ms pauses alone", pauses, -1, -1, note);
         Row("launcher, fresh install", install.wall, install.cpu, install.peakMiB);
         Row("launcher, no-change start", again.wall, again.cpu, again.peakMiB);
+        if (baseInstall.code >= 0) {
+            Row("baseline launcher, fresh install", baseInstall.wall, baseInstall.cpu, baseInstall.peakMiB);
+            Row("baseline launcher, no-change start", baseAgain.wall, baseAgain.cpu, baseAgain.peakMiB);
+        }
         if (pigz.code == 0) {
             std::snprintf(note, sizeof note, "%.0f MiB/s", static_cast<double>(content) / kMiB / pigz.wall);
             Row(("pigz -9 -p " + std::to_string(cores) + " (tar of the release)").c_str(), pigz.wall, pigz.cpu, -1,
@@ -508,6 +529,7 @@ private:
             std::fprintf(stderr, "install-bench: the start ended with code %d, see %s\n", start.code, m_log.c_str());
             return 1;
         }
+        const RunResult baseline = RunBaseline();
         std::printf("\nRelease: %zu files, manifest %.1f MiB\n\n", m_entries.size(),
                     static_cast<double>(fs::file_size(m_manifest)) / kMiB);
         std::printf("| %-44s | %9s | %9s | %10s |\n", "Path", "Wall", "CPU", "Peak RSS");
@@ -515,6 +537,7 @@ private:
                     std::string(11, '-').c_str(), std::string(12, '-').c_str());
         Row("curl the manifest | sort", fetch.wall, fetch.cpu, -1);
         Row("launcher, no-change start", start.wall, start.cpu, start.peakMiB);
+        if (baseline.code >= 0) Row("baseline launcher, no-change start", baseline.wall, baseline.cpu, baseline.peakMiB);
         std::printf("\nGoals:\n");
         Goal("no-change start / (curl + sort)", start.wall / fetch.wall, 3.0, true, "x");
         Goal("no-change start peak resident set", start.peakMiB, 64, true, " MiB");
