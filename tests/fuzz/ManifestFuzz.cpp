@@ -1,9 +1,14 @@
-// The manifest text format: any bytes parse, and what was parsed survives
-// saving and reading back with the same key -> hash map, both as text and
-// through the file the launcher keeps ("version.txt").
+// The manifest text format: any bytes parse, exactly as splitting into lines
+// and fields with SplitText defines, and what was parsed survives saving and
+// reading back with the same key -> hash map, both as text and through the
+// file the launcher keeps ("version.txt").
+#include <climits>
+#include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "QVLauncher/resources/ResourceConfigInfo.h"
+#include "QVLauncher/util/StringHelper.h"
 #include "QVLauncher/util/SystemNames.h"
 #include "QVLauncher/util/Utility.h"
 #include "tests/fuzz/FuzzSupport.h"
@@ -26,6 +31,32 @@ void CheckSameHashes(const ResourceConfigList& before, const ResourceConfigList&
     }
 }
 
+// The grammar as written down: lines are SplitText at CR/LF, fields SplitText
+// at '=', numbers read by the C library. The parser reads in place instead.
+void CheckAgainstSplitText(const std::string& bytes, const ResourceConfigList& records) {
+    std::vector<std::string> lines;
+    SplitText(bytes, "\r\n", &lines);
+    size_t next = 0;
+    for (const std::string& line : lines) {
+        std::vector<std::string> fields;
+        SplitText(line, "=", &fields);
+        if (fields.size() < 2) continue;
+        FUZZ_CHECK(next < records.size());
+        const ResoureConfigInfo& r = records[next++];
+        FUZZ_CHECK(r.key == fields[0] && r.hash == fields[1]);
+        FUZZ_CHECK(r.version == (fields.size() > 2 ? fields[2] : std::string()));
+        FUZZ_CHECK(r.offset == (fields.size() > 3 ? std::strtoll(fields[3].c_str(), nullptr, 10) : 0));
+        if (fields.size() > 4) {
+            const long long size = std::strtoll(fields[4].c_str(), nullptr, 10);
+            FUZZ_CHECK(r.size == (size > INT32_MAX ? INT32_MAX : size < INT32_MIN ? INT32_MIN : size));
+        } else {
+            FUZZ_CHECK(r.size == 0);
+        }
+        FUZZ_CHECK(r.resourceType == (fields.size() > 5 ? fields[5] : std::string()));
+    }
+    FUZZ_CHECK(next == records.size());
+}
+
 bool HasNone(const std::string& text, const char* bytes) {
     return text.find_first_of(bytes) == std::string::npos;
 }
@@ -38,6 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // As text.
     ResourceConfigList records;
     FUZZ_CHECK(ParseManifestText(bytes, &records));
+    CheckAgainstSplitText(bytes, records);
     for (const ResoureConfigInfo& record : records) {
         FUZZ_CHECK(!record.key.empty() && !record.hash.empty());
         FUZZ_CHECK(HasNone(record.key, "=\r\n") && HasNone(record.hash, "=\r\n"));
