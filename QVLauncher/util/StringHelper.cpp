@@ -83,6 +83,12 @@ std::string SanitizeUtf8(std::string_view s) {
     size_t pos = 0;
     while (pos < s.size()) {
         const size_t start = pos;
+        // Runs of ASCII (nearly all of a manifest) are copied as they stand.
+        while (pos < s.size() && static_cast<unsigned char>(s[pos]) < 0x80) ++pos;
+        if (pos > start) {
+            out.append(s.data() + start, pos - start);
+            continue;
+        }
         char32_t cp;
         if (DecodeOne(s, pos, cp))
             out.append(s.data() + start, pos - start);
