@@ -1,10 +1,29 @@
 #include "QVLauncher/util/Log.h"
 
+#include <regex>
+#include <sstream>
 #include <thread>
 
 #include "tests/support/TestSupport.h"
 
 namespace {
+
+std::vector<std::string> FileLines(const std::string& path) {
+    std::vector<std::string> lines;
+    std::istringstream in(qvtest::ReadAll(path));
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+class LogFileTest : public qvtest::Sandbox {
+protected:
+    void TearDown() override {
+        CloseLogFile();
+        SetLogEcho(nullptr);
+        Sandbox::TearDown();
+    }
+    std::string LogPath(const std::string& suffix = "") const { return root() + "logs/launcher.log" + suffix; }
+};
 
 TEST(LogTest, LinesReachTheSinkWholeFromAnyThread) {
     LogLine("discarded without a sink");
@@ -19,6 +38,94 @@ TEST(LogTest, LinesReachTheSinkWholeFromAnyThread) {
     EXPECT_EQ(lines.size(), 200u);
     EXPECT_TRUE(capture.Contains("\xE4\xB8\x8B\xE8\xBD\xBD\t3\t49"));
     EXPECT_FALSE(capture.Contains("discarded"));
+}
+
+TEST_F(LogFileTest, EveryLineCarriesTimeThreadAndLevel) {
+    ASSERT_TRUE(OpenLogFile(root() + "logs/"));
+    EXPECT_EQ(GetLogFilePath(), LogPath());
+    qvtest::LogCapture capture;
+    LogLine("下载成功\thttp://cdn/a\r\n");
+    LogLine(LogLevel::Error, "first\r\nsecond");
+    std::thread([] { LogLine(LogLevel::Warning, "from a worker"); }).join();
+
+    // The sink still gets the plain line.
+    EXPECT_TRUE(capture.Contains("下载成功\thttp://cdn/a\r\n"));
+    const auto lines = FileLines(LogPath());
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(qvtest::ReadAll(LogPath()).back(), '\n');
+    const std::regex head(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} \[(\d+)\] (INFO |WARN |ERROR) (.*)$)");
+    std::smatch m0, m2, m4;
+    ASSERT_TRUE(std::regex_match(lines[0], m0, head)) << lines[0];
+    EXPECT_EQ(m0[2], "INFO ");
+    EXPECT_EQ(m0[3], "下载成功\thttp://cdn/a");
+    ASSERT_TRUE(std::regex_match(lines[1], m2, head)) << lines[1];
+    EXPECT_EQ(m2[2], "ERROR");
+    EXPECT_EQ(lines[2], "    second");
+    ASSERT_TRUE(std::regex_match(lines[3], m4, head)) << lines[3];
+    EXPECT_EQ(m4[2], "WARN ");
+    EXPECT_NE(m0[1], m4[1]) << "the worker's thread differs from the test's";
+}
+
+TEST_F(LogFileTest, RotatesIntoAFewFilesOfBoundedSize) {
+    ASSERT_TRUE(OpenLogFile(root() + "logs", LogFileOptions{4096, 2}));
+    const std::string filler(200, 'x');
+    for (int i = 0; i < 200; ++i) LogLine("line " + std::to_string(i) + " " + filler);
+    EXPECT_TRUE(m_dir.Exists("logs/launcher.log.1"));
+    EXPECT_TRUE(m_dir.Exists("logs/launcher.log.2"));
+    EXPECT_FALSE(m_dir.Exists("logs/launcher.log.3"));
+    for (const std::string suffix : {"", ".1", ".2"}) {
+        EXPECT_LE(qvtest::ReadAll(LogPath(suffix)).size(), 4096u + 300u) << suffix;
+    }
+    // The newest lines are in the current file, the ones before in ".1".
+    EXPECT_NE(qvtest::ReadAll(LogPath()).find("line 199 "), std::string::npos);
+    EXPECT_EQ(qvtest::ReadAll(LogPath(".1")).find("line 199 "), std::string::npos);
+
+    // A launcher started later appends to the file it finds.
+    const size_t before = qvtest::ReadAll(LogPath()).size();
+    ASSERT_TRUE(OpenLogFile(root() + "logs", LogFileOptions{4096, 2}));
+    LogLine("after reopening");
+    EXPECT_GT(qvtest::ReadAll(LogPath()).size(), before);
+}
+
+TEST_F(LogFileTest, AVeryLongLineIsCutWithoutSplittingACharacter) {
+    ASSERT_TRUE(OpenLogFile(root() + "logs"));
+    std::string text = "a";
+    while (text.size() < 3 * kLogMaxLineBytes) text += "潮";
+    LogLine(text);
+    const auto lines = FileLines(LogPath());
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_LT(lines[0].size(), kLogMaxLineBytes + 100);
+    EXPECT_NE(lines[0].find("潮 [... "), std::string::npos) << "cut at a character boundary";
+    EXPECT_NE(lines[0].find(" more bytes]"), std::string::npos);
+}
+
+TEST_F(LogFileTest, VerboseEchoAndAFolderThatCannotBeCreated) {
+    std::FILE* echo = std::tmpfile();
+    ASSERT_NE(echo, nullptr);
+    SetLogEcho(echo);
+    // A regular file where the folder should be: no log file, the echo goes on.
+    m_dir.Write("blocked", "file");
+    EXPECT_FALSE(OpenLogFile(root() + "blocked/logs"));
+    EXPECT_EQ(GetLogFilePath(), "");
+    LogLine(LogLevel::Error, "echoed");
+    std::rewind(echo);
+    char buffer[256] = {};
+    ASSERT_NE(std::fgets(buffer, sizeof buffer, echo), nullptr);
+    EXPECT_NE(std::string(buffer).find("ERROR echoed\n"), std::string::npos) << buffer;
+    std::fclose(echo);
+}
+
+TEST(LogUrlTest, QueryAndFragmentNeverReachTheLog) {
+    const struct {
+        const char* url;
+        const char* shown;
+    } cases[] = {
+        {"http://cdn/live/version.txt?r=20261213&token=s3cret", "http://cdn/live/version.txt"},
+        {"http://cdn/1.0/qv_game.qvpkg", "http://cdn/1.0/qv_game.qvpkg"},
+        {"https://h/p#frag", "https://h/p"},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(UrlForLog(c.url), c.shown) << c.url;
 }
 
 }  // namespace
