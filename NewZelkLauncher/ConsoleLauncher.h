@@ -1,5 +1,5 @@
 // The launcher's console front end: `zelk-launcher --console [--yes]
-// [--no-launch] [NAME=value ...]`.
+// [--no-launch] [NAME=value ...]` (options read by LauncherOptions).
 //
 // It runs the start-up checks of the application and then the same launch
 // flow as the window, shown on the terminal by CConsoleFlowHost, with the
@@ -12,8 +12,7 @@
 // from main().
 #pragma once
 
-// True when the arguments ask for the console front end ("--console").
-bool IsConsoleRequested(int argc, char** argv);
+struct LauncherOptions;
 
 // Never returns.
-[[noreturn]] void RunConsoleLauncher(int argc, char** argv);
+[[noreturn]] void RunConsoleLauncher(const LauncherOptions& options);

@@ -2,6 +2,7 @@
 
 #include "QVLauncher/flow/CommandLine.h"
 #include "QVLauncher/flow/ProcessQuery.h"
+#include "QVLauncher/util/Log.h"
 #include "QVLauncher/util/Utility.h"
 #include "QVLauncher/util/SystemNames.h"
 
@@ -18,15 +19,23 @@ bool CNewZelkLauncherApp::RunStartupChecks() {
     // Held until the process ends; a second launcher still refreshes the copy
     // and the desktop entry before it leaves.
     m_pInstanceMutex = std::make_unique<CSingleInstanceMutex>(kInstanceLockName);
-    if (!m_pInstanceMutex->Acquire()) mustExit = true;
+    if (!m_pInstanceMutex->Acquire()) {
+        LogLine(LogLevel::Warning, "another launcher is running; this one leaves");
+        mustExit = true;
+    }
 
     const std::string selfPath = GetModulePath();
     const std::string targetPath = GetLauncherDataRoot() + kLauncherCopyName;
     RefreshLauncherCopy(selfPath, targetPath);
     CreateDesktopShortcut(targetPath, kShortcutName);
 
-    const std::string gameExePath = GetGameRoot() + kGameExecutableName;
-    if (!mustExit && !IsLauncherRebootRequested() && IsProcessRunning(gameExePath)) mustExit = true;
+    const std::string gameRoot = GetGameRoot();
+    LogLine("game root: " + gameRoot);
+    const std::string gameExePath = gameRoot + kGameExecutableName;
+    if (!mustExit && !IsLauncherRebootRequested() && IsProcessRunning(gameExePath)) {
+        LogLine(LogLevel::Warning, "the game is running (" + gameExePath + "); the launcher leaves");
+        mustExit = true;
+    }
     return !mustExit;
 }
 

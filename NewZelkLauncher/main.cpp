@@ -1,9 +1,16 @@
 // zelk-launcher: the Zelk game launcher.
+#include <unistd.h>
+
+#include <cstdio>
+
 #include "BuildConfig.h"
 #include "NewZelkLauncher/ConsoleLauncher.h"
+#include "NewZelkLauncher/LauncherOptions.h"
 #include "NewZelkLauncher/NewZelkLauncher.h"
 #include "QVLauncher/flow/CommandLine.h"
 #include "QVLauncher/util/FileVersionResource.h"
+#include "QVLauncher/util/Log.h"
+#include "QVLauncher/util/Utility.h"
 
 #if QV_WITH_WINDOWS
 #include "NewZelkLauncher/ProductWindows.h"
@@ -11,10 +18,40 @@
 
 QV_EMBED_FILE_VERSION(QV_VERSION_MAJOR, QV_VERSION_MINOR, QV_VERSION_BUILD, QV_VERSION_REVISION);
 
+namespace {
+
+// The log a player sends to support; it starts with what support asks first.
+void StartLog(const LauncherOptions& options) {
+    if (options.verbose) SetLogEcho(stderr);
+    const std::string dataRoot = GetLauncherDataRoot();
+    if (!dataRoot.empty()) OpenLogFile(dataRoot + kLogFolderName);
+    const std::string arguments = GetCommandLineText();
+    LogLine(LauncherVersionText() + " started, pid " + std::to_string(getpid()) + ", " +
+            (options.console ? "console" : "window") + (arguments.empty() ? "" : ", arguments: " + arguments));
+    LogLine("data root: " + dataRoot);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     SetCommandLineArgs(argc, argv);
-    // Before anything of the window layer exists: the console needs no display.
-    if (IsConsoleRequested(argc, argv)) RunConsoleLauncher(argc, argv);
+    LauncherOptions options;
+    std::string error;
+    if (!ParseLauncherOptions(argc, argv, options, error)) {
+        std::fprintf(stderr, "zelk-launcher: %s\n\n%s", error.c_str(), LauncherUsage().c_str());
+        return 1;
+    }
+    // Before anything of the window layer exists: neither needs a display.
+    if (options.help) {
+        std::fputs(LauncherUsage().c_str(), stdout);
+        return 0;
+    }
+    if (options.version) {
+        std::printf("%s\n", LauncherVersionText().c_str());
+        return 0;
+    }
+    StartLog(options);
+    if (options.console) RunConsoleLauncher(options);
     CNewZelkLauncherApp app;
 #if QV_WITH_WINDOWS
     app.SetWindowStep([&argc, argv] { RunProductWindows(argc, argv); });

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "BuildConfig.h"
+#include "QVLauncher/util/Log.h"
 #include "QVLauncher/util/StringHelper.h"
 
 namespace {
@@ -147,6 +148,7 @@ RequestNoticeResult QVNoticeRequest::ParseAnswer(const std::string& body, int re
 
 void QVNoticeRequest::GetRequestData(std::string& url, std::string& body) {
     url = "http://" + m_host + ":" + std::to_string(m_port);
+    LogLine("notice server: " + url);
     const auto* params = dynamic_cast<const NoticeRequestParams*>(GetParams());
     std::string json = params != nullptr ? BuildRequestBody(params->m_packageName, params->m_deviceId)
                                          : BuildRequestBody(std::string(), std::string());
@@ -163,5 +165,12 @@ int QVNoticeRequest::GetAttempts() { return kAttempts; }
 void QVNoticeRequest::OnResponse(std::string body, int result) {
     std::string address;
     const RequestNoticeResult outcome = ParseAnswer(body, result, address);
+    if (outcome == NoticeSucceeded)
+        LogLine("CDN address from the notice server: " + UrlForLog(address));
+    else
+        LogLine(LogLevel::Error, "notice request failed: " + std::string(outcome == NoticeNoAddress     ? "no CDN address in the answer"
+                                                                       : outcome == NoticeParseFailed ? "the answer is not valid JSON"
+                                                                                                      : "the request failed") +
+                                     ", result " + std::to_string(result));
     if (m_resultCallback) m_resultCallback(address, outcome);
 }

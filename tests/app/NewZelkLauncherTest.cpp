@@ -152,6 +152,38 @@ TEST_F(NewZelkLauncherTest, ExecutableCarriesItsFileVersion) {
     EXPECT_EQ(none.major + none.minor + none.build + none.revision, 0);
 }
 
+// Help and version need no display and no Qt platform (the sandbox's
+// environment has neither) and change nothing; a wrong option changes nothing
+// either and ends with code 1.
+TEST_F(NewZelkLauncherTest, HelpVersionAndWrongOptionsTouchNothing) {
+    const struct {
+        std::vector<std::string> args;
+        int code;
+        std::vector<std::string> output;
+    } cases[] = {
+        {{"--help"}, 0, {"usage: zelk-launcher", "--console", "--yes", "--no-launch", "--verbose", "--version",
+                         "NOTICE_SERVER=host[:port]", "launcher.log"}},
+        {{"-h", "--console"}, 0, {"usage: zelk-launcher"}},
+        {{"--version"}, 0, {"zelk-launcher " QV_LAUNCHER_VERSION "\n"}},
+        {{"--console", "--version", "--frobnicate"}, 1, {}},
+        {{"--frobnicate"}, 1, {}},
+        {{"--yes"}, 1, {}},  // a console option without --console
+        {{"--no-launch", "NOTICE_SERVER=127.0.0.1"}, 1, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.front());
+        auto run = Start(QV_LAUNCHER_BINARY, c.args);
+        EXPECT_EQ(run->Wait(), c.code);
+        for (const auto& text : c.output) EXPECT_NE(run->output().find(text), std::string::npos) << run->output();
+        if (c.output.empty()) {
+            EXPECT_EQ(run->output(), "");
+        }
+    }
+    EXPECT_FALSE(FileExists(m_copy));
+    EXPECT_FALSE(FileExists(m_shortcut));
+    EXPECT_FALSE(FolderExists(m_dataRoot + "logs/"));
+}
+
 TEST_F(NewZelkLauncherTest, StartRefreshesTheCopyAndTheDesktopEntry) {
     auto first = Start(QV_LAUNCHER_PROBE);
     EXPECT_EQ(first->Wait(), 0);
@@ -178,6 +210,11 @@ TEST_F(NewZelkLauncherTest, SecondLauncherLeavesWithoutWindowsAfterRefreshing) {
     auto product = Start(QV_LAUNCHER_BINARY);  // the product leaves before any window too
     EXPECT_EQ(product->Wait(), 0);
     EXPECT_EQ(product->output(), "");
+    // The product says in its log why it left.
+    const std::string log = qvtest::ReadAll(m_dataRoot + "logs/launcher.log");
+    EXPECT_NE(log.find("INFO  zelk-launcher " QV_LAUNCHER_VERSION " started, pid "), std::string::npos) << log;
+    EXPECT_NE(log.find("INFO  game root: " + m_gameRoot + "\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("WARN  another launcher is running"), std::string::npos) << log;
 
     EXPECT_EQ(first->Wait(), 0);
     auto third = Start(QV_LAUNCHER_PROBE);  // the lock died with the first
