@@ -1,5 +1,6 @@
 #include "NewZelkLauncher/NewZelkLauncher.h"
 
+#include "NewZelkLauncher/DesktopIntegration.h"
 #include "QVLauncher/flow/CommandLine.h"
 #include "QVLauncher/flow/ProcessQuery.h"
 #include "QVLauncher/util/Log.h"
@@ -27,7 +28,7 @@ bool CNewZelkLauncherApp::RunStartupChecks() {
     const std::string selfPath = GetModulePath();
     const std::string targetPath = GetLauncherDataRoot() + kLauncherCopyName;
     RefreshLauncherCopy(selfPath, targetPath);
-    CreateDesktopShortcut(targetPath, kShortcutName);
+    RefreshDesktopIntegration(targetPath, kShortcutName);
 
     const std::string gameRoot = GetGameRoot();
     LogLine("game root: " + gameRoot);

@@ -1,10 +1,15 @@
 #include "NewZelkLauncher/ProductWindows.h"
 
 #include <QApplication>
+#include <QIcon>
+#include <QPixmap>
 
+#include "NewZelkLauncher/DesktopIntegration.h"
+#include "NewZelkLauncher/EmbeddedIcons.h"
 #include "NewZelkLauncher/NewZelkMainBackgroundDialog.h"
 #include "QVLauncher/resources/ResourceManager.h"
 #include "QVLauncher/ui/FlashDialog.h"
+#include "QVLauncher/ui/Translucency.h"
 
 void SetUpProductWindows(CFlashDialog& flash, CNewZelkMainBackgroundDialog::ServicesFactory services) {
     // The background lives until the process ends, like every window of the group.
@@ -19,8 +24,26 @@ void SetUpProductWindows(CFlashDialog& flash, CNewZelkMainBackgroundDialog::Serv
     });
 }
 
+void SetUpProductApplication() {
+    // The class and application id the desktop entries name (StartupWMClass),
+    // so the taskbar groups the windows under the game's entry; every window
+    // without a title of its own shows the game's name.
+    QCoreApplication::setApplicationName(kAppClassName);
+    QGuiApplication::setDesktopFileName(kAppClassName);
+    QGuiApplication::setApplicationDisplayName(QString::fromUtf8(kAppDisplayName));
+    QIcon icon;
+    for (int i = 0; i < kEmbeddedIconCount; ++i) {
+        QPixmap pixmap;
+        if (pixmap.loadFromData(kEmbeddedIcons[i].png, static_cast<uint>(kEmbeddedIcons[i].length), "PNG"))
+            icon.addPixmap(pixmap);
+    }
+    QApplication::setWindowIcon(icon);
+    WatchCompositor();
+}
+
 void RunProductWindows(int& argc, char** argv) {
     QApplication application(argc, argv);
+    SetUpProductApplication();
 
     // An accepted close of the window group saves the local manifest and
     // stops the downloads before the process ends.

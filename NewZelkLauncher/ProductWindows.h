@@ -18,4 +18,9 @@ class CFlashDialog;
 void SetUpProductWindows(CFlashDialog& flash,
                          CNewZelkMainBackgroundDialog::ServicesFactory services = nullptr);
 
+// Names the application after the desktop entries, gives every window the
+// game's name and icon, and starts watching for a compositor. Needs the
+// QApplication.
+void SetUpProductApplication();
+
 void RunProductWindows(int& argc, char** argv);

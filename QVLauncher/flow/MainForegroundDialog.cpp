@@ -12,6 +12,7 @@
 #include "BuildConfig.h"
 #include "QVLauncher/flow/DefaultLaunchFlowServices.h"
 #include "QVLauncher/ui/GdiplusH.h"
+#include "QVLauncher/ui/Translucency.h"
 #include "QVLauncher/util/Utility.h"
 #include "QVLauncher/ui/ResourceIds.h"
 
@@ -71,7 +72,13 @@ void CMainForegroundDialog::SetBackgroundImage(std::unique_ptr<QImage> image) {
         m_nImageWidth = Trunc(m_pBackgroundImage->width() * s);
         m_nImageHeight = Trunc(m_pBackgroundImage->height() * s);
     }
+    UpdateShape();
     update();
+}
+
+QRegion CMainForegroundDialog::OpaqueRegion() const {
+    if (!m_pBackgroundImage) return QRegion();
+    return RegionOfAlpha(*m_pBackgroundImage, QRect(0, 0, m_nImageWidth, m_nImageHeight));
 }
 
 LRESULT CMainForegroundDialog::WindowProc(unsigned msg, WPARAM wParam, LPARAM lParam) {

@@ -78,6 +78,8 @@ protected:
     void ApplyWindowRegion();
     // Fonts and colours of the status and tip lines.
     void StyleLabels();
+    // The background piece's (nearly) opaque pixels.
+    QRegion OpaqueRegion() const override;
 
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;

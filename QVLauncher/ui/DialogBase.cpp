@@ -16,6 +16,7 @@
 #include <ctime>
 
 #include "QVLauncher/ui/GdiplusH.h"
+#include "QVLauncher/ui/Translucency.h"
 #include "QVLauncher/ui/WindowPosBatch.h"
 #include "QVLauncher/util/Utility.h"
 #include "QVLauncher/ui/ResourceIds.h"
@@ -125,6 +126,7 @@ void CDialogBase::SetOwner(QWidget* owner) {
     if (auto* old = dynamic_cast<CDialogBase*>(m_pOwner.data())) old->ForgetOwned(this);
     m_pOwner = owner;
     if (auto* ownerDialog = dynamic_cast<CDialogBase*>(owner)) ownerDialog->m_ownedDialogs.emplace_back(this);
+    ApplyStyleEx();
     AttachTransientParents();
 }
 
@@ -174,16 +176,43 @@ void CDialogBase::ModifyStyleEx(std::uint32_t remove, std::uint32_t add) {
 void CDialogBase::ApplyStyleEx() {
     setAttribute(Qt::WA_TranslucentBackground, (m_dwExStyle & WS_EX_LAYERED) != 0);
     Qt::WindowFlags flags = Qt::FramelessWindowHint;
-    flags |= (m_dwExStyle & WS_EX_TOOLWINDOW) != 0 ? Qt::Tool : Qt::Window;
+    const bool ownTaskbarEntry =
+        (m_dwExStyle & WS_EX_APPWINDOW) != 0 || ((m_dwExStyle & WS_EX_TOOLWINDOW) == 0 && m_pOwner.isNull());
+    flags |= ownTaskbarEntry ? Qt::Window : Qt::Tool;
     if ((m_dwExStyle & WS_EX_NOACTIVATE) != 0) flags |= Qt::WindowDoesNotAcceptFocus;
-    if (flags == windowFlags()) return;
-    // Changing the flags of a shown window hides it; show it again.
-    const bool visible = isVisible();
-    setWindowFlags(flags);
-    if (visible) show();
+    if (flags != windowFlags()) {
+        // Changing the flags of a shown window hides it; show it again.
+        const bool visible = isVisible();
+        setWindowFlags(flags);
+        if (visible) show();
+    }
+    UpdateShape();
 }
 
-void CDialogBase::SetWindowRegion(const QPolygon& polygon) { setMask(QRegion(polygon, Qt::OddEvenFill)); }
+void CDialogBase::SetWindowRegion(const QPolygon& polygon) {
+    m_regionPolygon = polygon;
+    m_bHasRegion = true;
+    UpdateShape();
+}
+
+QRegion CDialogBase::OpaqueRegion() const { return QRegion(rect()); }
+
+void CDialogBase::UpdateShape() {
+    const bool cut = (m_dwExStyle & WS_EX_LAYERED) != 0 && !IsTranslucencyAvailable();
+    if (!cut) {
+        if (m_bHasRegion)
+            setMask(QRegion(m_regionPolygon, Qt::OddEvenFill));
+        else
+            clearMask();
+        return;
+    }
+    QRegion shape = OpaqueRegion();
+    if (m_bHasRegion) shape &= QRegion(m_regionPolygon, Qt::OddEvenFill);
+    // An empty mask would mean no mask at all: keep one pixel in the middle,
+    // where the group covers it.
+    if (shape.isEmpty()) shape = QRegion(width() / 2, height() / 2, 1, 1);
+    setMask(shape);
+}
 
 bool CDialogBase::SetTimer(unsigned id, unsigned elapseMs) {
     if (!IsWindowCreated()) return false;
@@ -395,6 +424,11 @@ void CDialogBase::OnCancel() { EndDialog(IDCANCEL); }
 // ---- Qt events ------------------------------------------------------------------------
 
 bool CDialogBase::event(QEvent* event) {
+    if (event->type() == QEvent::Resize && !IsTranslucencyAvailable()) {
+        const bool handled = QWidget::event(event);
+        UpdateShape();
+        return handled;
+    }
     if (event->type() == WindowMessageEvent::Type()) {
         auto* message = static_cast<WindowMessageEvent*>(event);
         if (IsWindowCreated()) WindowProc(message->m_msg, message->m_wParam, message->m_lParam);

@@ -26,8 +26,10 @@
 
 #include <QMargins>
 #include <QPoint>
+#include <QPolygon>
 #include <QPointer>
 #include <QRect>
+#include <QRegion>
 #include <QSize>
 #include <QWidget>
 
@@ -44,7 +46,6 @@
 class QEventLoop;
 class QImage;
 class QKeyEvent;
-class QPolygon;
 class WindowPosBatch;
 
 class CDialogBase : public QWidget {
@@ -92,11 +93,20 @@ public:
 
     // Extended style bits (WS_EX_*). WS_EX_LAYERED gives a translucent
     // background, WS_EX_TOOLWINDOW no taskbar entry, WS_EX_NOACTIVATE no
-    // focus; the rest are only recorded.
+    // focus; the rest are only recorded. A window with an owner has no
+    // taskbar entry either, unless WS_EX_APPWINDOW: the group shows one
+    // entry, its unowned outer window.
     void ModifyStyleEx(std::uint32_t remove, std::uint32_t add);
     std::uint32_t GetStyleEx() const { return m_dwExStyle; }
     // The window region: only the polygon (odd-even fill) is shown and hit.
     void SetWindowRegion(const QPolygon& polygon);
+    // Applies the window's shape: the window region, cut further to
+    // OpaqueRegion for a translucent (WS_EX_LAYERED) window when the desktop
+    // shows no per-pixel alpha (Translucency.h).
+    void UpdateShape();
+    // The part of a translucent window that is drawn opaque enough to be
+    // shown without a compositor. The base: the whole window.
+    virtual QRegion OpaqueRegion() const;
 
     // Window timers by id: arming an armed id restarts it with the new period.
     bool SetTimer(unsigned id, unsigned elapseMs);
@@ -215,6 +225,8 @@ private:
     std::atomic<bool> m_bWindowCreated{false};
     bool m_bEndsProcessOnDestroy = true;
     std::uint32_t m_dwExStyle = 0;
+    bool m_bHasRegion = false;
+    QPolygon m_regionPolygon;  // the window region when m_bHasRegion
     QPointer<QWidget> m_pOwner;
     std::vector<QPointer<CDialogBase>> m_ownedDialogs;
     std::vector<QPointer<CDialogBase>> m_hiddenWithOwner;

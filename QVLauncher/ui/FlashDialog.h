@@ -42,6 +42,9 @@ public:
     virtual bool OnEraseBkgnd();
 
 protected:
+    // It paints nothing.
+    QRegion OpaqueRegion() const override { return QRegion(); }
+
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;

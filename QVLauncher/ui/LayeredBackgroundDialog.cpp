@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "QVLauncher/ui/GdiplusH.h"
+#include "QVLauncher/ui/Translucency.h"
 
 CLayeredBackgroundDialog::CLayeredBackgroundDialog(unsigned templateId, unsigned imageId, QWidget* parent)
     : CDialogBase(templateId, parent), m_nImageId(imageId) {
@@ -38,8 +39,15 @@ void CLayeredBackgroundDialog::UpdateLayered() {
 }
 
 void CLayeredBackgroundDialog::SetAlpha(int alpha) {
+    const bool wasShown = m_nAlpha != 0;
     m_nAlpha = std::clamp(alpha, 0, 255);
     UpdateLayered();
+    if (wasShown != (m_nAlpha != 0) && !IsTranslucencyAvailable()) UpdateShape();
+}
+
+QRegion CLayeredBackgroundDialog::OpaqueRegion() const {
+    if (m_pImage == nullptr || m_nAlpha == 0) return QRegion();
+    return RegionOfAlpha(*m_pImage, QRect(0, 0, m_nWidth, m_nHeight));
 }
 
 void CLayeredBackgroundDialog::OnMoveEvent(int /*x*/, int /*y*/) {}

@@ -40,6 +40,9 @@ public:
     virtual void OnSizeEvent(unsigned nType, int cx, int cy);
 
 protected:
+    // The picture's (nearly) opaque pixels; nothing while fully faded out.
+    QRegion OpaqueRegion() const override;
+
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;

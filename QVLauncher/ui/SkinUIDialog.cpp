@@ -4,6 +4,7 @@
 #include <QPainter>
 
 #include "QVLauncher/ui/GdiplusH.h"
+#include "QVLauncher/ui/Translucency.h"
 
 CSkinUIDialog::CSkinUIDialog(unsigned templateId, QWidget* parent) : CDialogBase(templateId, parent) {}
 
@@ -16,7 +17,13 @@ void CSkinUIDialog::SetBackgroundImage(std::unique_ptr<QImage> image) {
         m_nImageWidth = Trunc(m_pBackgroundImage->width() * s);
         m_nImageHeight = Trunc(m_pBackgroundImage->height() * s);
     }
+    UpdateShape();
     update();
+}
+
+QRegion CSkinUIDialog::OpaqueRegion() const {
+    if (m_pBackgroundImage == nullptr) return QRegion();
+    return RegionOfAlpha(*m_pBackgroundImage, QRect(0, 0, width() + 1, height() + 1));
 }
 
 void CSkinUIDialog::SetUIData(std::unique_ptr<UIDataBase> data) { m_pUIData = std::move(data); }

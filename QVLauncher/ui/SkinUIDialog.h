@@ -40,6 +40,9 @@ public:
     virtual bool ShouldDrawBackground(const QRect& paintRect);
 
 protected:
+    // The background piece's (nearly) opaque pixels.
+    QRegion OpaqueRegion() const override;
+
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;

@@ -528,16 +528,39 @@ bool OpenUrlInBrowser(const std::string& url) {
     return SpawnDetachedProcess(args, "", true, &error);
 }
 
-bool CreateDesktopShortcut(const std::string& targetPath, const std::string& linkName) {
+std::string FormatDesktopEntry(const std::string& targetPath, const DesktopEntryInfo& info) {
+    std::string entry = "[Desktop Entry]\nType=Application\nName=" + info.name + "\n";
+    if (!info.comment.empty()) entry += "Comment=" + info.comment + "\n";
+    entry += "Exec=" + ExecValueFor(NativePath(targetPath)) + "\n";
+    if (!info.icon.empty()) entry += "Icon=" + info.icon + "\n";
+    entry += "Terminal=false\n";
+    if (!info.categories.empty()) entry += "Categories=" + info.categories + "\n";
+    if (!info.wmClass.empty()) entry += "StartupWMClass=" + info.wmClass + "\n";
+    return entry;
+}
+
+bool CreateDesktopShortcut(const std::string& targetPath, const std::string& linkName, const DesktopEntryInfo& info) {
     const std::string folder = GetDesktopFolder();
     if (folder.empty() || !FolderExists(folder)) return false;
-    std::string name = linkName;
-    const std::string kSuffix = ".desktop";
-    if (name.size() > kSuffix.size() && name.compare(name.size() - kSuffix.size(), kSuffix.size(), kSuffix) == 0)
-        name.resize(name.size() - kSuffix.size());
-    const std::string entry = "[Desktop Entry]\nType=Application\nName=" + name + "\nExec=" + ExecValueFor(NativePath(targetPath)) +
-                              "\nTerminal=false\n";
+    DesktopEntryInfo named = info;
+    if (named.name.empty()) {
+        named.name = linkName;
+        const std::string kSuffix = ".desktop";
+        if (named.name.size() > kSuffix.size() &&
+            named.name.compare(named.name.size() - kSuffix.size(), kSuffix.size(), kSuffix) == 0)
+            named.name.resize(named.name.size() - kSuffix.size());
+    }
     const std::string path = folder + linkName;
-    if (!WriteFileBytes(path, entry)) return false;
+    if (!WriteFileBytes(path, FormatDesktopEntry(targetPath, named))) return false;
     return chmod(NativePath(path).c_str(), 0755) == 0;
+}
+
+std::string GetUserDataFolder() { return platform::seams::AppDataFolder(); }
+
+bool WriteFileIfChanged(const std::string& path, const std::string& bytes) {
+    std::string current;
+    if (ReadFileBytes(path, current) && current == bytes) return true;
+    std::string folder;
+    if (GetFolderOfPath(NativePath(path), folder)) CreateFolderTree(folder + "/");
+    return WriteFileBytes(path, bytes);
 }

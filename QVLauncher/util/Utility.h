@@ -126,9 +126,31 @@ public:
 // caller returns at once after calling it and touches nothing afterwards.
 void TerminateSelf();
 
+// What a freedesktop launcher entry says besides its Exec line; empty
+// fields are left out. `name` "" takes the entry's file name without
+// ".desktop".
+struct DesktopEntryInfo {
+    std::string name;
+    std::string comment;
+    std::string icon;        // an icon theme name, or an absolute path
+    std::string wmClass;     // StartupWMClass: the windows' WM_CLASS
+    std::string categories;  // e.g. "Game;"
+};
+// The text of a launcher entry whose Exec is `targetPath` (quoted and
+// escaped as the format asks).
+std::string FormatDesktopEntry(const std::string& targetPath, const DesktopEntryInfo& info);
+
 // Writes a freedesktop launcher entry `linkName` into the desktop folder whose
 // Exec is `targetPath`. Failures are ignored by the caller.
-bool CreateDesktopShortcut(const std::string& targetPath, const std::string& linkName);
+bool CreateDesktopShortcut(const std::string& targetPath, const std::string& linkName,
+                           const DesktopEntryInfo& info = {});
+// The user's data folder ($XDG_DATA_HOME, else ~/.local/share; the
+// application-data seam in tests), ending with '/'; "" when unknown. The
+// application menu ("applications/") and the icon theme ("icons/") live there.
+std::string GetUserDataFolder();
+// Writes `bytes` to `path` (folders created) unless it holds them already;
+// true when the file holds them afterwards.
+bool WriteFileIfChanged(const std::string& path, const std::string& bytes);
 // The user's desktop folder, ending with '/'.
 std::string GetDesktopFolder();
 

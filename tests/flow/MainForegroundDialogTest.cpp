@@ -5,6 +5,8 @@
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QApplication>
+#include <QPainter>
 #include <QTest>
 
 #include <atomic>
@@ -16,7 +18,9 @@
 #include "QVLauncher/download/QVNoticeRequest.h"
 #include "QVLauncher/ui/FlashDialog.h"
 #include "QVLauncher/ui/GdiplusH.h"
+#include "QVLauncher/ui/SkinDialog.h"
 #include "QVLauncher/ui/SkinMessageBox.h"
+#include "QVLauncher/ui/Translucency.h"
 #include "tests/ui/UiTestSupport.h"
 #include "QVLauncher/ui/ResourceIds.h"
 
@@ -67,6 +71,46 @@ private:
     std::shared_ptr<Shared> m_shared;
 };
 
+// The windows as an X server without a compositor shows them over a white
+// desktop: each window only inside its shape, its pixels' colour as drawn and
+// their alpha ignored (per-pixel alpha is not blended there). `composited`
+// gets the same windows blended, as a compositor shows them.
+QImage ShownWithoutCompositor(const std::vector<QWidget*>& windows, QImage* composited) {
+    QRect all;
+    for (QWidget* w : windows) all = all.united(w->geometry());
+    QImage shown(all.size(), QImage::Format_ARGB32);
+    shown.fill(Qt::white);
+    *composited = shown;
+    QPainter blend(composited);
+    for (QWidget* w : windows) {
+        // Rendering a shaped window moves its shape's corner to the picture's.
+        const QRegion shape = w->mask().isEmpty() ? QRegion(w->rect()) : w->mask();
+        w->clearMask();
+        const QImage drawn = qvtest::Render(w).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        if (shape != QRegion(w->rect())) w->setMask(shape);
+        const QPoint at = w->geometry().topLeft() - all.topLeft();
+        blend.drawImage(at, drawn);
+        for (int y = 0; y < drawn.height(); ++y)
+            for (int x = 0; x < drawn.width(); ++x)
+                if (shape.contains(QPoint(x, y))) shown.setPixel(at + QPoint(x, y), drawn.pixel(x, y) | 0xFF000000u);
+    }
+    return shown;
+}
+
+// Pixels that are dark without a compositor where the composited picture is
+// light: black boxes around the artwork.
+int BlackBoxPixels(const QImage& shown, const QImage& composited) {
+    int count = 0;
+    for (int y = 0; y < shown.height(); ++y)
+        for (int x = 0; x < shown.width(); ++x) {
+            const QRgb s = shown.pixel(x, y), c = composited.pixel(x, y);
+            const int sMax = std::max({qRed(s), qGreen(s), qBlue(s)});
+            const int cMax = std::max({qRed(c), qGreen(c), qBlue(c)});
+            if (sMax < 40 && cMax > 120) ++count;
+        }
+    return count;
+}
+
 class MainForegroundDialogTest : public qvtest::UiTest {
 protected:
     // The product's background and main window, shown, on quiet services.
@@ -81,6 +125,7 @@ protected:
     }
     void TearDown() override {
         m_background.reset();
+        SetTranslucencyMode(TranslucencyMode::Auto);
         UiTest::TearDown();
     }
     // A report handed over the way the flow's worker callback posts it.
@@ -228,6 +273,97 @@ TEST_F(MainForegroundDialogTest, TheOuterWindowBuildsTheProductGroupOnceAndDrags
 
     flash.reset();
     background.reset();
+}
+
+// The taskbar shows the group once: the outer window, with the game's name
+// and icon; every other window of the group (and its questions) is owned.
+TEST_F(MainForegroundDialogTest, TheGroupHasOneTaskbarEntryWithTheGamesNameAndIcon) {
+    SetUpProductApplication();
+    EXPECT_EQ(QCoreApplication::applicationName(), "zelk-launcher");
+    EXPECT_EQ(QGuiApplication::desktopFileName(), "zelk-launcher");
+    EXPECT_EQ(QGuiApplication::applicationDisplayName(), QString::fromUtf8("Zelk潮汐前线"));
+    const QList<QSize> sizes = QApplication::windowIcon().availableSizes();
+    EXPECT_TRUE(sizes.contains(QSize(16, 16)) && sizes.contains(QSize(256, 256))) << sizes.size();
+
+    auto flash = std::make_unique<CFlashDialog>();
+    SetUpProductWindows(*flash, [this] { return std::make_unique<QuietServices>(m_shared); });
+    flash->Create(134, nullptr);
+    flash->ShowWindow(SW_SHOW);
+    ASSERT_TRUE(qvtest::WaitFor([&] { return flash->GetLayeredAlpha() == 255; }));
+    m_background.reset(static_cast<CNewZelkMainBackgroundDialog*>(flash->GetCreatedBackground()));
+    ASSERT_NE(m_background->GetProductMainWindow(), nullptr);
+
+    auto taskbarWindows = [] {
+        std::vector<QWidget*> entries;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->isVisible() && w->windowType() == Qt::Window) entries.push_back(w);
+        return entries;
+    };
+    EXPECT_EQ(taskbarWindows(), std::vector<QWidget*>{flash.get()});
+    EXPECT_FALSE(flash->windowIcon().isNull());
+    std::vector<QWidget*> duringQuestion;
+    qvtest::WhenReady(qvtest::BoxShown, [&] {
+        duringQuestion = taskbarWindows();
+        QTest::mouseClick(&qvtest::NewestBox()->FirstButton(), Qt::LeftButton);
+    });
+    m_main = m_background->GetProductMainWindow();
+    Deliver(ResourceManagerProgressState::NoticeResultReady, new LauncherNoticeUpgradeInfo("", NoticeRequestFailed));
+    EXPECT_EQ(duringQuestion, std::vector<QWidget*>{flash.get()});
+    m_background.reset();
+    flash.reset();
+}
+
+// Without a compositor the group and its question are cut to their artwork:
+// nothing around them shows black. With the shapes of a composited desktop the
+// same view shows the black boxes.
+TEST_F(MainForegroundDialogTest, WithoutACompositorNoBlackBoxesSurroundTheGroupOrItsQuestion) {
+    auto flash = std::make_unique<CFlashDialog>();
+    SetUpProductWindows(*flash, [this] { return std::make_unique<QuietServices>(m_shared); });
+    flash->Create(134, nullptr);
+    flash->ShowWindow(SW_SHOW);
+    ASSERT_TRUE(qvtest::WaitFor([&] { return flash->GetLayeredAlpha() == 255; }));
+    m_background.reset(static_cast<CNewZelkMainBackgroundDialog*>(flash->GetCreatedBackground()));
+    m_main = m_background->GetProductMainWindow();
+    ASSERT_NE(m_main, nullptr);
+
+    struct Seen {
+        int blackTranslucent = -1, blackCut = -1, blackQuestion = -1;
+    } seen;
+    qvtest::WhenReady(qvtest::BoxShown, [&] {
+        const std::vector<QWidget*> windows = {flash.get(), m_background.get(), m_main, qvtest::NewestHost(),
+                                               qvtest::NewestBox()};
+        QImage composited;
+        SetTranslucencyMode(TranslucencyMode::Available);
+        seen.blackTranslucent = BlackBoxPixels(ShownWithoutCompositor(windows, &composited), composited);
+        SetTranslucencyMode(TranslucencyMode::Unavailable);
+        const QImage shown = ShownWithoutCompositor(windows, &composited);
+        seen.blackCut = BlackBoxPixels(shown, composited);
+        qvtest::SaveArtifact(shown, "no-compositor-question.png");
+        // A question opened while there is no compositor is cut from the start.
+        QTest::mouseClick(&qvtest::NewestBox()->FirstButton(), Qt::LeftButton);
+    });
+    Deliver(ResourceManagerProgressState::NoticeResultReady, new LauncherNoticeUpgradeInfo("", NoticeRequestFailed));
+    qvtest::WhenReady(qvtest::BoxShown, [&] {
+        QImage composited;
+        const QImage shown = ShownWithoutCompositor(
+            {flash.get(), m_background.get(), m_main, qvtest::NewestHost(), qvtest::NewestBox()}, &composited);
+        seen.blackQuestion = BlackBoxPixels(shown, composited);
+        QTest::mouseClick(&qvtest::NewestBox()->FirstButton(), Qt::LeftButton);
+    });
+    Deliver(ResourceManagerProgressState::NoticeResultReady, new LauncherNoticeUpgradeInfo("", NoticeRequestFailed));
+
+    EXPECT_GT(seen.blackTranslucent, 10000) << "the check sees the black boxes";
+    EXPECT_EQ(seen.blackCut, 0);
+    EXPECT_EQ(seen.blackQuestion, 0);
+    // The artwork itself stays: the panel's middle is shown.
+    EXPECT_TRUE(m_background->mask().contains(QPoint(390, 170)));
+    EXPECT_FALSE(m_background->mask().contains(QPoint(2, 2)));
+
+    // A compositor that starts gives the windows their whole area back.
+    SetTranslucencyMode(TranslucencyMode::Available);
+    EXPECT_TRUE(m_background->mask().isEmpty());
+    m_background.reset();
+    flash.reset();
 }
 
 }  // namespace

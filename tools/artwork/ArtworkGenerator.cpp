@@ -1,8 +1,10 @@
 // zelk-artwork: draws the launcher's PNG pictures (ids 130 to 157).
 //
-//   zelk-artwork <output folder>
+//   zelk-artwork <output folder> [<icon folder>]
 //
-// writes <id>.png for every picture into the folder. The committed pictures
+// writes <id>.png for every picture into the folder, and the application
+// icon (the emblem) in the sizes of the hicolor theme as
+// <icon folder>/hicolor/<n>x<n>/apps/zelk-launcher.png. The committed pictures
 // under NewZelkLauncher/res/png/ are this program's output: change the look
 // here, run it once into that folder and commit the result. Sizes are fixed
 // by the windows that use the pictures; everything else is free.
@@ -524,6 +526,15 @@ QImage Emblem() {
     return image;
 }
 
+// The application icon: the emblem filling a square of `size` pixels.
+QImage AppIcon(int size) {
+    QImage image = NewImage(size, size);
+    QPainter p(&image);
+    SetupPainter(p);
+    DrawEmblem(p, QPointF(size / 2.0, size / 2.0), size * 0.44, image.size());
+    return image;
+}
+
 // 156 / 157: the group-chat button over the main window's tab.
 QImage GroupChatButton(bool active) {
     const QSize size(140, 40);
@@ -561,8 +572,8 @@ QImage GroupChatButton(bool active) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: zelk-artwork <output folder>\n");
+    if (argc != 2 && argc != 3) {
+        std::fprintf(stderr, "usage: zelk-artwork <output folder> [<icon folder>]\n");
         return 2;
     }
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -592,6 +603,16 @@ int main(int argc, char** argv) {
         if (!picture.draw().save(path, "PNG", 0)) {
             std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
             ++failures;
+        }
+    }
+    if (argc == 3) {
+        for (const int size : {16, 24, 32, 48, 64, 128, 256}) {
+            const QString folder = QStringLiteral("%1/hicolor/%2x%2/apps").arg(QString::fromLocal8Bit(argv[2])).arg(size);
+            const QString path = folder + QStringLiteral("/zelk-launcher.png");
+            if (!QDir().mkpath(folder) || !AppIcon(size).save(path, "PNG", 0)) {
+                std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+                ++failures;
+            }
         }
     }
     return failures == 0 ? 0 : 1;

@@ -1,0 +1,27 @@
+// The launcher's place on the user's desktop: the application icon in the
+// user's hicolor icon theme, the desktop entry "Zelk潮汐前线.desktop" and the
+// same entry in the application menu, all starting the launcher copy and
+// naming the icon and the windows' class, so the taskbar shows the game's
+// name and icon for the launcher's windows.
+//
+// Refreshed at every start, before the start-up checks decide anything;
+// files that already hold the right bytes are not rewritten. Failures are
+// ignored (a missing desktop or menu entry never stops the launcher).
+// Main thread; no Qt.
+#pragma once
+
+#include <string>
+
+inline constexpr const char* kAppIconName = "zelk-launcher";
+// The windows' WM_CLASS and Wayland application id; the desktop entries'
+// StartupWMClass and the menu entry's file name.
+inline constexpr const char* kAppClassName = "zelk-launcher";
+inline constexpr const char* kMenuEntryFileName = "zelk-launcher.desktop";
+inline constexpr const char* kAppDisplayName = "Zelk潮汐前线";
+
+// Writes the icons, the menu entry and the desktop entry `shortcutName`
+// (the last two start `targetPath`).
+void RefreshDesktopIntegration(const std::string& targetPath, const std::string& shortcutName);
+
+// The hicolor file of the icon of `size` pixels under the user's data folder.
+std::string UserIconPath(int size);
