@@ -150,6 +150,53 @@ struct HttpWebRequest::Attempt {
     }
 };
 
+namespace {
+
+std::mutex& ObserverLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+HttpAttemptObserver& Observer() {
+    static HttpAttemptObserver observer;
+    return observer;
+}
+
+}  // namespace
+
+void SetHttpAttemptObserver(HttpAttemptObserver observer) {
+    std::lock_guard<std::mutex> lock(ObserverLock());
+    Observer() = std::move(observer);
+}
+
+void ReportHttpAttemptFailure(const HttpAttemptFailure& failure) {
+    HttpAttemptObserver observer;
+    {
+        std::lock_guard<std::mutex> lock(ObserverLock());
+        observer = Observer();
+    }
+    if (observer) observer(failure);
+}
+
+// A transport failure in a few words, for the log and the console.
+std::string HttpWebRequest::TransportReason(int curlCode, const Attempt& a) {
+    switch (static_cast<CURLcode>(curlCode)) {
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_RESOLVE_PROXY: return "host not found";
+        case CURLE_COULDNT_CONNECT: return "host unreachable";
+        case CURLE_OPERATION_TIMEDOUT: return a.connected ? "timed out" : "connection timed out";
+        case CURLE_ABORTED_BY_CALLBACK:
+            return "no data for " + std::to_string(a.stallTimeout.count() / 1000) + " s";
+        case CURLE_PARTIAL_FILE:
+        case CURLE_RECV_ERROR:
+        case CURLE_GOT_NOTHING:
+        case CURLE_SEND_ERROR: return "connection closed early";
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_PEER_FAILED_VERIFICATION: return "secure connection failed";
+        default: return curl_easy_strerror(static_cast<CURLcode>(curlCode));
+    }
+}
+
 HttpWebRequest::HttpWebRequest() {
     EnsureCurlInitialised();
     SetFormHeaders();
@@ -231,12 +278,23 @@ int HttpWebRequest::Request(const std::string& url, DownloadDataProcessor* proce
     std::string diagnostic;
     for (int n = 1; n <= m_attempts; ++n) {
         diagnostic += "第" + std::to_string(n) + "次\r\n";
-        result = RunAttempt(target, processor, verb, body, rangeStart, rangeLength, diagnostic);
+        std::string reason;
+        result = RunAttempt(target, processor, verb, body, rangeStart, rangeLength, diagnostic, reason);
         if (m_cancel.load() != 0) {
             result = kErrorCancelled;
             break;
         }
         if (result == kOk) break;
+        HttpAttemptFailure failure;
+        failure.url = UrlForLog(address);
+        failure.reason = reason.empty() ? "error " + std::to_string(result) : reason;
+        failure.status = result > 0 ? result : 0;
+        failure.attempt = n;
+        failure.attempts = m_attempts;
+        LogLine(LogLevel::Warning, std::string(verb == kVerbPost ? "POST " : "GET ") + failure.url + ": " +
+                                       failure.reason + ", attempt " + std::to_string(n) + "/" +
+                                       std::to_string(m_attempts));
+        ReportHttpAttemptFailure(failure);
         if (m_pause)
             m_pause(m_retryPause);
         else
@@ -248,7 +306,7 @@ int HttpWebRequest::Request(const std::string& url, DownloadDataProcessor* proce
 
 int HttpWebRequest::RunAttempt(const Target& target, DownloadDataProcessor* processor, int verb,
                                const std::string& body, int64_t rangeStart, uint32_t rangeLength,
-                               std::string& diagnostic) {
+                               std::string& diagnostic, std::string& reason) {
     diagnostic += "ServerIp:" + target.host + "  Port:" + target.port + " Path:" + target.objectPath + "\r\n";
 
     Attempt a;
@@ -321,9 +379,12 @@ int HttpWebRequest::RunAttempt(const Target& target, DownloadDataProcessor* proc
     diagnostic += "requestRet = " + std::to_string(a.head.status) + "\r\n";
 
     int result = a.result;
+    if (result > 0 && result != kOk) reason = "HTTP " + std::to_string(result);
+    if (result == kErrorWriteData) reason = "the data could not be written";
     if (code != CURLE_OK && !a.stoppedByUs) {
         failed = true;
         diagnostic += std::string("curl: ") + curl_easy_strerror(code) + "\r\n";
+        reason = TransportReason(code, a);
     } else if (result == kOk) {
         // A body cut short (or a server that declares more than it sends)
         // must never be taken as complete.
@@ -331,11 +392,13 @@ int HttpWebRequest::RunAttempt(const Target& target, DownloadDataProcessor* proc
         if (expected >= 0 && a.received != expected) {
             failed = true;
             diagnostic += "received " + std::to_string(a.received) + " of " + std::to_string(expected) + "\r\n";
+            reason = "body cut short (" + std::to_string(a.received) + " of " + std::to_string(expected) + " bytes)";
         }
     }
     if (a.rangeRejected) {
         failed = true;
         diagnostic += "range answered with " + std::to_string(a.head.status) + " Content-Range:" + a.head.contentRange + "\r\n";
+        reason = "range not served (HTTP " + std::to_string(a.head.status) + ")";
     }
     if (failed) {
         diagnostic += "请求网络数据失败\r\n";
@@ -348,6 +411,7 @@ int HttpWebRequest::RunAttempt(const Target& target, DownloadDataProcessor* proc
 
     if (!processor->EndData()) {
         diagnostic += "DownloadData Error\r\n";
+        if (result == kOk || reason.empty()) reason = "the data could not be written";
         result = kErrorNetwork;
     }
     return result;

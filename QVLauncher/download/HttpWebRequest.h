@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+#include "QVLauncher/download/HttpAttempt.h"
+
 class DownloadDataProcessor;
 
 class HttpWebRequest {
@@ -82,10 +84,12 @@ public:
 private:
     struct Attempt;
     struct Target;
+    static std::string TransportReason(int curlCode, const Attempt& a);
 
+    // `reason` gets why a failed attempt failed, in a few words.
     int RunAttempt(const Target& target, DownloadDataProcessor* processor, int verb,
                    const std::string& body, int64_t rangeStart, uint32_t rangeLength,
-                   std::string& diagnostic);
+                   std::string& diagnostic, std::string& reason);
 
     std::vector<std::string> m_headerLines;
     std::atomic<int> m_cancel{0};

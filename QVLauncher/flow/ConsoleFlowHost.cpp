@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "QVLauncher/flow/FlowLog.h"
 #include "QVLauncher/flow/LaunchFlow.h"
 #include "QVLauncher/resources/ProgressInfo.h"
 
@@ -38,6 +39,49 @@ std::string FitColumns(const std::string& text, int columns) {
     }
     return text.substr(0, std::min(i, text.size()));
 }
+
+// "812 B", "1.5 KB", "600.0 MB", "1.6 GB" (units of 1024).
+std::string SizeText(int64_t bytes) {
+    static const char* const kUnits[] = {"B", "KB", "MB", "GB", "TB"};
+    double value = static_cast<double>(std::max<int64_t>(bytes, 0));
+    int unit = 0;
+    while (value >= 1024.0 && unit < 4) {
+        value /= 1024.0;
+        ++unit;
+    }
+    char text[32];
+    if (unit == 0)
+        std::snprintf(text, sizeof text, "%lld B", static_cast<long long>(bytes));
+    else
+        std::snprintf(text, sizeof text, "%.1f %s", value, kUnits[unit]);
+    return text;
+}
+
+// "45s", "3:07", "1:02:03"; beyond 99 hours "99:59:59+".
+std::string TimeText(int64_t seconds) {
+    char text[32];
+    if (seconds >= 100 * 3600) return "99:59:59+";
+    if (seconds < 60)
+        std::snprintf(text, sizeof text, "%llds", static_cast<long long>(seconds));
+    else if (seconds < 3600)
+        std::snprintf(text, sizeof text, "%lld:%02lld", static_cast<long long>(seconds / 60),
+                      static_cast<long long>(seconds % 60));
+    else
+        std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", static_cast<long long>(seconds / 3600),
+                      static_cast<long long>(seconds / 60 % 60), static_cast<long long>(seconds % 60));
+    return text;
+}
+
+}  // namespace
+
+std::string ConsoleProgressDetail(const FlowProgress& progress) {
+    std::string detail = SizeText(progress.done) + " / " + SizeText(progress.total);
+    if (progress.bytesPerSecond > 0) detail += "  " + SizeText(progress.bytesPerSecond) + "/s";
+    if (progress.secondsLeft >= 0) detail += "  " + TimeText(progress.secondsLeft) + " left";
+    return detail;
+}
+
+namespace {
 
 std::string Trim(const std::string& text) {
     const size_t first = text.find_first_not_of(" \t\r\n");
@@ -164,6 +208,7 @@ void CConsoleFlowHost::SetConfirmClose(bool /*confirm*/) {}
 
 void CConsoleFlowHost::Terminate(FlowEndReason reason) {
     EndProgressLine();
+    LogRunEnd(reason);
     if (m_unanswered) {
         Finish(kConsoleExitUnanswered);
         return;
@@ -175,6 +220,14 @@ void CConsoleFlowHost::Terminate(FlowEndReason reason) {
 }
 
 void CConsoleFlowHost::OnFlowEvent(const FlowEvent& event) {
+    if (const auto* failed = std::get_if<FlowAttemptFailed>(&event)) {
+        // What the run waits for while the engine retries.
+        EndProgressLine();
+        std::fprintf(m_out, "%s, attempt %d/%d: %s\n", failed->reason.c_str(), failed->attempt, failed->attempts,
+                     failed->url.c_str());
+        std::fflush(m_out);
+        return;
+    }
     if (std::holds_alternative<FlowUpdaterNotStarted>(event) && !m_done) {
         // The window keeps its last status then; a console run has nothing
         // more to wait for.
@@ -187,6 +240,13 @@ void CConsoleFlowHost::OnFlowEvent(const FlowEvent& event) {
 
 int CConsoleFlowHost::ShowMessageBox(FlowQuestion question, const std::string& text, unsigned type, const std::string& button1,
                                      const std::string& button2, bool /*swapButtonSkins*/) {
+    const int answer = Ask(question, text, type, button1, button2);
+    LogQuestion(question, text, button1, button2, answer);
+    return answer;
+}
+
+int CConsoleFlowHost::Ask(FlowQuestion question, const std::string& text, unsigned type, const std::string& button1,
+                          const std::string& button2) {
     EndProgressLine();
     const bool twoButtons = type == 1;
     const std::string first = button1.empty() ? "确定" : button1;
@@ -206,7 +266,7 @@ int CConsoleFlowHost::ShowMessageBox(FlowQuestion question, const std::string& t
     }
 
     for (;;) {
-        if (m_inIsTerminal) std::fprintf(m_out, twoButtons ? "选择 [1/2]: " : "按回车继续: ");
+        if (m_inIsTerminal) std::fprintf(m_out, twoButtons ? "Choose 1 or 2: " : "Press Enter to continue: ");
         std::fflush(m_out);
         std::string line;
         if (!ReadAnswerLine(line)) {
@@ -253,6 +313,7 @@ bool CConsoleFlowHost::ReadAnswerLine(std::string& line) {
 
 void CConsoleFlowHost::ShowProgress(const FlowProgress& progress) {
     m_speedText = progress.statusLine;
+    m_numbers = progress;
     DrawProgress(true);
 }
 
@@ -261,6 +322,7 @@ void CConsoleFlowHost::SetStatusText(const std::string& text) {
     EndProgressLine();
     m_lastStatus = text;
     m_speedText.clear();
+    m_numbers = FlowProgress();
     m_plainLineWritten = false;
     std::fprintf(m_out, "%s\n", text.c_str());
     std::fflush(m_out);
@@ -285,6 +347,7 @@ std::string CConsoleFlowHost::ProgressLine() const {
     char number[8];
     std::snprintf(number, sizeof number, "%3d%%", percent);
     line += number;
+    if (m_numbers.total > 0) return line + "  " + ConsoleProgressDetail(m_numbers);
     const std::string& detail = !m_speedText.empty() ? m_speedText : m_flow->GetSizeText();
     if (!detail.empty()) line += "  " + detail;
     return line;

@@ -57,6 +57,11 @@ enum ConsoleExitCode : int {
 // The exit code of a run the flow ended for `reason`.
 ConsoleExitCode ConsoleExitCodeFor(FlowEndReason reason);
 
+// The numbers of a progress line in the console's words: "600.0 MB / 1.6 GB
+// 100.0 MB/s  1:10 left". At most 50 columns, so the whole progress line
+// (bar and percentage first) fits an 80-column terminal.
+std::string ConsoleProgressDetail(const FlowProgress& progress);
+
 class CConsoleFlowHost : public ILaunchFlowHost {
 public:
     // `in` answers the questions; `out` gets status, progress and questions;
@@ -114,6 +119,9 @@ private:
     void Finish(int exitCode);
 
     int AnswerByDefault(FlowQuestion question, unsigned type);
+    // The question on the terminal (or answered by --yes).
+    int Ask(FlowQuestion question, const std::string& text, unsigned type, const std::string& button1,
+            const std::string& button2);
     // A line of `in` without its line break; false at the end of the input.
     bool ReadAnswerLine(std::string& line);
 
@@ -143,6 +151,7 @@ private:
 
     std::string m_lastStatus;
     std::string m_speedText;
+    FlowProgress m_numbers;  // the last progress numbers (total 0: none yet)
     float m_bar = 0.0f;
     bool m_progressLineOpen = false;  // a line redrawn in place lacks its line break
     std::string m_lastDrawn;

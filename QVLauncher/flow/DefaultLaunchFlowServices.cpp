@@ -38,6 +38,7 @@ bool MakeProgramExecutable(const std::string& path) {
 CDefaultLaunchFlowServices::CDefaultLaunchFlowServices() : m_noticeRequest(std::make_unique<QVNoticeRequest>()) {}
 
 CDefaultLaunchFlowServices::~CDefaultLaunchFlowServices() {
+    SetHttpAttemptObserver(nullptr);
     m_noticeRequest->Stop();
     m_noticeRequest->Wait();
 }
@@ -58,6 +59,10 @@ std::string CDefaultLaunchFlowServices::GetGameRoot() { return ::GetGameRoot(); 
 
 void CDefaultLaunchFlowServices::SetNoticeResultCallback(NoticeResultCallback callback) {
     m_noticeRequest->SetResultCallback(std::move(callback));
+}
+
+void CDefaultLaunchFlowServices::SetAttemptFailureCallback(std::function<void(const HttpAttemptFailure&)> callback) {
+    SetHttpAttemptObserver(std::move(callback));
 }
 
 void CDefaultLaunchFlowServices::StartNoticeRequest(std::unique_ptr<NoticeRequestParams> params) {

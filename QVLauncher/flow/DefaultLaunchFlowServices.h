@@ -39,6 +39,8 @@ public:
     bool IsProcessRunning(const std::string& imagePath) override;
     std::string GetGameRoot() override;
     void SetNoticeResultCallback(NoticeResultCallback callback) override;
+    // Every request of the process reports to it (SetHttpAttemptObserver).
+    void SetAttemptFailureCallback(std::function<void(const HttpAttemptFailure&)> callback) override;
     void StartNoticeRequest(std::unique_ptr<NoticeRequestParams> params) override;
     void SetProgressCallback(ResourceManagerProgressCallback callback) override;
     void StartResourceManager(const std::string& launcherFolder, const std::string& gameFolder,

@@ -46,6 +46,17 @@ struct FlowProgress {
 // flow keeps its last status (a window stays open, a console run ends).
 struct FlowUpdaterNotStarted {};
 
+// One attempt of a request failed (the notice server, the CDN manifest, a
+// package range); the engine retries it until its attempts are used up, so a
+// host can say what the run waits for.
+struct FlowAttemptFailed {
+    std::string url;     // without query
+    std::string reason;  // "HTTP 404", "host unreachable", ...
+    int status = 0;      // HTTP status, or 0
+    int attempt = 0;     // 1-based
+    int attempts = 0;
+};
+
 // Further facts for hosts that want them (ILaunchFlowHost::OnFlowEvent); a
 // host handles the alternatives it needs and ignores the others.
-using FlowEvent = std::variant<FlowUpdaterNotStarted>;
+using FlowEvent = std::variant<FlowUpdaterNotStarted, FlowAttemptFailed>;

@@ -67,6 +67,12 @@ std::string CLaunchFlow::GetGameFolder() { return m_services.GetGameRoot(); }
 void CLaunchFlow::EndProcess(FlowEndReason reason) { m_host.Terminate(reason); }
 
 void CLaunchFlow::Init() {
+    // Failed attempts reach the host as they happen, while the engine retries.
+    std::shared_ptr<PostGate> gate = m_gate;
+    m_services.SetAttemptFailureCallback([gate](const HttpAttemptFailure& failure) {
+        const AttemptFailedInfo info(failure.url, failure.reason, failure.status, failure.attempt, failure.attempts);
+        gate->Post(static_cast<int>(ResourceManagerProgressState::AttemptFailed), &info);
+    });
     m_progress = 0.0f;
     m_host.SetProgressValue(0.0f);
     m_host.SetStatusText("游戏初始化中...");
@@ -198,6 +204,13 @@ int CLaunchFlow::OnResourceProgressMessage(int state, ResourceManagerProgressInf
     std::unique_ptr<ResourceManagerProgressInfoBase> record(rawRecord);
     using S = ResourceManagerProgressState;
     const S s = static_cast<S>(state);
+
+    if (s == S::AttemptFailed) {
+        // A fact for the host; the run's state and status stay as they are.
+        if (auto* info = dynamic_cast<AttemptFailedInfo*>(record.get()))
+            m_host.OnFlowEvent(FlowAttemptFailed{info->url, info->reason, info->status, info->attempt, info->attempts});
+        return 0;
+    }
 
     m_bShowSpeed = s == S::ResourceUpdateStart || s == S::LauncherUpdateStart || s == S::UpdateProgress;
 

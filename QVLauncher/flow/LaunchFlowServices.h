@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "QVLauncher/download/HttpAttempt.h"
 #include "QVLauncher/resources/ProgressInfo.h"
 #include "QVLauncher/util/Utility.h"
 
@@ -31,6 +32,9 @@ public:
     // The notice request: the callback is kept for every later request; each
     // Start reports once through it, on a worker thread.
     virtual void SetNoticeResultCallback(NoticeResultCallback callback) = 0;
+    // Every failed HTTP attempt of the run (notice request and downloads), on
+    // the worker thread that made it. Services without a network ignore it.
+    virtual void SetAttemptFailureCallback(std::function<void(const HttpAttemptFailure&)> /*callback*/) {}
     virtual void StartNoticeRequest(std::unique_ptr<NoticeRequestParams> params) = 0;
 
     // The process-wide resource manager.

@@ -11,6 +11,7 @@
 
 #include "BuildConfig.h"
 #include "QVLauncher/flow/DefaultLaunchFlowServices.h"
+#include "QVLauncher/flow/FlowLog.h"
 #include "QVLauncher/ui/GdiplusH.h"
 #include "QVLauncher/ui/Translucency.h"
 #include "QVLauncher/util/Utility.h"
@@ -186,16 +187,21 @@ void CMainForegroundDialog::FlowHost::SetTipText(const std::string& text) { m_wi
 
 void CMainForegroundDialog::FlowHost::SetProgressValue(float value) { m_window.m_progressCtrl.SetProgress(value); }
 
-int CMainForegroundDialog::FlowHost::ShowMessageBox(FlowQuestion /*question*/, const std::string& text, unsigned type,
+int CMainForegroundDialog::FlowHost::ShowMessageBox(FlowQuestion question, const std::string& text, unsigned type,
                                                     const std::string& button1, const std::string& button2,
                                                     bool swapButtonSkins) {
-    return m_window.ShowMessageBox(nullptr, text, type, button1, button2, swapButtonSkins);
+    const int answer = m_window.ShowMessageBox(nullptr, text, type, button1, button2, swapButtonSkins);
+    LogQuestion(question, text, button1, button2, answer);
+    return answer;
 }
 
 void CMainForegroundDialog::FlowHost::SetConfirmClose(bool confirm) { m_window.CDialogBase::SetConfirmClose(confirm); }
 
 // The window ends the same way whatever the reason: the player sees it.
-void CMainForegroundDialog::FlowHost::Terminate(FlowEndReason /*reason*/) { TerminateSelf(); }
+void CMainForegroundDialog::FlowHost::Terminate(FlowEndReason reason) {
+    LogRunEnd(reason);
+    TerminateSelf();
+}
 
 bool CMainForegroundDialog::FlowHost::CanPostProgress() const { return m_window.IsWindowCreated(); }
 

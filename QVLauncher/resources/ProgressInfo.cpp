@@ -36,3 +36,14 @@ LauncherNoticeUpgradeInfo* LauncherNoticeUpgradeInfo::Clone() const {
         return nullptr;
     }
 }
+
+AttemptFailedInfo::AttemptFailedInfo(std::string url, std::string reason, int status, int attempt, int attempts)
+    : url(std::move(url)), reason(std::move(reason)), status(status), attempt(attempt), attempts(attempts) {}
+
+AttemptFailedInfo* AttemptFailedInfo::Clone() const {
+    try {
+        return new AttemptFailedInfo(url, reason, status, attempt, attempts);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}

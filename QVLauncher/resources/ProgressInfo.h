@@ -33,6 +33,7 @@ enum ResourceManagerProgressState : int32_t {
     LauncherUpdateDone = 18,
     ResourceUpdateDone = 19,
     NoticeResultReady = 20,        // LauncherNoticeUpgradeInfo
+    AttemptFailed = 21,            // AttemptFailedInfo: one failed HTTP attempt; the run goes on
 };
 
 // Outcome of a CDN download as the CDN downloader reports it.
@@ -100,6 +101,19 @@ public:
 
     std::string cdnUrlRoot;
     RequestNoticeResult result;
+};
+
+// AttemptFailed: one failed attempt of a request that is retried or gives up.
+class AttemptFailedInfo : public ResourceManagerProgressInfoBase {
+public:
+    AttemptFailedInfo(std::string url, std::string reason, int status, int attempt, int attempts);
+    AttemptFailedInfo* Clone() const override;
+
+    std::string url;  // without query
+    std::string reason;
+    int status;  // HTTP status, or 0
+    int attempt;
+    int attempts;
 };
 
 // The subscriber: called on the sender's thread; `info` is null for states

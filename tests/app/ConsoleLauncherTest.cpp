@@ -317,14 +317,14 @@ TEST_F(ConsoleLauncherTest, VerifyRepairsChangedContentAndAnyStartACutFile) {
 }
 
 // A slow CDN: the flow's speed line becomes periodic progress lines with the
-// bar, the percentage and the flow's own speed, time and size texts.
+// bar, the percentage and the flow's numbers: sizes, speed and time left.
 TEST_F(ConsoleLauncherTest, ADownloadWritesProgressLines) {
     Publish("1", {{"vmrx_game.exe", m_game}, {"data/big.pak", RandomBytes(1536 * 1024, 9)}});
     StartServers({"limit_rate 400k;"});
     std::string output;
     ASSERT_EQ(RunClosed({}, output), 0) << output;
-    const std::regex progress(R"(\[[#-]{20}\] +[0-9]{1,3}%  资源更新中,速度:[0-9.]+ ?(KB|MB|G)/秒,)"
-                              R"(预计:[0-9.]+(秒|分[0-9]+秒|小时)\([0-9.]+ ?(KB|MB|G)/[0-9.]+ ?(KB|MB|G)\)\n)");
+    const std::regex progress(R"(\[[#-]{20}\] +[0-9]{1,3}%  [0-9.]+ (B|KB|MB) / [0-9.]+ (KB|MB))"
+                              R"((  [0-9.]+ (B|KB|MB)/s)?(  [0-9:]+s? left)?\n)");
     EXPECT_TRUE(std::regex_search(output, progress)) << output;
     EXPECT_EQ(StatusLines(output, kInstallAndStart), kInstallAndStart) << output;
 }

@@ -391,6 +391,64 @@ TEST_F(HttpWebRequestTest, AnUnreachableServerIsANetworkErrorForEveryAttempt) {
     EXPECT_EQ(m_pauses.size(), 2u);
 }
 
+// Each failed attempt is reported as a fact (address without query, reason,
+// status, attempt n of N) before its pause, and logged; a success or a cancel
+// reports nothing.
+TEST_F(HttpWebRequestTest, EveryFailedAttemptIsReportedWithItsReasonAndNumber) {
+    std::vector<HttpAttemptFailure> seen;
+    std::vector<size_t> pausesAtReport;
+    SetHttpAttemptObserver([&](const HttpAttemptFailure& f) {
+        seen.push_back(f);
+        pausesAtReport.push_back(m_pauses.size());
+    });
+    qvtest::LogCapture log;
+    TestHttpServer missing;
+    missing.SetHandler([](const TestHttpServer::Request&) {
+        TestHttpServer::Reply r;
+        r.status = 404;
+        return r;
+    });
+    const int closedPort = m_server.Port();
+    m_server.Stop();
+    const struct {
+        std::string url;
+        std::string reason;
+        int status;
+    } cases[] = {
+        {missing.Url("/live/version.txt?r=1&token=s3cret"), "HTTP 404", 404},
+        {"http://127.0.0.1:" + std::to_string(closedPort) + "/notice", "host unreachable", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reason);
+        seen.clear();
+        pausesAtReport.clear();
+        m_pauses.clear();
+        m_request.SetAttempts(3);
+        RecordingProcessor p;
+        EXPECT_NE(m_request.Request(c.url, &p, HttpWebRequest::kVerbGet, "", -1, 0), 200);
+        ASSERT_EQ(seen.size(), 3u);
+        for (int n = 0; n < 3; ++n) {
+            EXPECT_EQ(seen[n].reason, c.reason);
+            EXPECT_EQ(seen[n].status, c.status);
+            EXPECT_EQ(seen[n].attempt, n + 1);
+            EXPECT_EQ(seen[n].attempts, 3);
+            EXPECT_EQ(seen[n].url.find('?'), std::string::npos) << seen[n].url;
+            EXPECT_EQ(pausesAtReport[n], static_cast<size_t>(n)) << "reported before its pause";
+        }
+        EXPECT_TRUE(log.Contains(": " + c.reason + ", attempt 3/3")) << c.reason;
+    }
+    for (const std::string& line : log.Lines())
+        if (line.find(", attempt ") != std::string::npos) EXPECT_EQ(line.find("s3cret"), std::string::npos) << line;
+
+    seen.clear();
+    TestHttpServer good;
+    good.SetHandler([](const TestHttpServer::Request& r) { return TestHttpServer::ServeContent(r, "ok"); });
+    RecordingProcessor p;
+    EXPECT_EQ(m_request.Request(good.Url("/a"), &p, HttpWebRequest::kVerbGet, "", -1, 0), 200);
+    EXPECT_TRUE(seen.empty());
+    SetHttpAttemptObserver(nullptr);
+}
+
 // TLS is chosen by the port too: an http address on port 443 is spoken to
 // over TLS, since the servers behind such addresses only answer TLS. (Every other test here uses plain HTTP on another port.)
 TEST_F(HttpWebRequestTest, Port443SpeaksTls) {

@@ -15,6 +15,7 @@
 
 #include "QVLauncher/download/QVNoticeRequest.h"
 #include "QVLauncher/flow/LaunchFlow.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 
@@ -39,6 +40,8 @@ public:
     bool gameStarts = true;
     bool manifestExists = true;
     bool updaterStarts = false;
+    // Failed attempts the engine reports before the notice result.
+    std::vector<HttpAttemptFailure> noticeAttempts;
 
     int noticeRequests = 0;
     int managerStarts = 0;
@@ -52,10 +55,16 @@ public:
     bool IsProcessRunning(const std::string&) override { return false; }
     std::string GetGameRoot() override { return "/games/zelk/"; }
     void SetNoticeResultCallback(NoticeResultCallback callback) override { m_notice = std::move(callback); }
+    void SetAttemptFailureCallback(std::function<void(const HttpAttemptFailure&)> callback) override {
+        m_attemptFailed = std::move(callback);
+    }
     void StartNoticeRequest(std::unique_ptr<NoticeRequestParams>) override {
         ++noticeRequests;
         const RequestNoticeResult result = noticeResult;
-        m_workers.emplace_back([this, result] { m_notice("http://cdn.test/live/version.txt", result); });
+        m_workers.emplace_back([this, result, attempts = noticeAttempts] {
+            for (const auto& failure : attempts) m_attemptFailed(failure);
+            m_notice("http://cdn.test/live/version.txt", result);
+        });
     }
     void SetProgressCallback(ResourceManagerProgressCallback callback) override { m_progress = std::move(callback); }
     void StartResourceManager(const std::string&, const std::string&, const std::string&) override {
@@ -99,6 +108,7 @@ private:
     }
 
     NoticeResultCallback m_notice;
+    std::function<void(const HttpAttemptFailure&)> m_attemptFailed;
     ResourceManagerProgressCallback m_progress;
     std::vector<std::thread> m_workers;  // UI thread only
 };
@@ -170,6 +180,45 @@ TEST(ConsoleFlowHostTest, ASuccessfulRunStartsTheGameAfterTheReportsInTheirOrder
     EXPECT_NE(r.output.find("正在为指挥官调配游戏资源...\n资源更新完成,准备启动游戏.\nThe game was started.\n"),
               std::string::npos)
         << r.output;
+}
+
+// While the engine retries, each failed attempt is a line with its reason and
+// count; the run goes on to its end, and the question is logged with its answer.
+TEST(ConsoleFlowHostTest, EachFailedAttemptIsALineWithItsReasonAndCount) {
+    FakeServices services;
+    for (int n = 1; n <= 3; ++n)
+        services.noticeAttempts.push_back({"http://notice.test:8005", "host unreachable", 0, n, 10});
+    services.noticeResult = NoticeRequestFailed;
+    qvtest::LogCapture log;
+    const RunResult r = RunConsole(services, {}, "2\n");
+    EXPECT_EQ(r.code, kConsoleExitNoticeFailed) << r.output;
+    EXPECT_NE(r.output.find("获取游戏更新地址...\n"
+                            "host unreachable, attempt 1/10: http://notice.test:8005\n"
+                            "host unreachable, attempt 2/10: http://notice.test:8005\n"
+                            "host unreachable, attempt 3/10: http://notice.test:8005\n"
+                            "无法完成游戏资源更新，请求失败!\n"),
+              std::string::npos)
+        << r.output;
+    EXPECT_TRUE(log.Contains("asked (retry notice): 无法完成游戏资源更新，请求失败!; answer: 退出")) << r.output;
+    EXPECT_TRUE(log.Contains("run ended: the notice request failed"));
+}
+
+// The progress line's numbers fit beside a 20-column bar and the percentage
+// (29 columns) on an 80-column terminal, whatever the sizes and time left.
+TEST(ConsoleFlowHostTest, TheProgressNumbersFitAnEightyColumnLine) {
+    const struct {
+        FlowProgress progress;
+        const char* text;
+    } cases[] = {
+        {{600LL << 20, 1600LL << 20, 100LL << 20, 70, ""}, "600.0 MB / 1.6 GB  100.0 MB/s  1:10 left"},
+        {{512, 2048, 0, -1, ""}, "512 B / 2.0 KB"},
+        {{1023LL << 30, 1023LL << 30, 1023LL << 30, 45, ""}, "1023.0 GB / 1023.0 GB  1023.0 GB/s  45s left"},
+        {{1, 1LL << 50, 1, 3 * 3600 + 62, ""}, "1 B / 1024.0 TB  1 B/s  3:01:02 left"},
+        {{1, 1LL << 40, 1, 1LL << 40, ""}, "1 B / 1.0 TB  1 B/s  99:59:59+ left"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ConsoleProgressDetail(c.progress), c.text);
+    const FlowProgress widest{(1LL << 40) - 1, (1LL << 40) - 1, (1LL << 40) - 1, 99 * 3600, ""};
+    EXPECT_LE(ConsoleProgressDetail(widest).size(), 80u - 29u) << ConsoleProgressDetail(widest);
 }
 
 TEST(ConsoleFlowHostTest, NoLaunchEndsWithoutStartingTheGame) {

@@ -1,0 +1,25 @@
+// A failed attempt of an HTTP request, as a fact: which address, why, and
+// which attempt of how many. Every HttpWebRequest of the process reports each
+// failed attempt (not a cancelled one) to the one observer installed here,
+// before its pause, and writes it to the log.
+//
+// The observer runs on the worker thread of the request; it is copied under
+// a lock before each call, so it may be replaced at any time (nullptr: none).
+#pragma once
+
+#include <functional>
+#include <string>
+
+struct HttpAttemptFailure {
+    std::string url;     // without query or fragment
+    std::string reason;  // "HTTP 404", "host unreachable", "no data for 30 s", ...
+    int status = 0;      // the HTTP status when the server answered with one, else 0
+    int attempt = 0;     // 1-based
+    int attempts = 0;    // attempts the request makes in all
+};
+
+using HttpAttemptObserver = std::function<void(const HttpAttemptFailure&)>;
+
+void SetHttpAttemptObserver(HttpAttemptObserver observer);
+// Calls the observer, if any (the request's side).
+void ReportHttpAttemptFailure(const HttpAttemptFailure& failure);
