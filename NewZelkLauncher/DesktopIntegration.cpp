@@ -7,10 +7,10 @@ namespace {
 
 DesktopEntryInfo EntryInfo() {
     DesktopEntryInfo info;
-    info.name = kAppDisplayName;
+    info.name = kGameDisplayName;
     info.comment = "更新并启动 Zelk潮汐前线";
-    info.icon = kAppIconName;
-    info.wmClass = kAppClassName;
+    info.icon = kDesktopAppId;
+    info.wmClass = kDesktopAppId;
     info.categories = "Game;";
     return info;
 }
@@ -21,7 +21,7 @@ std::string UserIconPath(int size) {
     const std::string data = GetUserDataFolder();
     if (data.empty()) return "";
     const std::string n = std::to_string(size);
-    return data + "icons/hicolor/" + n + "x" + n + "/apps/" + kAppIconName + ".png";
+    return data + "icons/hicolor/" + n + "x" + n + "/apps/" + kDesktopAppId + ".png";
 }
 
 void RefreshDesktopIntegration(const std::string& targetPath, const std::string& shortcutName) {

@@ -12,12 +12,8 @@
 
 #include <string>
 
-inline constexpr const char* kAppIconName = "zelk-launcher";
-// The windows' WM_CLASS and Wayland application id; the desktop entries'
-// StartupWMClass and the menu entry's file name.
-inline constexpr const char* kAppClassName = "zelk-launcher";
-inline constexpr const char* kMenuEntryFileName = "zelk-launcher.desktop";
-inline constexpr const char* kAppDisplayName = "Zelk潮汐前线";
+#include "QVLauncher/util/SystemNames.h"
+
 
 // Writes the icons, the menu entry and the desktop entry `shortcutName`
 // (the last two start `targetPath`).

@@ -28,9 +28,9 @@ void SetUpProductApplication() {
     // The class and application id the desktop entries name (StartupWMClass),
     // so the taskbar groups the windows under the game's entry; every window
     // without a title of its own shows the game's name.
-    QCoreApplication::setApplicationName(kAppClassName);
-    QGuiApplication::setDesktopFileName(kAppClassName);
-    QGuiApplication::setApplicationDisplayName(QString::fromUtf8(kAppDisplayName));
+    QCoreApplication::setApplicationName(kDesktopAppId);
+    QGuiApplication::setDesktopFileName(kDesktopAppId);
+    QGuiApplication::setApplicationDisplayName(QString::fromUtf8(kGameDisplayName));
     QIcon icon;
     for (int i = 0; i < kEmbeddedIconCount; ++i) {
         QPixmap pixmap;

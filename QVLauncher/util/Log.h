@@ -26,6 +26,8 @@
 #include <functional>
 #include <string>
 
+#include "QVLauncher/util/SystemNames.h"
+
 enum class LogLevel { Info, Warning, Error };
 
 // An informational line.
@@ -35,8 +37,6 @@ void LogLine(LogLevel level, std::string line);
 // Replaces the sink (nullptr restores the discarding default).
 void SetLogSink(std::function<void(const std::string&)> sink);
 
-inline constexpr const char* kLogFolderName = "logs/";
-inline constexpr const char* kLogFileName = "launcher.log";
 inline constexpr std::uint64_t kLogMaxFileBytes = 1024 * 1024;
 inline constexpr int kLogKeptFiles = 3;
 inline constexpr std::size_t kLogMaxLineBytes = 4096;

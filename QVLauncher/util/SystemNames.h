@@ -28,6 +28,14 @@ inline constexpr char kShortcutName[] = "Zelk潮汐前线.desktop";  // on the d
 inline constexpr char kWritableProbeFileName[] = "launcher_test.txt";
 // The highest release serial accepted per channel ("channel=serial" lines).
 inline constexpr char kAcceptedReleasesFileName[] = "accepted_releases.txt";
+inline constexpr char kLogFolderName[] = "logs/";        // the log for support
+inline constexpr char kLogFileName[] = "launcher.log";   // rotated to ".1", ".2", ...
+
+// The desktop: the game's name, the icon in the user's icon theme, the
+// windows' class (StartupWMClass, Wayland application id) and the menu entry.
+inline constexpr char kGameDisplayName[] = "Zelk潮汐前线";
+inline constexpr char kDesktopAppId[] = "zelk-launcher";  // icon name and window class
+inline constexpr char kMenuEntryFileName[] = "zelk-launcher.desktop";
 
 // Executables as built and installed.
 inline constexpr char kLauncherBuildName[] = "zelk-launcher";

@@ -13,6 +13,7 @@
 
 #include "BuildConfig.h"
 #include "QVLauncher/flow/ProcessQuery.h"
+#include "QVLauncher/util/SystemNames.h"
 #include "QVLauncher/util/Utility.h"
 #include "tests/support/TestSupport.h"
 #include "QVLauncher/util/SystemNames.h"
@@ -192,6 +193,27 @@ TEST_F(NewZelkLauncherTest, StartRefreshesTheCopyAndTheDesktopEntry) {
     EXPECT_EQ(access(m_copy.c_str(), X_OK), 0);
     const std::string entry = qvtest::ReadAll(m_shortcut);
     EXPECT_NE(entry.find("\nExec=" + m_copy + "\n"), std::string::npos) << entry;
+
+    // The desktop entry and its twin in the application menu are valid, start
+    // the copy, name the windows' class and an icon of the user's theme.
+    const std::string menuEntry = root() + "data/applications/" + kMenuEntryFileName;
+    EXPECT_EQ(qvtest::ReadAll(menuEntry), entry);
+    for (const std::string& path : {m_shortcut, menuEntry}) {
+        const std::string command = "desktop-file-validate '" + path + "' 2>&1";
+        FILE* validate = popen(command.c_str(), "r");
+        ASSERT_NE(validate, nullptr);
+        char buffer[512];
+        std::string complaints;
+        while (std::fgets(buffer, sizeof buffer, validate) != nullptr) complaints += buffer;
+        EXPECT_EQ(pclose(validate), 0) << path << "\n" << complaints;
+        EXPECT_EQ(complaints, "") << path;
+    }
+    EXPECT_NE(entry.find("\nIcon=zelk-launcher\n"), std::string::npos) << entry;
+    EXPECT_NE(entry.find("\nStartupWMClass=zelk-launcher\n"), std::string::npos) << entry;
+    for (const char* size : {"16x16", "32x32", "48x48", "256x256"}) {
+        const std::string icon = root() + "data/icons/hicolor/" + size + "/apps/zelk-launcher.png";
+        EXPECT_EQ(qvtest::ReadAll(icon).substr(0, 8), "\x89PNG\r\n\x1a\n") << icon;
+    }
 
     m_dir.Write("data/VMRX_PC/Zelk/zelkvmrx.exe", "an old launcher");
     EXPECT_EQ(Start(QV_LAUNCHER_PROBE)->Wait(), 0);

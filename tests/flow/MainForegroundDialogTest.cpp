@@ -240,6 +240,19 @@ TEST_F(MainForegroundDialogTest, PictureInTheMiddleOfADownload) {
     const QImage picture = qvtest::RenderTogether({m_background.get(), m_main});
     EXPECT_EQ(picture.size(), QSize(780, 340));
     EXPECT_FALSE(qvtest::SaveArtifact(picture, "main-window-download.png").empty());
+
+    // Closing the window now asks first, over the same status line.
+    bool asked = false;
+    qvtest::WhenReady(qvtest::BoxShown, [this, &asked] {
+        asked = true;
+        const QImage question = qvtest::RenderTogether(
+            {m_background.get(), m_main, qvtest::NewestHost(), qvtest::NewestBox()});
+        EXPECT_FALSE(qvtest::SaveArtifact(question, "close-question.png").empty());
+        QTest::mouseClick(&qvtest::NewestBox()->SecondButton(), Qt::LeftButton);
+    });
+    m_main->SendMessage(WM_CLOSE);
+    EXPECT_TRUE(asked);
+    EXPECT_EQ(qvtest::ExitCount(), 0) << "取消 keeps the launcher running";
 }
 
 TEST_F(MainForegroundDialogTest, TheOuterWindowBuildsTheProductGroupOnceAndDragsItAsOne) {
