@@ -101,6 +101,8 @@ public:
     void OnAllTasksFinished() override;
 
     void OnBytesWritten(int64_t count);
+    // A resource file was installed (on the worker that wrote it).
+    void OnFileCompleted(const DownloadTaskInfo& task);
 
 private:
     void CompleteManifest(const DownloadTaskResultInfo& result, DownloadDataProcessor* processor);
@@ -122,6 +124,7 @@ private:
     std::atomic<DownloaderTaskDispatcher*> m_dispatcher{nullptr};
     std::map<std::string, DownloadDataProcessor*> m_processors;
     std::set<std::string> m_rejected;  // unsafe names of the running batch
+    std::set<std::string> m_reported;  // files reported finished before their segment ended
 
     int32_t m_status = 0;
     int64_t m_downloadedBytes = 0;

@@ -23,6 +23,7 @@
 // their own, which must outlive it.
 #pragma once
 
+#include <chrono>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -73,6 +74,7 @@ private:
                            const char* doneText, ResourceManagerProgressState startState,
                            ResourceManagerProgressState doneState);
     void SaveLocalResourceManifest();
+    static void AdoptCdnSpelling(ResourceConfigMap& local, const ResourceConfigMap& cdn);
     bool CompleteLauncherPackage();
     bool CompareLauncher();
     void CompareResources();
@@ -98,4 +100,8 @@ private:
     ResourceUpdateList m_launcherRemovals;
     ResourceUpdateList m_resourceUpdates;
     ResourceUpdateList m_resourceRemovals;
+
+    // Guarded by m_lock: when "version.txt" was last saved.
+    static constexpr std::chrono::seconds kProgressSaveInterval{1};
+    std::chrono::steady_clock::time_point m_lastSave{};
 };

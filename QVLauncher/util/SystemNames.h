@@ -12,6 +12,12 @@ inline constexpr char kResourceManifestFileName[] = "version.txt";  // game root
 inline constexpr char kPackageFileName[] = "qv_game.qvpkg";         // one per published version
 inline constexpr char kGameExecutableName[] = "vmrx_game.exe";      // in the game root
 
+// Temporaries beside a file while it is being installed: the downloaded
+// stream and its unpacked content. Fixed, so a run finds what an interrupted
+// one left.
+inline constexpr char kDownloadSuffix[] = ".t";
+inline constexpr char kUnpackSuffix[] = ".unz";
+
 // The launcher's own files, in the launcher folder (the game root by default).
 inline constexpr char kLauncherManifestFileName[] = "launcher_manifest.txt";
 inline constexpr char kLauncherPackageFileName[] = "launcher.tmp";  // a downloaded launcher update

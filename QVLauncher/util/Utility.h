@@ -81,7 +81,13 @@ bool GetBestFixedDrive(std::string& root);
 // Decompresses a gzip file into `destination`; data that is not gzip is copied
 // unchanged. A truncated or corrupt stream answers false and leaves the
 // destination as it was (the result replaces it only when it is complete).
+// It unpacks into "<destination>.unz" (kUnpackSuffix) first.
 bool GunzipFile(const std::string& destination, const std::string& source);
+// Decompresses a gzip file into `destination` itself (created or truncated).
+// On failure the destination is removed and `errorNumber` (when not null)
+// receives an errno value: the system's reason for a file error, EILSEQ for a
+// damaged stream.
+bool GunzipToFile(const std::string& destination, const std::string& source, int* errorNumber);
 
 // ---- System paths, identity, platform --------------------------------------
 
