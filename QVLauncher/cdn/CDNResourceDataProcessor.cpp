@@ -40,10 +40,15 @@ void CDNResourceDataProcessor::SetCompletedCallback(std::function<void()> callba
     m_onCompleted = std::move(callback);
 }
 
+void CDNResourceDataProcessor::SetFileErrorCallback(std::function<void(int, const std::string&)> callback) {
+    m_onFileError = std::move(callback);
+}
+
 bool CDNResourceDataProcessor::Fail(int errorNumber, const std::string& path) {
     if (m_errorNumber == 0 && errorNumber != 0) {
         m_errorNumber = errorNumber;
         m_errorPath = path;
+        if (m_onFileError) m_onFileError(errorNumber, path);
     }
     return false;
 }

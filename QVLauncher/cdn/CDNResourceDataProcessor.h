@@ -50,6 +50,8 @@ public:
     void SetBytesWrittenCallback(std::function<void(int64_t)> callback);
     // Called on the writing worker once the file is finished well.
     void SetCompletedCallback(std::function<void()> callback);
+    // Called on the writing worker when a file operation fails: errno, path.
+    void SetFileErrorCallback(std::function<void(int, const std::string&)> callback);
 
     bool BeginData(uint32_t contentLength) override;
     bool EndData() override;
@@ -88,6 +90,7 @@ private:
     bool m_finished = false;    // the file's bytes were all there and it was finished...
     bool m_finishedOk = false;  // ...well (kept across attempts)
     std::function<void()> m_onCompleted;
+    std::function<void(int, const std::string&)> m_onFileError;
     int m_errorNumber = 0;
     std::string m_errorPath;
     std::string m_rootFolder;

@@ -1,6 +1,8 @@
 #include "QVLauncher/cdn/CDNResourceDownloader.h"
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <cstdint>
 #include <thread>
 
@@ -228,6 +230,7 @@ DownloadDataProcessor* CCDNResourceDownloader::OnTaskDownloadStart(const Downloa
     // A resource counts as installed as soon as it is, not when its segment
     // ends: a cut later in the segment must not cost it.
     if (task.type == KindResource) processor->SetCompletedCallback([this, task] { OnFileCompleted(task); });
+    processor->SetFileErrorCallback([this](int error, const std::string& path) { OnFileError(error, path); });
     if (!m_processors.emplace(task.name, processor).second) {
         LogLine("CDNResourceConfigDataProcessor插入失败\t" + task.name);
         delete processor;
@@ -297,6 +300,21 @@ void CCDNResourceDownloader::FailFile(int result) {
         m_status |= result;
     }
     StopAll();
+}
+
+void CCDNResourceDownloader::OnFileError(int error, const std::string& path) {
+    LogLine("写入文件失败\t" + path + "\t" + std::strerror(error));
+    // A read-only disk, a missing permission or a file where a folder must be
+    // stay so however often the download is repeated: the batch ends now
+    // instead of after every attempt. A full disk may get space back, so it
+    // keeps the attempts.
+    if (error == EROFS || error == EACCES || error == EPERM || error == ENOTDIR) {
+        {
+            std::lock_guard<std::mutex> statusLock(m_statusLock);
+            m_status |= kPackageWriteFailedResult;
+        }
+        StopAll();
+    }
 }
 
 void CCDNResourceDownloader::OnFileCompleted(const DownloadTaskInfo& task) {

@@ -103,6 +103,8 @@ public:
     void OnBytesWritten(int64_t count);
     // A resource file was installed (on the worker that wrote it).
     void OnFileCompleted(const DownloadTaskInfo& task);
+    // A file operation of a download failed (on the worker that met it).
+    void OnFileError(int error, const std::string& path);
 
 private:
     void CompleteManifest(const DownloadTaskResultInfo& result, DownloadDataProcessor* processor);

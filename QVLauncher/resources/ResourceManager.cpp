@@ -1,12 +1,15 @@
 #include "QVLauncher/resources/ResourceManager.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <map>
 #include <set>
 #include <vector>
 
 #include "QVLauncher/resources/LauncherPackage.h"
+#include "QVLauncher/util/FileToolkit.h"
 #include "QVLauncher/util/Log.h"
 #include "QVLauncher/util/Md5.h"
 #include "QVLauncher/util/PathSafety.h"
@@ -363,7 +366,12 @@ void CResourceManager::SaveLocalResourceManifest() {
     for (const auto& entry : m_localResources) records.push_back(entry.second);
     std::string text;
     SerializeManifest(records, text);
-    if (!WriteUtf8TextFile(path, text)) LogLine("保存本地资源信息失败\t" + path);
+    std::string bytes;
+    TextToUtf8Bytes(text.c_str(), &bytes);
+    // Old record or new, never half of one: a kill while saving must not
+    // cost the whole installation's record.
+    if (!ReplaceFileAtomically(NativePath(path), bytes))
+        LogLine("保存本地资源信息失败\t" + path + "\t" + std::strerror(errno));
 }
 
 bool CResourceManager::CompleteLauncherPackage() {

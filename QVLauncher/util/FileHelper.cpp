@@ -17,8 +17,8 @@
 #include "QVLauncher/util/FileToolkit.h"
 #include "QVLauncher/util/FileVersionResource.h"
 #include "QVLauncher/util/StringHelper.h"
-#include "QVLauncher/util/Utility.h"
 #include "QVLauncher/util/SystemNames.h"
+#include "QVLauncher/util/Utility.h"
 
 namespace {
 

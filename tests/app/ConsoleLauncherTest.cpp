@@ -622,7 +622,7 @@ TEST_F(ConsoleLauncherTest, KilledAnywhereAnUpdateResumesWithoutLosingInstalledF
         for (const auto& [key, content] : files) ASSERT_EQ(qvtest::ReadAll(m_gameRoot + key), content) << key;
         for (const auto& entry : std::filesystem::recursive_directory_iterator(m_gameRoot)) {
             const std::string name = entry.path().filename().string();
-            EXPECT_FALSE(name.size() > 2 && (name.ends_with(".t") || name.find(".unz") != std::string::npos))
+            EXPECT_FALSE(name.ends_with(".t") || name.ends_with(".new") || name.find(".unz") != std::string::npos)
                 << "left behind: " << entry.path();
         }
         // nginx logs a request as its answer ends; the run's requests all

@@ -512,6 +512,23 @@ TEST_F(UpdateRobustnessTest, FilesBeforeACutStayInstalledAndAreNotFetchedAgain) 
     }
 }
 
+// A local error that no retry can mend (here a file where a folder must be)
+// ends the batch at once, names its path and cause in the log, and costs no
+// installed file.
+TEST_F(UpdateRobustnessTest, AnUnwritableFolderEndsTheBatchAtOnce) {
+    const Release one = MakeRelease("1", kRelease1);
+    Install(one);
+    const Release two = MakeRelease("2", kRelease2);
+    m_dir.Write("game/data/new", "a file in the way");
+    qvtest::LogCapture log;
+    Serve(two);
+    const size_t before = m_server.RequestCount();
+    EXPECT_EQ(Run(), ResourceUpdateFailed);
+    EXPECT_LE(m_server.RequestCount(), before + 2);  // the manifest and one package request
+    EXPECT_TRUE(log.Contains(m_game + "data/new/c.bin.t\tNot a directory")) << ::testing::PrintToString(log.Lines());
+    ExpectSound(one, two, "blocked");
+}
+
 // A release that only removes files leaves a record without them.
 TEST_F(UpdateRobustnessTest, ARemovalOnlyReleaseRewritesTheRecord) {
     Install(MakeRelease("1", kRelease1));
