@@ -13,6 +13,10 @@
 #include "QVLauncher/util/Utility.h"
 
 #if QV_WITH_WINDOWS
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
+
 #include "NewZelkLauncher/ProductWindows.h"
 #endif
 
@@ -31,6 +35,8 @@ void StartLog(const LauncherOptions& options) {
     LogLine("data root: " + dataRoot);
 }
 
+// The windowed launcher found no display (the console front end ends with 0 to 8).
+constexpr int kNoDisplayExitCode = 9;
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -54,7 +60,19 @@ int main(int argc, char** argv) {
     if (options.console) RunConsoleLauncher(options);
     CNewZelkLauncherApp app;
 #if QV_WITH_WINDOWS
-    app.SetWindowStep([&argc, argv] { RunProductWindows(argc, argv); });
+    app.SetWindowStep([&argc, argv] {
+        // Without a display the window system would abort the process; say
+        // what to do instead. A chosen Qt platform (offscreen, say) needs none.
+        auto isSet = [](const char* name) {
+            const char* value = std::getenv(name);
+            return value != nullptr && *value != '\0';
+        };
+        if (!isSet("DISPLAY") && !isSet("WAYLAND_DISPLAY") && !isSet("QT_QPA_PLATFORM")) {
+            std::fputs("zelk-launcher: no display found; zelk-launcher --console runs without one\n", stderr);
+            _exit(kNoDisplayExitCode);
+        }
+        RunProductWindows(argc, argv);
+    });
 #endif
     app.InitInstance();
     return 0;

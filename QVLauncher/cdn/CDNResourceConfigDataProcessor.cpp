@@ -1,4 +1,4 @@
 #include "QVLauncher/cdn/CDNResourceConfigDataProcessor.h"
 
 CDNResourceConfigDataProcessor::CDNResourceConfigDataProcessor(const DownloadTaskInfo& task)
-    : DownloadTextProcessor(task) {}
+    : DownloadTextProcessor(task, kManifestLimit) {}

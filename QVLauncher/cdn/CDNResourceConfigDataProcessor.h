@@ -10,4 +10,7 @@
 class CDNResourceConfigDataProcessor : public DownloadTextProcessor {
 public:
     explicit CDNResourceConfigDataProcessor(const DownloadTaskInfo& task);
+
+    // A manifest of a whole game is a few MiB; anything past this is not one.
+    static constexpr size_t kManifestLimit = 64 * 1024 * 1024;
 };

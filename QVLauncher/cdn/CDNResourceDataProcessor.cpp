@@ -9,6 +9,7 @@
 
 #include "QVLauncher/util/Log.h"
 #include "QVLauncher/util/PathSafety.h"
+#include "QVLauncher/util/SystemNames.h"
 #include "QVLauncher/util/Utility.h"
 
 namespace {
@@ -34,51 +35,103 @@ void CDNResourceDataProcessor::SetBytesWrittenCallback(std::function<void(int64_
 
 std::string CDNResourceDataProcessor::GetTargetPath() const { return m_rootFolder + m_taskInfo.name; }
 
-std::string CDNResourceDataProcessor::GetTemporaryPath() const { return GetTargetPath() + ".t"; }
+std::string CDNResourceDataProcessor::GetTemporaryPath() const { return GetTargetPath() + kDownloadSuffix; }
 
-void CDNResourceDataProcessor::CloseFile() {
-    m_file.Reset();
+std::string CDNResourceDataProcessor::GetUnpackedPath() const { return GetTargetPath() + kUnpackSuffix; }
+
+void CDNResourceDataProcessor::SetKeepUnpacked(bool keep) { m_keepUnpacked = keep; }
+
+void CDNResourceDataProcessor::SetCompletedCallback(std::function<void()> callback) {
+    m_onCompleted = std::move(callback);
+}
+
+void CDNResourceDataProcessor::SetFileErrorCallback(std::function<void(int, const std::string&)> callback) {
+    m_onFileError = std::move(callback);
+}
+
+bool CDNResourceDataProcessor::Fail(int errorNumber, const std::string& path) {
+    if (m_errorNumber == 0 && errorNumber != 0) {
+        m_errorNumber = errorNumber;
+        m_errorPath = path;
+        if (m_onFileError) m_onFileError(errorNumber, path);
+    }
+    return false;
+}
+
+bool CDNResourceDataProcessor::CloseFile() {
+    bool closed = true;
+    // A close error means buffered data never reached the disk.
+    if (m_file && !m_file.Close()) closed = Fail(errno, GetTemporaryPath());
     m_buffer.clear();
+    return closed;
+}
+
+void CDNResourceDataProcessor::RemoveTemporaries() {
+    ::unlink(NativePath(GetTemporaryPath()).c_str());
+    ::unlink(NativePath(GetUnpackedPath()).c_str());
 }
 
 bool CDNResourceDataProcessor::FlushBuffer() {
     if (m_buffer.empty()) return !m_writeFailed;
-    if (!m_writeFailed && !WriteAll(m_file.Get(), m_buffer.data(), m_buffer.size())) m_writeFailed = true;
+    if (!m_writeFailed && !WriteAll(m_file.Get(), m_buffer.data(), m_buffer.size())) {
+        m_writeFailed = true;
+        Fail(errno, GetTemporaryPath());
+    }
     m_buffer.clear();
     return !m_writeFailed;
 }
 
 bool CDNResourceDataProcessor::BeginData(uint32_t contentLength) {
+    if (m_finishedOk) {
+        // Finished in an earlier attempt of the segment: nothing to redo.
+        m_begun = true;
+        return true;
+    }
+    m_finished = false;
     m_expectedLength = contentLength;
     m_written = 0;
-    if (m_file) return false;
+    m_begun = false;
+    m_opened = false;
+    m_writeFailed = false;
+    m_errorNumber = 0;
+    m_errorPath.clear();
+    CloseFile();
     if (!IsSafeRelativePath(m_taskInfo.name)) return false;
+    // What an earlier attempt or an interrupted run left goes first. The
+    // installed file stays until a good stream replaces it.
+    RemoveTemporaries();
+    m_begun = true;
+    return true;
+}
 
+bool CDNResourceDataProcessor::OpenFile() {
     const std::string temporary = GetTemporaryPath();
     std::string folder;
-    if (!GetFolderOfPath(temporary, folder)) return false;
+    if (!GetFolderOfPath(temporary, folder)) return Fail(EINVAL, temporary);
     if (!FolderExists(folder)) CreateFolderTree(folder + "/");
-
-    // The installed file stays until a good stream replaces it (GunzipFile
-    // renames the new content over it), so a failed download loses nothing.
-    DeleteFileIfExists(temporary);
-
-    int fd = ::open(NativePath(temporary).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
+    // A piece that arrives again after it was complete (a whole-resource
+    // body) is appended to what it wrote.
+    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (m_opened ? O_APPEND : O_TRUNC);
+    const int fd = ::open(NativePath(temporary).c_str(), flags, 0644);
+    if (fd < 0) return Fail(errno, temporary);
     m_file.Reset(fd);
-    m_writeFailed = false;
-    m_buffer.clear();
+    m_opened = true;
     m_buffer.reserve(kWriteBufferSize);
     return true;
 }
 
 bool CDNResourceDataProcessor::WriteData(const char* data, int32_t count) {
-    if (!m_file || data == nullptr || count <= 0) return false;
+    if (!m_begun || m_writeFailed || data == nullptr || count <= 0) return false;
+    if (m_finished) return m_finishedOk;
+    if (!m_file && !OpenFile()) {
+        m_writeFailed = true;
+        return false;
+    }
     if (m_buffer.size() + static_cast<size_t>(count) > kWriteBufferSize && !FlushBuffer()) return false;
     if (static_cast<size_t>(count) >= kWriteBufferSize) {
         if (!WriteAll(m_file.Get(), data, static_cast<size_t>(count))) {
             m_writeFailed = true;
-            return false;
+            return Fail(errno, GetTemporaryPath());
         }
     } else {
         m_buffer.insert(m_buffer.end(), data, data + count);
@@ -90,37 +143,71 @@ bool CDNResourceDataProcessor::WriteData(const char* data, int32_t count) {
         m_maxWritten = m_written;
         if (m_onBytesWritten) m_onBytesWritten(delta);
     }
+    // The piece is complete: it is finished now, whatever happens to the
+    // rest of its segment.
+    if (m_taskInfo.size > 0 && static_cast<uint32_t>(m_written) >= m_taskInfo.size) {
+        m_finished = true;
+        m_finishedOk = Finish();
+        if (m_finishedOk && m_onCompleted) m_onCompleted();
+        return m_finishedOk;
+    }
     return true;
 }
 
 bool CDNResourceDataProcessor::EndData() {
-    int64_t length = 0;
-    if (m_file) {
-        const bool flushed = FlushBuffer();
-        struct stat st {};
-        if (flushed && ::fstat(m_file.Get(), &st) == 0) length = st.st_size;
-        // A close error means buffered data never reached the disk.
-        if (!m_file.Close()) length = 0;
-        m_buffer.clear();
-        m_buffer.shrink_to_fit();
-        if (!flushed) return false;
-    }
-    if (length == 0) return false;
-
-    const std::string temporary = GetTemporaryPath();
-    std::string failure;
-    if (!GunzipFile(GetTargetPath(), temporary, &m_expectedContent, &failure)) {
-        if (!failure.empty()) LogLine("资源内容校验失败\t" + GetTargetPath() + "\t" + failure);
+    const bool begun = m_begun;
+    m_begun = false;
+    if (m_finished) return m_finishedOk;
+    if (!begun) {
+        CloseFile();
         return false;
     }
-    DeleteFileIfExists(temporary);
+    return Finish();
+}
+
+bool CDNResourceDataProcessor::Finish() {
+    const bool flushed = !m_file || FlushBuffer();
+    const bool closed = CloseFile();
+    m_buffer.shrink_to_fit();
+    // A piece cut short cannot be a whole stream: no need to try it.
+    if (!flushed || !closed || m_writeFailed || m_written == 0 ||
+        (m_taskInfo.size > 0 && static_cast<uint32_t>(m_written) < m_taskInfo.size)) {
+        RemoveTemporaries();
+        return false;
+    }
+
+    const std::string temporary = GetTemporaryPath();
+    const std::string unpacked = GetUnpackedPath();
+    int error = 0;
+    std::string failure;
+    const bool unpackedWell = GunzipToFile(unpacked, temporary, &error, &m_expectedContent, &failure);
+    ::unlink(NativePath(temporary).c_str());
+    if (!unpackedWell) {
+        if (!failure.empty()) LogLine("资源内容校验失败\t" + GetTargetPath() + "\t" + failure);
+        // A damaged stream or other content is the server's fault; a file error is ours.
+        if (error != EILSEQ) Fail(error, unpacked);
+        return false;
+    }
+    if (m_keepUnpacked) return true;
+    return InstallUnpacked();
+}
+
+bool CDNResourceDataProcessor::InstallUnpacked() {
+    const std::string unpacked = NativePath(GetUnpackedPath());
+    if (::rename(unpacked.c_str(), NativePath(GetTargetPath()).c_str()) != 0) {
+        Fail(errno, GetTargetPath());
+        ::unlink(unpacked.c_str());
+        return false;
+    }
     return true;
 }
 
 bool CDNResourceDataProcessor::GetTextData(std::string& out) {
     if (m_file) return true;
-    const std::string target = GetTargetPath();
-    if (!IsSafeRelativePath(m_taskInfo.name) || !FileExists(target)) return true;
+    const std::string target = m_keepUnpacked ? GetUnpackedPath() : GetTargetPath();
+    if (!IsSafeRelativePath(m_taskInfo.name)) return true;
+    // An unpacked launcher file that is gone would pack as an empty file.
+    if (!FileExists(target)) return !m_keepUnpacked;
     std::string bytes;
     if (!ReadFileBytes(target, bytes)) return false;
     if (bytes.empty()) return true;

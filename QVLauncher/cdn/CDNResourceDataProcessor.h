@@ -2,9 +2,22 @@
 //
 // Streams the file's package bytes into "<target>.t" next to the target
 // (target = root folder + the task's name, the manifest key) and, when the
-// attempt ends, decompresses that temporary file into the target. An
-// installed target is replaced only by a complete, good stream; a failed
-// download leaves it as it was. Bytes that
+// attempt ends, decompresses that temporary file into "<target>.unz" and
+// renames it over the target (InstallUnpacked). An installed target is
+// replaced only by a complete, good stream; a failed download leaves it as it
+// was. Launcher files are only unpacked (SetKeepUnpacked): their content goes
+// into the launcher package and the updater replaces the installed files.
+//
+// The temporary names are fixed per target, so a run finds what an
+// interrupted one left: BeginData removes both before an attempt, a failed
+// attempt removes them, and success leaves only the target. The temporary
+// file is open only while the file's own bytes arrive, so a segment of
+// thousands of small files holds one descriptor at a time.
+//
+// A file is finished as soon as its last byte arrives, not when its segment
+// ends: unpacked, installed and announced through the completed callback, so
+// what arrived before a cut or a kill later in the segment stays installed.
+// Later attempts of the segment leave a finished file alone. Bytes that
 // go beyond what any earlier attempt reached are reported to the bytes-written
 // callback, so a retried file is counted once in the progress total.
 //
@@ -39,6 +52,10 @@ public:
     void SetExpectedContent(const ExpectedContent& expected);
     // Receives the count of newly written bytes (on the writing worker).
     void SetBytesWrittenCallback(std::function<void(int64_t)> callback);
+    // Called on the writing worker once the file is finished well.
+    void SetCompletedCallback(std::function<void()> callback);
+    // Called on the writing worker when a file operation fails: errno, path.
+    void SetFileErrorCallback(std::function<void(int, const std::string&)> callback);
 
     bool BeginData(uint32_t contentLength) override;
     bool EndData() override;
@@ -48,12 +65,38 @@ public:
 
     std::string GetTargetPath() const;
     std::string GetTemporaryPath() const;
+    std::string GetUnpackedPath() const;
+
+    // Launcher files: EndData stops after unpacking into GetUnpackedPath(),
+    // which GetTextData reads; the owner removes it.
+    void SetKeepUnpacked(bool keep);
+    // After a failed attempt: the errno value of the file operation that
+    // failed (0 when the stream, not the disk, was at fault) and its path.
+    int GetErrorNumber() const { return m_errorNumber; }
+    const std::string& GetErrorPath() const { return m_errorPath; }
+
+    // Renames a good unpacked file over the target; the step where a content
+    // check would go. False (and the unpacked file removed) on failure.
+    bool InstallUnpacked();
 
 private:
+    bool Finish();
+    bool OpenFile();
     bool FlushBuffer();
-    void CloseFile();
+    bool CloseFile();
+    void RemoveTemporaries();
+    bool Fail(int errorNumber, const std::string& path);
 
-    UniqueFd m_file;  // the temporary file while an attempt writes
+    UniqueFd m_file;  // the temporary file while its bytes arrive
+    bool m_begun = false;     // BeginData accepted this attempt
+    bool m_opened = false;    // the temporary file was created in this attempt
+    bool m_keepUnpacked = false;
+    bool m_finished = false;    // the file's bytes were all there and it was finished...
+    bool m_finishedOk = false;  // ...well (kept across attempts)
+    std::function<void()> m_onCompleted;
+    std::function<void(int, const std::string&)> m_onFileError;
+    int m_errorNumber = 0;
+    std::string m_errorPath;
     std::string m_rootFolder;
     int32_t m_written = 0;
     int32_t m_maxWritten = 0;

@@ -1,6 +1,9 @@
 #include "QVLauncher/cdn/CDNResourceDownloader.h"
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <cstdint>
 #include <thread>
 
 #include "QVLauncher/cdn/CDNResourceConfigDataProcessor.h"
@@ -23,14 +26,28 @@ constexpr int kRefusedResult = -5;
 constexpr int kPackageWriteFailedResult = -3;
 
 
+bool HasControlCharacter(const std::string& field) {
+    for (const char c : field) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b < 0x20 || b == 0x7F) return true;
+    }
+    return false;
+}
+
 // The grammar takes any text, an error page or an empty body included; taken
 // as the CDN's list such a text would have every installed file removed. A
-// real manifest lists files, and each entry names bytes of a package: a gzip
-// stream is never empty.
-bool IsUsableManifest(const ResourceConfigList& records) {
-    if (records.empty()) return false;
+// real manifest is text, lists files, and each entry names bytes of a
+// package that exist: a gzip stream is never empty, and its end fits in a
+// 64-bit offset. A zero byte or another control character in an entry means
+// damaged bytes, and a damaged list must not decide what is deleted.
+bool IsUsableManifest(const std::string& text, const ResourceConfigList& records) {
+    if (records.empty() || text.find('\0') != std::string::npos) return false;
     for (const ResoureConfigInfo& record : records) {
         if (record.offset < 0 || record.size <= 0) return false;
+        if (record.offset > INT64_MAX - record.size) return false;
+        if (HasControlCharacter(record.key) || HasControlCharacter(record.hash) ||
+            HasControlCharacter(record.version) || HasControlCharacter(record.resourceType))
+            return false;
     }
     return true;
 }
@@ -128,6 +145,10 @@ bool CCDNResourceDownloader::DownloadResources(const ResourceUpdateList& updates
         }
     }
 
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_processorLock);
+        m_reported.clear();
+    }
     if (kind == KindLauncher) {
         CreateFolderTree(m_launcherFolder);
         if (!LauncherPackage(GetLauncherPackagePath()).Start()) {
@@ -224,9 +245,16 @@ DownloadDataProcessor* CCDNResourceDownloader::OnTaskDownloadStart(const Downloa
     }
     auto* processor = new CDNResourceDataProcessor(task);
     processor->SetRootFolder(task.type == KindResource ? m_resourceFolder : m_launcherFolder);
+    // The download never touches the launcher's installed files: they are
+    // unpacked beside them, packed, and replaced by the updater.
+    processor->SetKeepUnpacked(task.type == KindLauncher);
     processor->SetBytesWrittenCallback([this](int64_t count) { OnBytesWritten(count); });
     if (auto expected = m_expectedContent.find(task.name); expected != m_expectedContent.end())
         processor->SetExpectedContent(expected->second);
+    // A resource counts as installed as soon as it is, not when its segment
+    // ends: a cut later in the segment must not cost it.
+    if (task.type == KindResource) processor->SetCompletedCallback([this, task] { OnFileCompleted(task); });
+    processor->SetFileErrorCallback([this](int error, const std::string& path) { OnFileError(error, path); });
     if (!m_processors.emplace(task.name, processor).second) {
         LogLine("CDNResourceConfigDataProcessor插入失败\t" + task.name);
         delete processor;
@@ -311,14 +339,13 @@ void CCDNResourceDownloader::CompleteManifest() {
             LogLine("发布签名校验失败\t" + m_manifestUrl + "\t" + why);
             state = CDNDownloadParseFailed;
         } else {
+            // Every received byte counts (a text cut at a zero byte would make
+            // the files after it look removed); the ANSI code page is UTF-8,
+            // so both readings of the bytes decode alike.
             std::string text;
-            if (IsUtf8Text(bytes.data(), static_cast<int>(bytes.size()))) {
-                Utf8ToText(bytes.c_str(), &text);
-            } else {
-                AnsiToUtf8(bytes, text);
-            }
+            Utf8ToText(bytes, &text);
             state = ParseManifestText(text, &records) ? CDNDownloadSucceeded : CDNDownloadParseFailed;
-            if (state == CDNDownloadSucceeded && !IsUsableManifest(records)) {
+            if (state == CDNDownloadSucceeded && !IsUsableManifest(text, records)) {
                 LogLine("CDN资源配置无效\t" + std::to_string(records.size()));
                 state = CDNDownloadParseFailed;
                 records.clear();
@@ -338,28 +365,57 @@ void CCDNResourceDownloader::FailFile(int result) {
     StopAll();
 }
 
+void CCDNResourceDownloader::OnFileError(int error, const std::string& path) {
+    LogLine("写入文件失败\t" + path + "\t" + std::strerror(error));
+    // A read-only disk, a missing permission or a file where a folder must be
+    // stay so however often the download is repeated: the batch ends now
+    // instead of after every attempt. A full disk may get space back, so it
+    // keeps the attempts.
+    if (error == EROFS || error == EACCES || error == EPERM || error == ENOTDIR) {
+        {
+            std::lock_guard<std::mutex> statusLock(m_statusLock);
+            m_status |= kPackageWriteFailedResult;
+        }
+        StopAll();
+    }
+}
+
+void CCDNResourceDownloader::OnFileCompleted(const DownloadTaskInfo& task) {
+    std::lock_guard<std::recursive_mutex> lock(m_processorLock);
+    m_reported.insert(task.name);
+    if (m_onFileFinished) m_onFileFinished(task, CDNDownloadSucceeded);
+}
+
 void CCDNResourceDownloader::CompleteFile(const DownloadTaskResultInfo& result,
                                           DownloadDataProcessor* processor) {
+    // Reported when it was installed; the segment's result still counts for
+    // the batch.
+    const bool reported = m_reported.erase(result.name) > 0;
+    auto* file = dynamic_cast<CDNResourceDataProcessor*>(processor);
+    // A launcher file's unpacked copy lives only until the package holds it.
+    auto dropUnpacked = [&] {
+        if (result.type == KindLauncher && file != nullptr) DeleteFileIfExists(file->GetUnpackedPath());
+    };
     if (result.result != 200) {
+        dropUnpacked();
         FailFile(result.result);
         return;
     }
     if (result.type == KindLauncher) {
         std::string data;
-        if (!processor->GetTextData(data) || !AppendToLauncherPackage(result.name, data)) {
+        const bool packed = processor->GetTextData(data) && AppendToLauncherPackage(result.name, data);
+        dropUnpacked();
+        if (!packed) {
             LogLine("Launcher文件写入更新包失败\t" + result.name);
             FailFile(kPackageWriteFailedResult);
             return;
         }
-        // The package now holds the content: the downloaded copy under the
-        // launcher folder goes (never a path relative to the current folder).
-        DeleteFileIfExists(m_launcherFolder + result.name);
     }
     {
         std::lock_guard<std::mutex> statusLock(m_statusLock);
         m_status |= result.result;
     }
-    if (m_onFileFinished) m_onFileFinished(result, CDNDownloadSucceeded);
+    if (!reported && m_onFileFinished) m_onFileFinished(result, CDNDownloadSucceeded);
 }
 
 void CCDNResourceDownloader::OnAllTasksFinished() {

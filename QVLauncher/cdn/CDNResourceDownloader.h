@@ -108,6 +108,10 @@ public:
     void OnAllTasksFinished() override;
 
     void OnBytesWritten(int64_t count);
+    // A resource file was installed (on the worker that wrote it).
+    void OnFileCompleted(const DownloadTaskInfo& task);
+    // A file operation of a download failed (on the worker that met it).
+    void OnFileError(int error, const std::string& path);
 
 private:
     // The manifest and its signature file may arrive in either order; the
@@ -145,6 +149,7 @@ private:
     std::set<std::string> m_rejected;  // unsafe names of the running batch
     // The content each file of the running batch must unpack to.
     std::map<std::string, ExpectedContent> m_expectedContent;
+    std::set<std::string> m_reported;  // files reported finished before their segment ended
 
     int32_t m_status = 0;
     int64_t m_downloadedBytes = 0;

@@ -57,7 +57,7 @@ void AsyncHttpRequest::OnTaskExit(DownloaderTask*) {}
 
 DownloadDataProcessor* AsyncHttpRequest::OnDownloadStart(DownloadTaskInfo& task) {
     delete m_textProcessor;
-    m_textProcessor = new DownloadTextProcessor(task);
+    m_textProcessor = new DownloadTextProcessor(task, kAnswerLimit);
     return m_textProcessor;
 }
 

@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -34,6 +35,10 @@ struct AsyncRequestParams {
 
 class AsyncHttpRequest {
 public:
+    // An answer (the notice server's JSON) is a few hundred bytes; a longer
+    // one than this fails the attempt instead of filling the memory.
+    static constexpr size_t kAnswerLimit = 1024 * 1024;
+
     AsyncHttpRequest();
     virtual ~AsyncHttpRequest();
     AsyncHttpRequest(const AsyncHttpRequest&) = delete;

@@ -53,8 +53,9 @@ struct SegmentDownloadTaskInfo {
     // The piece starts exactly where this segment ends and the segment is
     // still below 10 MiB; the piece that crosses the limit is taken whole.
     bool CanAppend(const DownloadTaskInfo& task) const {
+        int64_t end = 0;
         return rangeLength < kSegmentLimit &&
-               rangeStart + static_cast<int64_t>(rangeLength) == task.offset;
+               !__builtin_add_overflow(rangeStart, static_cast<int64_t>(rangeLength), &end) && end == task.offset;
     }
 
     void AppendTask(const DownloadTaskInfo& task) {

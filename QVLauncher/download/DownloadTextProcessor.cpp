@@ -1,5 +1,7 @@
 #include "QVLauncher/download/DownloadTextProcessor.h"
 
+#include <algorithm>
+
 namespace {
 
 // Manifests are appended without reallocating up to this size.
@@ -10,21 +12,26 @@ constexpr size_t kByteOrderMarkLength = 3;
 
 }  // namespace
 
-DownloadTextProcessor::DownloadTextProcessor(const DownloadTaskInfo& task)
-    : DownloadDataProcessor(task) {}
+DownloadTextProcessor::DownloadTextProcessor(const DownloadTaskInfo& task, size_t limit)
+    : DownloadDataProcessor(task), m_limit(limit) {}
 
 bool DownloadTextProcessor::BeginData(uint32_t /*contentLength*/) {
     m_data.clear();
-    m_data.reserve(kReservedBytes);
+    m_data.reserve(std::min(kReservedBytes, m_limit));
+    m_overLimit = false;
     return true;
 }
 
 bool DownloadTextProcessor::EndData() {
-    return true;
+    return !m_overLimit;
 }
 
 bool DownloadTextProcessor::WriteData(const char* data, int32_t count) {
     if (count < 0 || (data == nullptr && count > 0)) {
+        return false;
+    }
+    if (m_overLimit || static_cast<size_t>(count) > m_limit - m_data.size()) {
+        m_overLimit = true;
         return false;
     }
     m_data.append(data, static_cast<size_t>(count));

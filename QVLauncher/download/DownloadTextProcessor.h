@@ -6,13 +6,19 @@
 // after the request has returned and deletes the processor.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "QVLauncher/download/DownloadDataProcessor.h"
 
 class DownloadTextProcessor : public DownloadDataProcessor {
 public:
-    explicit DownloadTextProcessor(const DownloadTaskInfo& task);
+    // `limit`: the most bytes a body may have. A longer one (an endless or
+    // mistaken answer) is refused at the limit: WriteData and EndData answer
+    // false, and the memory held stays at the limit.
+    explicit DownloadTextProcessor(const DownloadTaskInfo& task, size_t limit = kNoLimit);
+
+    static constexpr size_t kNoLimit = static_cast<size_t>(-1);
 
     bool BeginData(uint32_t contentLength) override;
     bool EndData() override;
@@ -23,4 +29,6 @@ public:
 
 private:
     std::string m_data;
+    size_t m_limit;
+    bool m_overLimit = false;
 };

@@ -107,14 +107,11 @@ RequestNoticeResult QVNoticeRequest::ParseAnswer(const std::string& body, int re
     if (result != 200) return NoticeRequestFailed;
     RequestNoticeResult outcome = NoticeParseFailed;
 
-    // The answer's bytes as text; the ANSI code page is UTF-8 here, so the
-    // conversion back to ANSI bytes is the identity.
+    // The answer's bytes as text, all of them (a zero byte must not hide what
+    // follows it); the ANSI code page is UTF-8 here, so both readings decode
+    // alike and the conversion back to ANSI bytes is the identity.
     std::string text;
-    if (IsUtf8Text(body.data(), static_cast<int>(body.size()))) {
-        Utf8ToText(body.c_str(), &text);
-    } else {
-        AnsiToUtf8(body, text);
-    }
+    Utf8ToText(body, &text);
 
     try {
         Json::CharReaderBuilder builder;

@@ -31,13 +31,39 @@ bool GetProcessPathById(int pid, std::string& path) {
     return true;
 }
 
+namespace {
+
+// The path with every symbolic link resolved, as the kernel names a running
+// program. A file that is gone (replaced while its program runs) is resolved
+// through its folder. Unchanged when nothing can be resolved.
+std::string ResolvedPath(const std::string& path) {
+    if (char* resolved = realpath(path.c_str(), nullptr)) {
+        std::string result(resolved);
+        std::free(resolved);
+        return result;
+    }
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos || slash == 0) return path;
+    if (char* folder = realpath(path.substr(0, slash).c_str(), nullptr)) {
+        std::string result = std::string(folder) + path.substr(slash);
+        std::free(folder);
+        return result;
+    }
+    return path;
+}
+
+}  // namespace
+
 bool IsProcessRunning(const std::string& imagePath) {
     const std::string wanted = NativePath(imagePath);
+    // The kernel gives a program's path with links resolved: a game or data
+    // folder reached through a link must still find its running programs.
+    const std::string resolved = ResolvedPath(wanted);
     std::vector<int> ids;
     EnumProcessIds(ids);
     for (int pid : ids) {
         std::string path;
-        if (GetProcessPathById(pid, path) && EqualsNoCase(path, wanted)) return true;
+        if (GetProcessPathById(pid, path) && (EqualsNoCase(path, wanted) || path == resolved)) return true;
     }
     return false;
 }

@@ -3,12 +3,20 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <chrono>
+#include <map>
+#include <set>
+#include <vector>
 
 #include "QVLauncher/resources/LauncherPackage.h"
+#include "QVLauncher/util/FileToolkit.h"
 #include "QVLauncher/util/Log.h"
 #include "QVLauncher/util/Md5.h"
 #include "QVLauncher/util/PathSafety.h"
 #include "QVLauncher/util/StringHelper.h"
+#include "QVLauncher/util/SystemNames.h"
 #include "QVLauncher/util/Utility.h"
 
 namespace {
@@ -157,15 +165,23 @@ void CResourceManager::OnCdnManifestDownloaded(CDNDownloadState state, const Res
     uint64_t total = 0;
     {
         std::lock_guard<std::recursive_mutex> lock(m_lock);
+        // Keys that name one file ("a\\b" and "a/b") are one entry, the first
+        // winning as with exact duplicates: two downloads never write one path.
+        std::set<std::string> launcherPaths;
+        std::set<std::string> resourcePaths;
         for (const ResoureConfigInfo& record : records) {
             if (record.IsLauncherFile()) {
-                if (!m_cdnLauncherFiles.emplace(record.key, record).second) {
+                if (!launcherPaths.insert(NativePath(record.key)).second ||
+                    !m_cdnLauncherFiles.emplace(record.key, record).second) {
                     LogLine("CDNLauncherInfo插入失败\t" + record.key);
                 }
-            } else if (!m_cdnResources.emplace(record.key, record).second) {
+            } else if (!resourcePaths.insert(NativePath(record.key)).second ||
+                       !m_cdnResources.emplace(record.key, record).second) {
                 LogLine("CDNResourceInfo插入失败\t" + record.key);
             }
         }
+        AdoptCdnSpelling(m_localLauncherFiles, m_cdnLauncherFiles);
+        AdoptCdnSpelling(m_localResources, m_cdnResources);
         if (Diff(m_localLauncherFiles, m_cdnLauncherFiles, m_launcherUpdates, m_launcherRemovals, false)) {
             for (const ResourceUpdateInfo& update : m_launcherUpdates) total += static_cast<uint32_t>(update.size);
         }
@@ -198,6 +214,27 @@ bool CResourceManager::IsInstalledContentIntact(const std::string& path, const R
                         (published.sha256.empty() || EqualsNoCase(sha256, published.sha256));
     if (!intact) ++m_verifyReport.damaged;
     return intact;
+}
+
+void CResourceManager::AdoptCdnSpelling(ResourceConfigMap& local, const ResourceConfigMap& cdn) {
+    std::map<std::string, std::string> listed;  // native path -> the CDN's key
+    for (const auto& entry : cdn) listed.emplace(NativePath(entry.first), entry.first);
+    std::vector<std::pair<std::string, std::string>> renames;
+    for (const auto& entry : local) {
+        if (cdn.count(entry.first) > 0) continue;
+        auto found = listed.find(NativePath(entry.first));
+        if (found != listed.end() && local.count(found->second) == 0) renames.emplace_back(entry.first, found->second);
+    }
+    // An installed file whose key the release now spells another way ('\\'
+    // for '/') is the same file: it keeps its hash under the new spelling
+    // instead of being deleted and fetched again.
+    for (const auto& [from, to] : renames) {
+        auto node = local.extract(from);
+        if (node.empty() || local.count(to) > 0) continue;
+        node.key() = to;
+        node.mapped().key = to;
+        local.insert(std::move(node));
+    }
 }
 
 bool CResourceManager::Diff(ResourceConfigMap& local, const ResourceConfigMap& cdn, ResourceUpdateList& updates,
@@ -274,22 +311,42 @@ bool CResourceManager::CompareLauncher() {
 void CResourceManager::CompareResources() {
     LogLine("开始比对CDN与本地资源");
     const std::string folder = m_resourceFolder.value_or(std::string());
+    std::set<std::string> listedPaths;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_lock);
+        for (const auto& entry : m_cdnResources) listedPaths.insert(NativePath(entry.first));
+    }
     for (const ResourceUpdateInfo& removal : m_resourceRemovals) {
         if (!IsSafeRelativePath(removal.key)) {
             // Only files below the game folder are ours to delete; the entry
             // is forgotten instead.
             LogLine("资源路径不安全\t" + removal.key);
-            std::lock_guard<std::recursive_mutex> lock(m_lock);
-            m_localResources.erase(removal.key);
-            continue;
-        }
-        const std::string path = folder + removal.key;
-        if (FileExists(path)) {
+        } else if (listedPaths.count(NativePath(removal.key)) > 0) {
+            // The release still lists the file under another spelling of its
+            // key: it stays, and the entry of that spelling takes over.
+        } else {
+            const std::string path = folder + removal.key;
             DeleteFileIfExists(path);
-            std::lock_guard<std::recursive_mutex> lock(m_lock);
-            m_localResources.erase(removal.key);
+            // Temporaries an interrupted download of the file left go with it.
+            DeleteFileIfExists(path + kDownloadSuffix);
+            DeleteFileIfExists(path + kUnpackSuffix);
+        }
+        std::lock_guard<std::recursive_mutex> lock(m_lock);
+        m_localResources.erase(removal.key);
+    }
+    {
+        // A file about to be replaced no longer holds what its entry names
+        // once its new content is renamed over it: until the new hash is
+        // recorded the entry names none, so an interruption in between never
+        // leaves a record that claims content the disk does not have.
+        std::lock_guard<std::recursive_mutex> lock(m_lock);
+        for (const ResourceUpdateInfo& update : m_resourceUpdates) {
+            auto installed = m_localResources.find(update.key);
+            if (installed != m_localResources.end()) installed->second.hash.clear();
         }
     }
+    // The removals are on disk now, and the record says so.
+    SaveLocalResourceManifest();
     if (!m_resourceUpdates.empty()) {
         Notify(ResourceUpdateStart, nullptr);
         m_downloader.DownloadResources(m_resourceUpdates, CCDNResourceDownloader::KindResource);
@@ -325,6 +382,13 @@ void CResourceManager::OnFileDownloaded(const DownloadTaskInfo& task, CDNDownloa
     } else {
         installed->second.hash = fromCdn->second.hash;
     }
+    // Files installed so far stay installed for the next run, whatever ends
+    // this one; saving at most about once a second keeps big releases of
+    // small files from rewriting the record per file.
+    if (task.type == CCDNResourceDownloader::KindResource) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now - m_lastSave >= kProgressSaveInterval) SaveLocalResourceManifest();
+    }
 }
 
 void CResourceManager::OnDownloadProgress(int64_t downloaded, int64_t total) {
@@ -344,6 +408,8 @@ void CResourceManager::OnDownloadFinished(CDNDownloadState state, int kind, int 
             SaveLocalResourceManifest();
             Notify(ResourceUpdateDone, nullptr);
         } else {
+            // What did arrive stays recorded for the retry or the next run.
+            SaveLocalResourceManifest();
             const ResourceManagerUpdateErrorInfo info(errorCode);
             Notify(ResourceUpdateFailed, &info);
         }
@@ -352,10 +418,20 @@ void CResourceManager::OnDownloadFinished(CDNDownloadState state, int kind, int 
 
 void CResourceManager::SaveLocalResourceManifest() {
     std::lock_guard<std::recursive_mutex> lock(m_lock);
-    if (m_localResources.empty() || !m_gameRoot) return;
+    m_lastSave = std::chrono::steady_clock::now();
+    if (!m_gameRoot) return;
+    const std::string path = *m_gameRoot + kResourceManifestFileName;
+    // A release that removed the last installed file empties the record
+    // instead of leaving it naming deleted files.
+    if (m_localResources.empty() && !FileExists(path)) return;
     std::string text;
     SerializeManifestMap(m_localResources, text);
-    WriteUtf8TextFile(*m_gameRoot + kResourceManifestFileName, text);
+    std::string bytes;
+    TextToUtf8Bytes(text.c_str(), &bytes);
+    // Old record or new, never half of one: a kill while saving must not
+    // cost the whole installation's record.
+    if (!ReplaceFileAtomically(NativePath(path), bytes))
+        LogLine("保存本地资源信息失败\t" + path + "\t" + std::strerror(errno));
 }
 
 bool CResourceManager::CompleteLauncherPackage() {

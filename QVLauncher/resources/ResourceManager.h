@@ -23,6 +23,7 @@
 // their own, which must outlive it.
 #pragma once
 
+#include <chrono>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -92,6 +93,7 @@ private:
     // The installed file still has the size (and, when verifying, the
     // content) the CDN line gives. Counts into m_verifyReport.
     bool IsInstalledContentIntact(const std::string& path, const ResoureConfigInfo& published);
+    static void AdoptCdnSpelling(ResourceConfigMap& local, const ResourceConfigMap& cdn);
     bool CompleteLauncherPackage();
     bool CompareLauncher();
     void CompareResources();
@@ -121,4 +123,8 @@ private:
     ResourceUpdateList m_launcherRemovals;
     ResourceUpdateList m_resourceUpdates;
     ResourceUpdateList m_resourceRemovals;
+
+    // Guarded by m_lock: when "version.txt" was last saved.
+    static constexpr std::chrono::seconds kProgressSaveInterval{1};
+    std::chrono::steady_clock::time_point m_lastSave{};
 };

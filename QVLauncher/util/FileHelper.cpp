@@ -18,8 +18,8 @@
 #include "QVLauncher/util/FileToolkit.h"
 #include "QVLauncher/util/FileVersionResource.h"
 #include "QVLauncher/util/StringHelper.h"
-#include "QVLauncher/util/Utility.h"
 #include "QVLauncher/util/SystemNames.h"
+#include "QVLauncher/util/Utility.h"
 
 namespace {
 
@@ -153,7 +153,7 @@ bool ReadUtf8TextFile(const std::string& path, std::string& text) {
     std::string bytes;
     if (!ReadFileBytes(path, bytes)) return false;
     const size_t skip = bytes.compare(0, 3, kByteOrderMark) == 0 ? 3 : 0;
-    return Utf8ToText(bytes.c_str() + skip, &text);
+    return Utf8ToText(bytes.substr(skip), &text);
 }
 
 bool WriteUtf8TextFile(const std::string& path, const std::string& text) {
@@ -232,33 +232,32 @@ bool GetFileVersion(const std::string& path, FileVersion& version) {
     return true;
 }
 
-// The data is decompressed into a temporary file next to the destination,
-// which replaces the destination only when the whole stream was good: a cut
-// or corrupt download never leaves a destination that looks complete, and an
-// installed file is not lost to a bad package.
-bool GunzipFile(const std::string& destination, const std::string& source, const ExpectedContent* expected,
-                std::string* failure) {
+bool GunzipToFile(const std::string& destination, const std::string& source, int* errorNumber,
+                  const ExpectedContent* expected, std::string* failure) {
+    auto fail = [errorNumber](int error) {
+        if (errorNumber != nullptr) *errorNumber = error;
+        return false;
+    };
     const std::string target = NativePath(destination);
     gzFile in = gzopen(NativePath(source).c_str(), "rb");
-    if (in == nullptr) return false;
+    if (in == nullptr) return fail(errno != 0 ? errno : EIO);
     gzbuffer(in, kBlockSize);
 
-    std::string temporary = target + ".unz-XXXXXX";
-    const int out = mkostemp(temporary.data(), O_CLOEXEC);
+    const int out = open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (out < 0) {
+        const int error = errno;
         gzclose(in);
-        return false;
+        return fail(error);
     }
-    fchmod(out, 0644);
 
     std::optional<ContentCheck> check;
     if (expected != nullptr && !expected->IsEmpty()) check.emplace(*expected);
     std::unique_ptr<char[]> buffer(new char[kBlockSize]);
-    bool ok = true;
+    int error = 0;
     for (;;) {
         const int n = gzread(in, buffer.get(), static_cast<unsigned>(kBlockSize));
         if (n < 0) {
-            ok = false;
+            error = EILSEQ;
             break;
         }
         if (n == 0) break;
@@ -269,26 +268,46 @@ bool GunzipFile(const std::string& destination, const std::string& source, const
             if (check->Overflowed()) break;
         }
         if (!WriteAll(out, buffer.get(), static_cast<size_t>(n))) {
-            ok = false;
+            error = errno != 0 ? errno : EIO;
             break;
         }
     }
-    if (ok) {
+    if (error == 0) {
         // A stream cut short reads like a clean end; only the error state tells.
-        int error = Z_OK;
-        gzerror(in, &error);
-        if (error != Z_OK) ok = false;
+        int state = Z_OK;
+        gzerror(in, &state);
+        if (state != Z_OK) error = EILSEQ;
     }
-    if (ok && check) {
+    if (error == 0 && check) {
         std::string why;
+        // Other content than the release lists is refused like a damaged stream.
         if (!check->Finish(why)) {
-            ok = false;
+            error = EILSEQ;
             if (failure != nullptr) *failure = why;
         }
     }
-    if (gzclose(in) != Z_OK) ok = false;
-    if (close(out) != 0) ok = false;
-    if (ok && rename(temporary.c_str(), target.c_str()) != 0) ok = false;
-    if (!ok) unlink(temporary.c_str());
-    return ok;
+    if (gzclose(in) != Z_OK && error == 0) error = EILSEQ;
+    if (close(out) != 0 && error == 0) error = errno != 0 ? errno : EIO;
+    if (error != 0) {
+        unlink(target.c_str());
+        return fail(error);
+    }
+    return true;
+}
+
+// The data is decompressed into "<destination>.unz" next to the destination,
+// which replaces the destination only when the whole stream was good (and, with
+// `expected`, is the listed content): a cut, corrupt or foreign download never
+// leaves a destination that looks complete, and an installed file is not lost
+// to a bad package. The name is fixed so that a later run finds one an
+// interrupted run left behind.
+bool GunzipFile(const std::string& destination, const std::string& source, const ExpectedContent* expected,
+                std::string* failure) {
+    const std::string temporary = NativePath(destination) + kUnpackSuffix;
+    if (!GunzipToFile(temporary, source, nullptr, expected, failure)) return false;
+    if (rename(temporary.c_str(), NativePath(destination).c_str()) != 0) {
+        unlink(temporary.c_str());
+        return false;
+    }
+    return true;
 }

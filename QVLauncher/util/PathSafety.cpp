@@ -16,6 +16,11 @@ bool IsSafeRelativePath(const std::string& key) {
     if (key.empty() || IsSeparator(key.front())) {
         return false;
     }
+    // Text readers skip a leading byte-order mark, so a key that starts with
+    // one would be written to a local manifest and come back as another key.
+    if (key.compare(0, 3, "\xEF\xBB\xBF") == 0) {
+        return false;
+    }
     // A drive prefix means nothing here, but the same key names a drive on
     // the machines the manifests are also made for.
     if (key.size() >= 2 && IsAsciiLetter(key[0]) && key[1] == ':') {

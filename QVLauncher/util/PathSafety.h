@@ -10,5 +10,5 @@
 // empty; not absolute and without a drive or root prefix ("/x", "\x",
 // "\\server\x", "C:x", "C:\x"); every component, between '/' or '\'
 // separators, non-empty and neither "." nor ".."; no NUL or other control
-// character (bytes below 0x20 and 0x7F).
+// character (bytes below 0x20 and 0x7F); no leading byte-order mark (U+FEFF).
 bool IsSafeRelativePath(const std::string& key);

@@ -155,6 +155,12 @@ bool Utf8ToText(const char* utf8, std::string* text) {
     return true;
 }
 
+bool Utf8ToText(const std::string& utf8, std::string* text) {
+    if (text == nullptr) return false;
+    *text = SanitizeUtf8(utf8);
+    return true;
+}
+
 bool TextToUtf8(const std::string& text, std::string& utf8) {
     utf8 = text;
     return true;

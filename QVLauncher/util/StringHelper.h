@@ -22,6 +22,10 @@ bool IsUtf8Text(const char* data, int length);
 // UTF-8 bytes up to the first zero byte -> text; invalid sequences become
 // U+FFFD. False when either argument is null.
 bool Utf8ToText(const char* utf8, std::string* text);
+// The same for received bytes, taken whole: a zero byte is kept, so text that
+// came over the network or from a file is never cut short silently (a
+// manifest cut at a zero byte would make every later file look removed).
+bool Utf8ToText(const std::string& utf8, std::string* text);
 
 // Text -> its exact UTF-8 bytes (the whole string, embedded zeros included).
 bool TextToUtf8(const std::string& text, std::string& utf8);

@@ -14,6 +14,12 @@ inline constexpr char kGameExecutableName[] = "vmrx_game.exe";      // in the ga
 // Appended to a channel's manifest name: its release signature ("version.txt.sig").
 inline constexpr char kReleaseSignatureSuffix[] = ".sig";
 
+// Temporaries beside a file while it is being installed: the downloaded
+// stream and its unpacked content. Fixed, so a run finds what an interrupted
+// one left.
+inline constexpr char kDownloadSuffix[] = ".t";
+inline constexpr char kUnpackSuffix[] = ".unz";
+
 // The launcher's own files, in the launcher folder (the game root by default).
 inline constexpr char kLauncherManifestFileName[] = "launcher_manifest.txt";
 inline constexpr char kLauncherPackageFileName[] = "launcher.tmp";  // a downloaded launcher update

@@ -87,9 +87,16 @@ bool GetBestFixedDrive(std::string& root);
 // With `expected`, the content must also have that length and SHA-256 (it is
 // hashed while it is written, and inflating stops once it grows past the
 // length); otherwise the answer is false, the destination stays as it was and
-// `failure` (when given) says what differed.
+// `failure` (when given) says what differed. It unpacks into
+// "<destination>.unz" (kUnpackSuffix) first.
 bool GunzipFile(const std::string& destination, const std::string& source,
                 const ExpectedContent* expected = nullptr, std::string* failure = nullptr);
+// Decompresses a gzip file into `destination` itself (created or truncated).
+// On failure the destination is removed and `errorNumber` (when not null)
+// receives an errno value: the system's reason for a file error, EILSEQ for a
+// damaged stream or other content than `expected`.
+bool GunzipToFile(const std::string& destination, const std::string& source, int* errorNumber,
+                  const ExpectedContent* expected = nullptr, std::string* failure = nullptr);
 
 // ---- System paths, identity, platform --------------------------------------
 

@@ -14,15 +14,21 @@
 #include <algorithm>
 #include <chrono>
 #include <deque>
+#include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <random>
 #include <regex>
+#include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
+#include "QVLauncher/resources/ResourceConfigInfo.h"
+#include "QVLauncher/util/Md5.h"
 #include "QVLauncher/util/StringHelper.h"
 #include "QVLauncher/util/Utility.h"
 #include "tests/support/NginxFixture.h"
@@ -75,6 +81,7 @@ public:
     }
 
     bool started() const { return m_pid > 0; }
+    pid_t pid() const { return m_pid; }
 
     // Reads output until `text` has appeared `count` times or the output
     // ended; bounded.
@@ -528,3 +535,131 @@ TEST_F(ConsoleLauncherTest, ExitCodesTellHowTheRunEnded) {
 }
 
 }  // namespace
+
+// The windowed launcher on a machine without a display: one line that says so
+// and points at --console, and its own exit code instead of an abort.
+TEST_F(ConsoleLauncherTest, WithoutADisplayTheWindowedLauncherPointsAtTheConsole) {
+    const std::vector<std::string> env = {
+        "HOME=" + root() + "home",           "XDG_DATA_HOME=" + root() + "data",
+        "XDG_RUNTIME_DIR=" + root() + "run", "XDG_CONFIG_HOME=" + root() + "config",
+        "PATH=/usr/bin:/bin",
+    };
+    ConsoleRun run({}, env);
+    ASSERT_TRUE(run.started());
+    run.CloseInput();
+    EXPECT_EQ(run.Wait(), 9) << run.output();
+    EXPECT_EQ(run.output(), "zelk-launcher: no display found; zelk-launcher --console runs without one\n");
+}
+
+namespace {
+
+// key -> hash of a manifest file ("version.txt" of the game or the CDN's).
+std::map<std::string, ResoureConfigInfo> ManifestOf(const std::string& path) {
+    std::map<std::string, ResoureConfigInfo> entries;
+    ResourceConfigList records;
+    ReadManifestFile(path, &records);
+    for (const auto& r : records) entries.emplace(r.key, r);
+    return entries;
+}
+
+// The package ranges ("<version>", first, last) an nginx access log shows, from line `from` on.
+std::vector<std::tuple<std::string, int64_t, int64_t>> RangesIn(const std::string& log, size_t from) {
+    std::vector<std::tuple<std::string, int64_t, int64_t>> ranges;
+    std::vector<std::string> lines;
+    SplitText(log, "\n", &lines);
+    static const std::regex line(R"re(GET /([^/]+)/qv_game\.qvpkg\S* "bytes=([0-9]+)-([0-9]+)")re");
+    for (size_t i = from; i < lines.size(); ++i) {
+        std::smatch m;
+        if (std::regex_search(lines[i], m, line))
+            ranges.emplace_back(m[1], std::stoll(m[2]), std::stoll(m[3]));
+    }
+    return ranges;
+}
+
+size_t LineCount(const std::string& text) { return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')); }
+
+}  // namespace
+
+// An update of a few hundred files killed with SIGKILL at seeded moments.
+// After every kill the record names no content the disk does not hold; the
+// next, normal run converges to the release, leaves no temporary file, and
+// fetches none of the files the killed run had installed.
+TEST_F(ConsoleLauncherTest, KilledAnywhereAnUpdateResumesWithoutLosingInstalledFiles) {
+    constexpr int kFiles = 150;
+    std::mt19937 random(20261213);
+    std::map<std::string, std::string> files;
+    std::vector<std::pair<std::string, std::string>> changed;
+    for (int i = 0; i < kFiles; ++i) {
+        const std::string key = "data/part" + std::to_string(i % 7) + "/file" + std::to_string(i) + ".bin";
+        files[key] = RandomBytes(16 * 1024 + random() % (32 * 1024), random());
+        changed.emplace_back(key, files[key]);
+    }
+    changed.emplace_back("vmrx_game.exe", m_game);
+    files["vmrx_game.exe"] = m_game;
+    Publish("1", changed);
+    // The killed runs fetch from a CDN whose download takes a few seconds,
+    // long enough for the record to be saved a few times while files arrive;
+    // the runs after them from a fast one over the same folder.
+    StartServers();
+    qvtest::NginxFixture slow(root() + "cdn/");
+    slow.AddServerDirective("limit_rate 1m;");
+    ASSERT_TRUE(slow.Start()) << slow.ErrorLog();
+    auto useCdn = [this](const qvtest::NginxFixture& cdn) {
+        std::lock_guard<std::mutex> lock(m_noticeLock);
+        m_noticeAnswers.assign(1, R"({"resdata":[{"Type":"resource","URL":")" + cdn.BaseUrl() + R"(live/version.txt"}]})");
+    };
+    std::string output;
+    ASSERT_EQ(RunClosed({"--no-launch"}, output), 0) << output;
+
+    for (int round = 2; round <= 7; ++round) {
+        SCOPED_TRACE("release " + std::to_string(round));
+        changed.clear();
+        for (auto& [key, content] : files) {
+            if (key == "vmrx_game.exe" || random() % 3 == 0) continue;
+            content = RandomBytes(content.size() + random() % 1024, random());
+            changed.emplace_back(key, content);
+        }
+        Publish(std::to_string(round), changed);
+        const auto release = ManifestOf(root() + "cdn/live/version.txt");
+
+        // The kill comes at a seeded moment of the download (or just after it).
+        useCdn(slow);
+        auto killed = Start({"--no-launch"});
+        ASSERT_TRUE(killed->WaitForOutput("正在为指挥官调配游戏资源...")) << killed->output();
+        const int delay = static_cast<int>(random() % 2500);
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+        kill(killed->pid(), SIGKILL);
+        killed->Wait();
+
+        std::set<std::string> installed;
+        for (const auto& [key, entry] : ManifestOf(m_gameRoot + "version.txt")) {
+            if (entry.hash.empty()) continue;
+            std::string content;
+            ASSERT_TRUE(ReadFileBytes(m_gameRoot + key, content)) << key;
+            ASSERT_EQ(Md5Hex(content), entry.hash) << "the record claims what the disk lacks: " << key;
+            if (release.at(key).hash == entry.hash) installed.insert(key);
+        }
+
+        useCdn(*m_cdn);
+        const size_t logged = LineCount(m_cdn->AccessLog());
+        ASSERT_EQ(RunClosed({"--no-launch"}, output), 0) << output;
+        for (const auto& [key, content] : files) ASSERT_EQ(qvtest::ReadAll(m_gameRoot + key), content) << key;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(m_gameRoot)) {
+            const std::string name = entry.path().filename().string();
+            EXPECT_FALSE(name.ends_with(".t") || name.ends_with(".new") || name.find(".unz") != std::string::npos)
+                << "left behind: " << entry.path();
+        }
+        // nginx logs a request as its answer ends; the run's requests all
+        // ended before it did, the manifest's first.
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        while (LineCount(m_cdn->AccessLog()) <= logged && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(5ms);
+        for (const auto& [version, first, last] : RangesIn(m_cdn->AccessLog(), logged)) {
+            for (const std::string& key : installed) {
+                const ResoureConfigInfo& entry = release.at(key);
+                const bool overlaps = entry.version == version && entry.offset <= last && first < entry.offset + entry.size;
+                EXPECT_FALSE(overlaps) << "fetched again although installed before the kill: " << key;
+            }
+        }
+    }
+}

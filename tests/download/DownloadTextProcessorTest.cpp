@@ -93,4 +93,21 @@ TEST(DownloadTextProcessorTest, LargeBodyIsCollectedWhole) {
     EXPECT_TRUE(out == expected);
 }
 
+// A body longer than the processor's bound is refused at the bound, and the
+// next attempt starts afresh; the product bounds manifests and notice answers.
+TEST(DownloadTextProcessorTest, ABodyPastTheBoundFailsTheAttempt) {
+    DownloadTextProcessor processor(ManifestTask(), 10);
+    ASSERT_TRUE(processor.BeginData(0));
+    EXPECT_TRUE(processor.WriteData("12345", 5));
+    EXPECT_TRUE(processor.WriteData("67890", 5));
+    EXPECT_FALSE(processor.WriteData("x", 1));
+    EXPECT_FALSE(processor.WriteData("y", 1));
+    EXPECT_FALSE(processor.EndData());
+
+    Feed(processor, {"short"});
+    std::string out;
+    ASSERT_TRUE(processor.GetTextData(out));
+    EXPECT_EQ(out, "short");
+}
+
 }  // namespace

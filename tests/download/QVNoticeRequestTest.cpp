@@ -142,6 +142,30 @@ TEST(QVNoticeRequestWireTest, PostsTheBodyWithTheFormHeadersToTheRoot) {
     EXPECT_EQ(server.RequestCount(), 2u);
 }
 
+// An answer without a length that does not end (here: 2 MiB, then silence)
+// fails each attempt at the 1 MiB bound instead of filling the memory.
+TEST(QVNoticeRequestWireTest, AnEndlessAnswerFailsAtTheBound) {
+    qvtest::TestHttpServer server;
+    server.SetHandler([](const qvtest::TestHttpServer::Request&) {
+        qvtest::TestHttpServer::Reply reply;
+        reply.sendContentLength = false;
+        reply.body = "{\"resdata\":[" + std::string(2 * 1024 * 1024, ' ');
+        reply.stallAt = reply.body.size();
+        reply.stall = 60s;
+        return reply;
+    });
+    Results results;
+    QVNoticeRequest request;
+    request.SetRetryPause(1ms);
+    request.SetServer("127.0.0.1", server.Port());
+    request.SetResultCallback(results.Callback());
+    ASSERT_TRUE(request.Start(Params()));
+    ASSERT_TRUE(results.WaitFor(1));
+    EXPECT_EQ(results.seen[0], std::make_pair(std::string(), NoticeRequestFailed));
+    request.Wait();
+    EXPECT_EQ(server.RequestCount(), 5u);
+}
+
 TEST(QVNoticeRequestNginxTest, TheNoticeServerPointsAtTheManifest) {
     qvtest::CdnFixture cdn;
     ASSERT_TRUE(cdn.Start()) << cdn.Error();

@@ -90,6 +90,25 @@ TEST_F(ProcessQueryTest, AReplacedExecutableStillCountsAsRunning) {
     EXPECT_EQ(path, m_game);
 }
 
+// A game or data folder reached through a symbolic link: the kernel names the
+// running program by its resolved path, and the query must still find it,
+// whether the link is in the query or was in the path the program started from.
+TEST_F(ProcessQueryTest, AProgramBehindASymbolicLinkIsFound) {
+    ASSERT_EQ(symlink((root() + "Game Dir").c_str(), (root() + "linked").c_str()), 0);
+    const std::string linked = root() + "linked/VMRX_Game.exe";
+    StartGame();
+    EXPECT_TRUE(IsProcessRunning(linked));
+    kill(m_pid, SIGKILL);
+    ASSERT_TRUE(WaitUntil([&] { return !IsProcessRunning(m_game) && !IsProcessRunning(linked); }));
+
+    int error = 0;
+    ASSERT_TRUE(StartDetachedProgram(linked, root(), "30", &error)) << error;
+    ASSERT_TRUE(WaitUntil([&] { return (m_pid = FindPid(m_game)) > 0; }));
+    EXPECT_TRUE(IsProcessRunning(linked));
+    EXPECT_TRUE(IsProcessRunning(m_game));
+    EXPECT_FALSE(IsProcessRunning(root() + "linked/other.exe"));
+}
+
 TEST_F(ProcessQueryTest, EveryProcessIsExaminedBeyondTheFirst1024) {
     std::vector<int> ids;
     EnumProcessIds(ids);

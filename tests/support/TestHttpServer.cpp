@@ -254,7 +254,16 @@ void TestHttpServer::Serve(int fd) {
     }
     for (const std::string& line : reply.headers) out += line + "\r\n";
     out += "Connection: close\r\n\r\n";
+    if (!reply.rawHead.empty()) out = reply.rawHead;
     if (!SendAll(fd, out.data(), out.size())) return finish();
+    if (reply.reset) {
+        // A zero linger time turns the close into a reset.
+        linger hard{1, 0};
+        setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+        if (reply.closeAfter > 0 && reply.closeAfter != kAll)
+            SendAll(fd, reply.body.data(), std::min(reply.body.size(), reply.closeAfter));
+        return finish();
+    }
 
     size_t toSend = std::min(reply.body.size(), reply.closeAfter);
     size_t chunk = reply.trickleChunk > 0 ? reply.trickleChunk : std::max<size_t>(toSend, 1);

@@ -54,6 +54,8 @@ public:
         std::chrono::milliseconds stall{0};  // ...for this long (the server's end cuts it short)
         size_t trickleChunk = 0;      // send the body in chunks of this size...
         std::chrono::milliseconds trickleDelay{0};  // ...with this pause between them
+        std::string rawHead;          // when set: sent instead of the status and header lines
+        bool reset = false;           // end with a TCP reset instead of an orderly close
     };
 
     using Handler = std::function<Reply(const Request&)>;

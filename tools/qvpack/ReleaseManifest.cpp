@@ -20,7 +20,7 @@ bool ReadReleaseManifest(const std::string& path, std::vector<ResoureConfigInfo>
     }
     if (bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) bytes.erase(0, 3);
     std::string text = bytes;
-    if (IsUtf8Text(bytes.data(), static_cast<int>(bytes.size()))) Utf8ToText(bytes.c_str(), &text);
+    if (IsUtf8Text(bytes.data(), static_cast<int>(bytes.size()))) Utf8ToText(bytes, &text);
     entries.clear();
     if (!ParseManifestText(text, &entries)) {
         error = "cannot parse the manifest " + path;
