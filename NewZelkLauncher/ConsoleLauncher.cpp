@@ -31,6 +31,13 @@ void RunConsoleLauncher(const LauncherOptions& launcherOptions) {
     options.noLaunch = launcherOptions.noLaunch;
     const bool verify = launcherOptions.verify;
 
+    const int64_t rate = CDefaultLaunchFlowServices::RateLimitFromCommandLine();
+    if (rate < 0) {
+        std::fprintf(stderr, "zelk-launcher: LIMIT_RATE takes bytes per second, e.g. 500K or 2M\n");
+        EndProcess(kConsoleExitNotRun);
+    }
+    options.rateLimit = static_cast<uint64_t>(rate);
+
     CNewZelkLauncherApp app;
     if (!app.RunStartupChecks()) {
         std::fprintf(stderr, "zelk-launcher: another launcher or the game is running; nothing was done\n");

@@ -81,6 +81,11 @@ void CCDNResourceDownloader::SetResourceFolder(const std::string& folder) { m_re
 void CCDNResourceDownloader::SetLauncherFolder(const std::string& folder) { m_launcherFolder = folder; }
 void CCDNResourceDownloader::SetReleaseTrust(const ReleaseTrust& trust) { m_trust = trust; }
 
+void CCDNResourceDownloader::SetBandwidthLimit(uint64_t bytesPerSecond) {
+    m_limiter = bytesPerSecond > 0 ? std::make_shared<BandwidthLimiter>(bytesPerSecond) : nullptr;
+    if (DownloaderTaskDispatcher* dispatcher = m_dispatcher.load()) dispatcher->SetBandwidthLimiter(m_limiter);
+}
+
 void CCDNResourceDownloader::SetManifestCallback(ManifestCallback callback) {
     m_onManifestDownloaded = std::move(callback);
 }
@@ -140,6 +145,7 @@ bool CCDNResourceDownloader::DownloadResources(const ResourceUpdateList& updates
             dispatcher = new DownloaderTaskDispatcher();
             dispatcher->SetProcessor(this);
             dispatcher->SetThreadLimit(kThreadLimit);
+            dispatcher->SetBandwidthLimiter(m_limiter);
             if (m_dispatcherSetup) m_dispatcherSetup(*dispatcher);
             m_dispatcher.store(dispatcher);
         }

@@ -35,11 +35,13 @@
 #include <ctime>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "QVLauncher/download/BandwidthLimiter.h"
 #include "QVLauncher/download/DownloaderTaskDispatcher.h"
 #include "QVLauncher/resources/ProgressInfo.h"
 #include "QVLauncher/resources/ReleaseSignature.h"
@@ -75,6 +77,9 @@ public:
     // ReleaseSignature.h); a manifest refused by it is a parse failure and
     // reaches the manifest callback without records.
     void SetReleaseTrust(const ReleaseTrust& trust);
+    // Caps the bytes per second of all workers together (LIMIT_RATE); 0
+    // removes the cap. For downloads started afterwards.
+    void SetBandwidthLimit(uint64_t bytesPerSecond);
 
     void SetManifestCallback(ManifestCallback callback);
     void SetBatchFinishedCallback(BatchFinishedCallback callback);
@@ -143,6 +148,7 @@ private:
     FileFinishedCallback m_onFileFinished;
     ProgressCallback m_onProgress;
     std::function<void(DownloaderTaskDispatcher&)> m_dispatcherSetup;
+    std::shared_ptr<BandwidthLimiter> m_limiter;  // set on the caller's thread, before a batch
 
     std::atomic<DownloaderTaskDispatcher*> m_dispatcher{nullptr};
     std::map<std::string, DownloadDataProcessor*> m_processors;

@@ -61,6 +61,11 @@ void DownloaderTask::SetSegmentPauseFunction(std::function<void(std::chrono::mil
     m_handlers.segmentPause = std::move(pause);
 }
 
+void DownloaderTask::SetBandwidthLimiter(std::shared_ptr<BandwidthLimiter> limiter) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_handlers.limiter = std::move(limiter);
+}
+
 DownloaderTask::Handlers DownloaderTask::CopyHandlers() {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_handlers;
@@ -189,6 +194,7 @@ bool DownloaderTask::RunOneSegment() {
         request->SetAttempts(m_attempts.load());
         request->SetRetryPause(std::chrono::milliseconds(m_retryPauseMs.load()));
         request->SetStallTimeout(std::chrono::milliseconds(m_stallTimeoutMs.load()));
+        request->SetBandwidthLimiter(handlers.limiter);
         int result = request->Request(segment.url, &splitter, m_verb.load(), segment.body, segment.rangeStart,
                                       segment.rangeLength);
         for (const DownloadTaskInfo& piece : segment.tasks) {

@@ -21,12 +21,14 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 
 #include "QVLauncher/download/DownloadTaskInfo.h"
 #include "QVLauncher/util/Utility.h"
 
+class BandwidthLimiter;
 class DownloadDataProcessor;
 class HttpWebRequest;
 
@@ -67,6 +69,9 @@ public:
 
     bool IsRunning() const { return m_running.load() == 1; }
 
+    // The shared receive cap, passed on to the request before every download.
+    void SetBandwidthLimiter(std::shared_ptr<BandwidthLimiter> limiter);
+
     // ---- Timings, shortened by tests; the defaults are the product's. ----
     // The sleep before each segment.
     void SetSegmentPause(std::chrono::milliseconds pause) { m_segmentPauseMs.store(pause.count()); }
@@ -83,6 +88,7 @@ private:
         DownloadStartEventHandler downloadStart;
         DownloadCompleteEventHandler downloadComplete;
         std::function<void(std::chrono::milliseconds)> segmentPause;
+        std::shared_ptr<BandwidthLimiter> limiter;
     };
 
     void ThreadMain();

@@ -97,7 +97,13 @@ bool DownloaderTaskDispatcher::AddTasks(std::vector<DownloadTaskInfo>& tasks) {
     return true;
 }
 
+void DownloaderTaskDispatcher::SetBandwidthLimiter(std::shared_ptr<BandwidthLimiter> limiter) {
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    m_limiter = std::move(limiter);
+}
+
 void DownloaderTaskDispatcher::ConfigureTask(DownloaderTask* task) {
+    task->SetBandwidthLimiter(m_limiter);
     task->SetSegmentPause(m_segmentPause);
     task->SetRetryPause(m_retryPause);
     task->SetStallTimeout(m_stallTimeout);

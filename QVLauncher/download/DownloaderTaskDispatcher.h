@@ -23,11 +23,13 @@
 #include <chrono>
 #include <functional>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <vector>
 
 #include "QVLauncher/download/DownloadTaskInfo.h"
 
+class BandwidthLimiter;
 class DownloadDataProcessor;
 class DownloaderTask;
 
@@ -68,6 +70,8 @@ public:
     void SetRetryPause(std::chrono::milliseconds pause);
     void SetStallTimeout(std::chrono::milliseconds timeout);
     void SetAttempts(int attempts);
+    // One cap over all its workers (null: none); for workers started later.
+    void SetBandwidthLimiter(std::shared_ptr<BandwidthLimiter> limiter);
 
     // For tests and diagnostics. The observer runs on a worker thread, without
     // the lock, each time a worker finds the queue empty and is about to leave.
@@ -96,5 +100,6 @@ private:
     std::chrono::milliseconds m_retryPause;
     std::chrono::milliseconds m_stallTimeout;
     int m_attempts;
+    std::shared_ptr<BandwidthLimiter> m_limiter;
     std::function<void()> m_queueEmptyObserver;
 };

@@ -11,6 +11,7 @@
 
 #include "QVLauncher/download/DownloadDataProcessor.h"
 #include "QVLauncher/download/HttpResponseHead.h"
+#include "QVLauncher/download/BandwidthLimiter.h"
 #include "QVLauncher/util/Log.h"
 #include "QVLauncher/util/StringHelper.h"
 
@@ -27,6 +28,9 @@ constexpr const char* kJsonContentTypeLine = "Content-Type:application/json;char
 // on loopback a 256 KiB read costs about half the CPU per GB of 16 KiB.
 constexpr size_t kBlockSize = 1024;
 constexpr long kReadBufferSize = 256 * 1024;
+// Under a low LIMIT_RATE a read waits at most about a tenth of a second, so
+// the server never sees a reader silent for long (curl's own lower bound).
+constexpr long kLimitedMinReadSize = 1024;
 
 void EnsureCurlInitialised() {
     static std::once_flag once;
@@ -47,6 +51,7 @@ std::string CurlUrlPart(CURLU* url, CURLUPart part, unsigned flags = 0) {
 struct HttpWebRequest::Attempt {
     DownloadDataProcessor* processor = nullptr;
     const std::atomic<int>* cancel = nullptr;
+    BandwidthLimiter* limiter = nullptr;
     bool followsRedirects = false;
     bool ranged = false;
     int64_t rangeFirst = 0;
@@ -106,6 +111,14 @@ struct HttpWebRequest::Attempt {
         if ((!a->decided && !a->Decide()) || !a->begun) {
             a->stoppedByUs = true;
             return 0;
+        }
+        if (a->limiter != nullptr) {
+            if (!a->limiter->Acquire(n, a->cancel)) {
+                a->stoppedByUs = true;
+                return 0;
+            }
+            // The wait was ours, not a silent server's.
+            a->Touch();
         }
         for (size_t offset = 0; offset < n; offset += kBlockSize) {
             if (a->cancel->load() != 0) {
@@ -312,6 +325,7 @@ int HttpWebRequest::RunAttempt(const Target& target, DownloadDataProcessor* proc
     Attempt a;
     a.processor = processor;
     a.cancel = &m_cancel;
+    a.limiter = m_limiter.get();
     a.followsRedirects = verb == kVerbGet;
     a.ranged = rangeStart >= 0;
     a.rangeFirst = rangeStart;
@@ -344,7 +358,8 @@ int HttpWebRequest::RunAttempt(const Target& target, DownloadDataProcessor* proc
         curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
         curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
         curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(m_connectTimeout.count()));
-        curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kReadBufferSize);
+        curl_easy_setopt(curl, CURLOPT_BUFFERSIZE,
+                         m_limiter ? m_limiter->ReadSizeFor(kLimitedMinReadSize, kReadBufferSize) : kReadBufferSize);
         curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
         if (verb == kVerbPost) {
             curl_easy_setopt(curl, CURLOPT_POST, 1L);

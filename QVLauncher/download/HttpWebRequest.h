@@ -19,11 +19,13 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "QVLauncher/download/HttpAttempt.h"
 
+class BandwidthLimiter;
 class DownloadDataProcessor;
 
 class HttpWebRequest {
@@ -77,6 +79,11 @@ public:
     void SetSendTimeout(std::chrono::milliseconds timeout) { m_sendTimeout = timeout; }
     void SetConnectTimeout(std::chrono::milliseconds timeout) { m_connectTimeout = timeout; }
 
+    // The cap shared with other requests (LIMIT_RATE); null: no cap. Every
+    // body block waits for it before it reaches the processor, and curl reads
+    // in pieces of about a tenth of a second at that cap.
+    void SetBandwidthLimiter(std::shared_ptr<BandwidthLimiter> limiter) { m_limiter = std::move(limiter); }
+
     // The time-stamp rule: "?t=", "t=" or "&t=" and the seconds, appended to
     // a URL whose backslashes are already slashes.
     static std::string AppendTimeStamp(const std::string& url, int64_t seconds);
@@ -99,4 +106,5 @@ private:
     std::chrono::milliseconds m_sendTimeout{kDefaultSendTimeoutMs};
     std::chrono::milliseconds m_connectTimeout{kDefaultConnectTimeoutMs};
     std::function<void(std::chrono::milliseconds)> m_pause;
+    std::shared_ptr<BandwidthLimiter> m_limiter;
 };

@@ -8,6 +8,7 @@
 
 #include "QVLauncher/flow/FlowLog.h"
 #include "QVLauncher/flow/LaunchFlow.h"
+#include "QVLauncher/flow/ProgressText.h"
 #include "QVLauncher/resources/ProgressInfo.h"
 
 namespace {
@@ -350,6 +351,7 @@ std::string CConsoleFlowHost::ProgressLine() const {
     if (m_numbers.total > 0) return line + "  " + ConsoleProgressDetail(m_numbers);
     const std::string& detail = !m_speedText.empty() ? m_speedText : m_flow->GetSizeText();
     if (!detail.empty()) line += "  " + detail;
+    if (m_options.rateLimit > 0) line += "  限速:" + FormatSize(m_options.rateLimit) + "/秒";
     return line;
 }
 

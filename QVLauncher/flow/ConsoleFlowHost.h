@@ -38,6 +38,7 @@ class CLaunchFlow;
 struct ConsoleOptions {
     bool assumeYes = false;  // --yes: take the first button (see AnswerByDefault)
     bool noLaunch = false;   // --no-launch: stop when everything is current
+    uint64_t rateLimit = 0;  // LIMIT_RATE in bytes per second, shown beside the speed; 0: none
 };
 
 // How a console run ended; the process's exit code.

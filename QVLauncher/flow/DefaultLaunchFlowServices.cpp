@@ -43,7 +43,22 @@ CDefaultLaunchFlowServices::~CDefaultLaunchFlowServices() {
     m_noticeRequest->Wait();
 }
 
+int64_t CDefaultLaunchFlowServices::RateLimitFromCommandLine() {
+    std::string text;
+    if (!GetCommandLineParam("LIMIT_RATE", text)) return 0;
+    uint64_t rate = 0;
+    if (!BandwidthLimiter::ParseRate(text, rate) || rate > static_cast<uint64_t>(INT64_MAX)) return -1;
+    return static_cast<int64_t>(rate);
+}
+
 void CDefaultLaunchFlowServices::ApplyCommandLine() {
+    const int64_t rate = RateLimitFromCommandLine();
+    if (rate < 0) {
+        LogLine("LIMIT_RATE无效,不限速");
+    } else if (rate > 0) {
+        LogLine("下载限速\t" + std::to_string(rate));
+        CCDNResourceDownloader::GetInstance().SetBandwidthLimit(static_cast<uint64_t>(rate));
+    }
     std::string server;
     if (!GetCommandLineParam("NOTICE_SERVER", server)) return;
     std::string host;

@@ -33,8 +33,12 @@ public:
     ~CDefaultLaunchFlowServices() override;
 
     // NOTICE_SERVER=host[:port] on the command line replaces the built-in
-    // notice server; the port defaults to 8005.
+    // notice server; the port defaults to 8005. LIMIT_RATE=<rate> caps the
+    // download (bytes per second, K/M/G 1024-based); an unreadable value is
+    // logged and leaves the download uncapped.
     void ApplyCommandLine();
+    // The cap LIMIT_RATE asks for: 0 without one, -1 when the value is unreadable.
+    static int64_t RateLimitFromCommandLine();
 
     bool IsProcessRunning(const std::string& imagePath) override;
     std::string GetGameRoot() override;

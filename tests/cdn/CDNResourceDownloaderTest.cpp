@@ -4,7 +4,9 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
+#include <random>
 
 #include "tests/support/CdnFixture.h"
 #include "tests/support/TestSupport.h"
@@ -180,6 +182,51 @@ TEST_F(CDNResourceDownloaderTest, FilesArriveAndProgressEndsAtTheTotal) {
     ASSERT_FALSE(m_progress.empty());
     for (size_t i = 1; i < m_progress.size(); ++i) EXPECT_GE(m_progress[i].first, m_progress[i - 1].first);
     EXPECT_EQ(m_progress.back(), std::make_pair(total, total));
+}
+
+// Bytes that gzip cannot shrink, so package bytes equal content bytes.
+std::string Incompressible(size_t size, unsigned seed) {
+    std::mt19937_64 random(seed);
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i + 8 <= size; i += 8) {
+        const uint64_t word = random();
+        std::memcpy(&bytes[i], &word, 8);
+    }
+    return bytes;
+}
+
+// LIMIT_RATE caps the workers together: two segments of 10 MiB run side by
+// side, and the whole 20 MiB arrive no faster than the cap (an upper bound,
+// which a slow machine cannot break). Without the cap the same batch is faster.
+TEST_F(CDNResourceDownloaderTest, BandwidthLimitCapsAllWorkersTogether) {
+    constexpr uint64_t kCap = 2 * 1024 * 1024;
+    ASSERT_TRUE(m_cdn.Publish({{"a.bin", Incompressible(10 << 20, 1), "v1"}, {"b.bin", Incompressible(10 << 20, 2), "v1"}}));
+    const ResourceUpdateList updates = UpdatesFor({"a.bin", "b.bin"});
+    int64_t total = 0;
+    for (const auto& u : updates) total += u.size;
+    ASSERT_GE(total, 20 << 20);
+
+    auto timedBatch = [&] {
+        m_batches = 0;
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_TRUE(m_downloader.DownloadResources(updates, CCDNResourceDownloader::KindResource));
+        EXPECT_TRUE(WaitFor([this] { return m_batches > 0; }, 60s));
+        EXPECT_EQ(m_batchState, CDNDownloadSucceeded);
+        const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;
+        return static_cast<double>(total) / seconds.count();
+    };
+
+    m_downloader.SetBandwidthLimit(kCap);
+    const double limited = timedBatch();
+    EXPECT_LE(limited, kCap * 1.02) << "bytes per second with LIMIT_RATE=2M";
+    EXPECT_GE(limited, kCap * 0.5) << "the cap is shared, not given to each worker in turn";
+    EXPECT_EQ(m_cdn.CountRangeRequests("v1"), 2) << "two segments side by side";
+
+    m_downloader.SetBandwidthLimit(0);
+    const double free = timedBatch();
+    EXPECT_GT(free, kCap) << "bytes per second without a cap";
+    RecordProperty("limited_bytes_per_second", std::to_string(static_cast<int64_t>(limited)));
+    RecordProperty("free_bytes_per_second", std::to_string(static_cast<int64_t>(free)));
 }
 
 TEST_F(CDNResourceDownloaderTest, AFailedPackageStopsTheBatchWithTheCombinedStatus) {
