@@ -336,6 +336,18 @@ TEST_F(ConsoleLauncherTest, ADownloadWritesProgressLines) {
     EXPECT_EQ(StatusLines(output, kInstallAndStart), kInstallAndStart) << output;
 }
 
+// LIMIT_RATE caps the download and the progress line shows the cap after the
+// speed; a value that is not a rate ends the run before anything is done.
+TEST_F(ConsoleLauncherTest, LimitRateShowsTheCapBesideTheSpeed) {
+    Publish("1", {{"vmrx_game.exe", m_game}, {"data/big.pak", RandomBytes(1536 * 1024, 11)}});
+    StartServers({});
+    std::string output;
+    ASSERT_EQ(RunClosed({"LIMIT_RATE=400K"}, output), 0) << output;
+    EXPECT_TRUE(std::regex_search(output, std::regex(R"(资源更新中,速度:[^\n]*  限速:[0-9.]+ ?(KB|MB|G)/秒\n)")))
+        << output;
+    EXPECT_EQ(RunClosed({"LIMIT_RATE=fast"}, output), 1) << output;
+}
+
 // On a terminal the progress line is redrawn in place (carriage return, then
 // the line, then erase to its end) instead of being printed line by line, and
 // cut to the terminal's width so that it never wraps.
