@@ -348,9 +348,12 @@ std::string CConsoleFlowHost::ProgressLine() const {
     char number[8];
     std::snprintf(number, sizeof number, "%3d%%", percent);
     line += number;
-    if (m_numbers.total > 0) return line + "  " + ConsoleProgressDetail(m_numbers);
-    const std::string& detail = !m_speedText.empty() ? m_speedText : m_flow->GetSizeText();
-    if (!detail.empty()) line += "  " + detail;
+    if (m_numbers.total > 0) {
+        line += "  " + ConsoleProgressDetail(m_numbers);
+    } else {
+        const std::string& detail = !m_speedText.empty() ? m_speedText : m_flow->GetSizeText();
+        if (!detail.empty()) line += "  " + detail;
+    }
     if (m_options.rateLimit > 0) line += "  限速:" + FormatSize(m_options.rateLimit) + "/秒";
     return line;
 }

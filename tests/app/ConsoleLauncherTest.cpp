@@ -343,7 +343,7 @@ TEST_F(ConsoleLauncherTest, LimitRateShowsTheCapBesideTheSpeed) {
     StartServers({});
     std::string output;
     ASSERT_EQ(RunClosed({"LIMIT_RATE=400K"}, output), 0) << output;
-    EXPECT_TRUE(std::regex_search(output, std::regex(R"(资源更新中,速度:[^\n]*  限速:[0-9.]+ ?(KB|MB|G)/秒\n)")))
+    EXPECT_TRUE(std::regex_search(output, std::regex(R"(\] +[0-9]{1,3}%  [^\n]*  限速:[0-9.]+ ?(KB|MB|G)/秒\n)")))
         << output;
     EXPECT_EQ(RunClosed({"LIMIT_RATE=fast"}, output), 1) << output;
 }
