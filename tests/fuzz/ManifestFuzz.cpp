@@ -53,6 +53,9 @@ void CheckAgainstSplitText(const std::string& bytes, const ResourceConfigList& r
             FUZZ_CHECK(r.size == 0);
         }
         FUZZ_CHECK(r.resourceType == (fields.size() > 5 ? fields[5] : std::string()));
+        FUZZ_CHECK(r.sha256 == (fields.size() > 6 ? fields[6] : std::string()));
+        const long long length = fields.size() > 7 ? std::strtoll(fields[7].c_str(), nullptr, 10) : -1;
+        FUZZ_CHECK(r.length == (length < -1 ? -1 : length));
     }
     FUZZ_CHECK(next == records.size());
 }
