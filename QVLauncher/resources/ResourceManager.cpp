@@ -470,11 +470,9 @@ void CResourceManager::SaveLocalResourceManifest() {
     if (m_localResources.empty() && !FileExists(path)) return;
     std::string text;
     SerializeManifestMap(m_localResources, text);
-    std::string bytes;
-    TextToUtf8Bytes(text.c_str(), &bytes);
     // Old record or new, never half of one: a kill while saving must not
     // cost the whole installation's record.
-    if (!ReplaceFileAtomically(NativePath(path), bytes))
+    if (!ReplaceFileAtomically(NativePath(path), text))
         LogLine("保存本地资源信息失败\t" + path + "\t" + std::strerror(errno));
 }
 

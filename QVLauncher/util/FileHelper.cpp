@@ -157,8 +157,8 @@ bool ReadUtf8TextFile(const std::string& path, std::string& text) {
 }
 
 bool WriteUtf8TextFile(const std::string& path, const std::string& text) {
-    std::string utf8;
-    TextToUtf8Bytes(text.c_str(), &utf8);
+    // Text is UTF-8 already; every byte is written, a zero byte included.
+    std::string utf8 = text;
     // Reading skips one byte-order mark: a text that itself begins with
     // U+FEFF (a manifest key can) gets a mark in front, or it would come back
     // without its first character.
