@@ -8,7 +8,6 @@
 
 #include "QVLauncher/cdn/CDNResourceConfigDataProcessor.h"
 #include "QVLauncher/cdn/CDNResourceDataProcessor.h"
-#include "QVLauncher/download/HttpWebRequest.h"
 #include "QVLauncher/resources/LauncherPackage.h"
 #include "QVLauncher/util/Log.h"
 #include "QVLauncher/util/PathSafety.h"
@@ -131,7 +130,6 @@ bool CCDNResourceDownloader::DownloadResources(const ResourceUpdateList& updates
         m_status = 0;
         m_kind = kind;
         m_batchTouched = false;
-        m_serverFailure = false;
     }
     {
         std::lock_guard<std::mutex> lock(m_progressLock);
@@ -209,11 +207,6 @@ bool CCDNResourceDownloader::DownloadResources(const ResourceUpdateList& updates
 bool CCDNResourceDownloader::IsIdle() {
     DownloaderTaskDispatcher* dispatcher = m_dispatcher.load();
     return dispatcher != nullptr && dispatcher->IsIdle();
-}
-
-bool CCDNResourceDownloader::LastBatchFailedOnServer() {
-    std::lock_guard<std::mutex> lock(m_statusLock);
-    return m_serverFailure;
 }
 
 void CCDNResourceDownloader::StopAll() {
@@ -411,10 +404,6 @@ void CCDNResourceDownloader::CompleteFile(const DownloadTaskResultInfo& result,
     };
     if (result.result != 200) {
         dropUnpacked();
-        if (result.result == HttpWebRequest::kErrorNetwork || result.result > 0) {
-            std::lock_guard<std::mutex> statusLock(m_statusLock);
-            m_serverFailure = true;
-        }
         FailFile(result.result);
         return;
     }

@@ -95,10 +95,6 @@ public:
     bool DownloadResources(const ResourceUpdateList& updates, int kind);
     bool IsIdle();
     void StopAll();
-    // The last batch had a file that failed for the server's or the
-    // network's sake (an HTTP status, a broken connection, a bad stream), so
-    // another CDN may do better. Read after the batch-finished callback.
-    bool LastBatchFailedOnServer();
 
     // The launcher update package "launcher.tmp" in the launcher folder.
     // AppendToLauncherPackage writes one whole entry (name length, name, data
@@ -174,5 +170,4 @@ private:
     // touched a task of the batch yet (see OnAllTasksFinished).
     int m_kind = 0;
     bool m_batchTouched = false;
-    bool m_serverFailure = false;
 };

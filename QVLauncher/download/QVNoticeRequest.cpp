@@ -102,10 +102,8 @@ std::string QVNoticeRequest::BuildRequestBody(const std::string& packageName, co
     return body;
 }
 
-RequestNoticeResult QVNoticeRequest::ParseAnswer(const std::string& body, int result, std::string& address,
-                                                 std::vector<std::string>* all) {
+RequestNoticeResult QVNoticeRequest::ParseAnswer(const std::string& body, int result, std::string& address) {
     address.clear();
-    if (all != nullptr) all->clear();
     if (result != 200) return NoticeRequestFailed;
     RequestNoticeResult outcome = NoticeParseFailed;
 
@@ -132,25 +130,17 @@ RequestNoticeResult QVNoticeRequest::ParseAnswer(const std::string& body, int re
             if (MemberText(element, "Type") != "resource") continue;
             const std::string url = MemberText(element, "URL");
             if (url.empty()) {
-                if (outcome != NoticeSucceeded) outcome = NoticeNoAddress;
+                outcome = NoticeNoAddress;
                 continue;
             }
-            if (address.empty()) address = url;
-            outcome = NoticeSucceeded;
-            if (all == nullptr) return outcome;
-            all->push_back(url);
+            address = url;
+            return NoticeSucceeded;
         }
     } catch (const std::exception&) {
         address.clear();
-        if (all != nullptr) all->clear();
         return NoticeParseFailed;
     }
     return outcome;
-}
-
-std::vector<std::string> QVNoticeRequest::GetAddresses() const {
-    std::lock_guard<std::mutex> lock(m_addressLock);
-    return m_addresses;
 }
 
 void QVNoticeRequest::GetRequestData(std::string& url, std::string& body) {
@@ -171,12 +161,7 @@ int QVNoticeRequest::GetAttempts() { return kAttempts; }
 
 void QVNoticeRequest::OnResponse(std::string body, int result) {
     std::string address;
-    std::vector<std::string> all;
-    const RequestNoticeResult outcome = ParseAnswer(body, result, address, &all);
-    {
-        std::lock_guard<std::mutex> lock(m_addressLock);
-        m_addresses = std::move(all);
-    }
+    const RequestNoticeResult outcome = ParseAnswer(body, result, address);
     if (outcome == NoticeSucceeded)
         LogLine("CDN address from the notice server: " + UrlForLog(address));
     else

@@ -15,9 +15,7 @@
 #pragma once
 
 #include <functional>
-#include <mutex>
 #include <string>
-#include <vector>
 
 #include "QVLauncher/download/AsyncHttpRequest.h"
 #include "QVLauncher/resources/ProgressInfo.h"
@@ -52,14 +50,8 @@ public:
     // The one-line JSON request body.
     static std::string BuildRequestBody(const std::string& packageName, const std::string& deviceId);
     // The outcome of an answer with HTTP result `result`; `address` is set
-    // only for NoticeSucceeded (and emptied otherwise). `all`, when given,
-    // receives every non-empty "resource" URL in the answer's order (the
-    // CDNs to fall back on; the first is `address`).
-    static RequestNoticeResult ParseAnswer(const std::string& body, int result, std::string& address,
-                                           std::vector<std::string>* all = nullptr);
-    // The CDNs of the last answer, in its order (empty before one came).
-    // Read on the owner's thread after the result callback.
-    std::vector<std::string> GetAddresses() const;
+    // only for NoticeSucceeded (and emptied otherwise).
+    static RequestNoticeResult ParseAnswer(const std::string& body, int result, std::string& address);
 
 protected:
     void GetRequestData(std::string& url, std::string& body) override;
@@ -72,6 +64,4 @@ private:
     ResultCallback m_resultCallback;
     std::string m_host;
     int m_port;
-    mutable std::mutex m_addressLock;
-    std::vector<std::string> m_addresses;  // guarded by m_addressLock
 };

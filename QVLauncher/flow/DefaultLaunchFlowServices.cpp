@@ -103,10 +103,7 @@ void CDefaultLaunchFlowServices::StartResourceManager(const std::string& launche
     CResourceManager::GetInstance().SetReleaseTrust(trust);
     // "--verify": hash every installed file and repair what differs.
     CResourceManager::GetInstance().SetContentVerification(HasCommandLineSwitch("--verify"));
-    // The notice answer may list further CDNs after the one the flow got.
-    std::vector<std::string> cdns = m_noticeRequest->GetAddresses();
-    if (cdns.empty() || cdns.front() != cdnUrlRoot) cdns.assign(1, cdnUrlRoot);
-    CResourceManager::GetInstance().Start(launcherFolder, gameFolder, cdns);
+    CResourceManager::GetInstance().Start(launcherFolder, gameFolder, cdnUrlRoot);
 }
 
 void CDefaultLaunchFlowServices::StartDownload() { CResourceManager::GetInstance().StartDownload(); }

@@ -74,23 +74,31 @@ std::string CResourceManager::MakeBaseUrl(const std::string& manifestUrl) {
 
 void CResourceManager::Start(const std::string& launcherRoot, const std::string& gameRoot,
                              const std::string& cdnUrl) {
-    Start(launcherRoot, gameRoot, std::vector<std::string>{cdnUrl});
-}
-
-void CResourceManager::Start(const std::string& launcherRoot, const std::string& gameRoot,
-                             const std::vector<std::string>& cdnUrls) {
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_lock);
+        m_verifyReport = VerifyReport();
+        m_damagedFiles.clear();
+        m_localResources.clear();
+        m_localLauncherFiles.clear();
+        m_cdnResources.clear();
+        m_cdnLauncherFiles.clear();
+    }
     m_gameRoot = gameRoot;
     m_resourceFolder = gameRoot;
     m_launcherRoot = launcherRoot;
     m_launcherFolder = launcherRoot;
-    if (cdnUrls != m_cdnUrls) {
-        m_cdnUrls = cdnUrls;
-        m_cdnIndex = 0;
-    }
-    if (m_cdnUrls.empty()) m_cdnUrls.emplace_back();
-    m_cdnSwitchesLeft = m_cdnUrls.size() - 1;
-    UseCdn(m_cdnIndex);
+    m_cdnManifestUrl = BackslashesToSlashes(cdnUrl);
+    m_cdnBaseUrl = MakeBaseUrl(cdnUrl);
 
+    LoadLocalManifest(m_gameRoot, kResourceManifestFileName, m_localResources, "初始化本地资源信息",
+                      "LocalResourceInfo插入失败", "初始化本地资源信息完成，配置数量", LocalResourceInitStart,
+                      LocalResourceInitDone);
+    LoadLocalManifest(m_launcherRoot, kLauncherManifestFileName, m_localLauncherFiles, "初始化Launcher信息",
+                      "LauncherInfo插入失败", "初始化Launcher配置信息完成，配置数量", LauncherInfoInitStart,
+                      LauncherInfoInitDone);
+
+    m_downloader.SetManifestUrl(*m_cdnManifestUrl);
+    m_downloader.SetBaseUrl(*m_cdnBaseUrl);
     m_downloader.SetResourceFolder(*m_resourceFolder);
     m_downloader.SetLauncherFolder(*m_launcherFolder);
     m_downloader.SetReleaseTrust(m_trust);
@@ -102,43 +110,6 @@ void CResourceManager::Start(const std::string& launcherRoot, const std::string&
     m_downloader.SetFileFinishedCallback(
         [this](const DownloadTaskInfo& task, CDNDownloadState state) { OnFileDownloaded(task, state); });
     m_downloader.SetProgressCallback([this](int64_t written, int64_t total) { OnDownloadProgress(written, total); });
-    Begin();
-}
-
-void CResourceManager::UseCdn(size_t index) {
-    m_cdnIndex = index;
-    const std::string& cdnUrl = m_cdnUrls[index];
-    m_cdnManifestUrl = BackslashesToSlashes(cdnUrl);
-    m_cdnBaseUrl = MakeBaseUrl(cdnUrl);
-    m_downloader.SetManifestUrl(*m_cdnManifestUrl);
-    m_downloader.SetBaseUrl(*m_cdnBaseUrl);
-}
-
-bool CResourceManager::SwitchCdn(const char* reason) {
-    if (m_cdnSwitchesLeft == 0) return false;
-    --m_cdnSwitchesLeft;
-    const std::string from = m_cdnUrls[m_cdnIndex];
-    UseCdn((m_cdnIndex + 1) % m_cdnUrls.size());
-    LogLine(std::string("切换CDN\t") + reason + "\t" + from + "\t->\t" + m_cdnUrls[m_cdnIndex]);
-    return true;
-}
-
-void CResourceManager::Begin() {
-    {
-        std::lock_guard<std::recursive_mutex> lock(m_lock);
-        m_verifyReport = VerifyReport();
-        m_damagedFiles.clear();
-        m_localResources.clear();
-        m_localLauncherFiles.clear();
-        m_cdnResources.clear();
-        m_cdnLauncherFiles.clear();
-    }
-    LoadLocalManifest(m_gameRoot, kResourceManifestFileName, m_localResources, "初始化本地资源信息",
-                      "LocalResourceInfo插入失败", "初始化本地资源信息完成，配置数量", LocalResourceInitStart,
-                      LocalResourceInitDone);
-    LoadLocalManifest(m_launcherRoot, kLauncherManifestFileName, m_localLauncherFiles, "初始化Launcher信息",
-                      "LauncherInfo插入失败", "初始化Launcher配置信息完成，配置数量", LauncherInfoInitStart,
-                      LauncherInfoInitDone);
 
     LogLine("初始化cdn资源信息");
     Notify(CdnCheckStart, nullptr);
@@ -176,13 +147,6 @@ void CResourceManager::OnCdnManifestDownloaded(CDNDownloadState state, const Res
     m_resourceRemovals.clear();
 
     if (state != CDNDownloadSucceeded) {
-        // A manifest that could not be fetched or read is the CDN's fault:
-        // another CDN of the notice answer may serve it.
-        if ((state == CDNDownloadStatusFailed || state == CDNDownloadParseFailed) && SwitchCdn("manifest")) {
-            Notify(CdnCheckStart, nullptr);
-            m_downloader.DownloadManifest();
-            return;
-        }
         LogLine("校验cdn资源信息失败");
         if (state == CDNDownloadReadFailed) {
             LogLine("校验cdn资源信息失败_Http连接正常_获取内容时失败");
@@ -433,14 +397,6 @@ void CResourceManager::OnDownloadProgress(int64_t downloaded, int64_t total) {
 }
 
 void CResourceManager::OnDownloadFinished(CDNDownloadState state, int kind, int errorCode) {
-    if (state != CDNDownloadSucceeded && m_downloader.LastBatchFailedOnServer() && SwitchCdn("download")) {
-        // What arrived stays installed; the check runs again against the
-        // next CDN and fetches only what is still missing.
-        SaveLocalResourceManifest();
-        if (kind == CCDNResourceDownloader::KindLauncher) m_downloader.DeleteLauncherPackage();
-        Begin();
-        return;
-    }
     if (kind == CCDNResourceDownloader::KindLauncher) {
         if (state == CDNDownloadSucceeded && CompleteLauncherPackage()) {
             Notify(LauncherUpdateDone, nullptr);

@@ -28,7 +28,6 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <vector>
 
 #include "QVLauncher/cdn/CDNResourceDownloader.h"
 #include "QVLauncher/resources/ProgressInfo.h"
@@ -58,12 +57,6 @@ public:
     VerifyReport GetVerifyReport();
     // Folders end with a separator. `cdnUrl` is the CDN manifest's address.
     void Start(const std::string& launcherRoot, const std::string& gameRoot, const std::string& cdnUrl);
-    // The same with every CDN of the notice answer, in its order. The first
-    // is used; when its manifest cannot be fetched or read, or a batch fails
-    // for the server's or the network's sake, the next one is tried before
-    // the failure is reported, and the one that works stays in use for later
-    // Starts with the same list (a retry goes on where the run left off).
-    void Start(const std::string& launcherRoot, const std::string& gameRoot, const std::vector<std::string>& cdnUrls);
     // Continues after DownloadTotalSize: the launcher first, else the resources.
     void StartDownload();
     // MD5 (32 upper-case hex digits) of the hashes in "version.txt" in key
@@ -92,11 +85,6 @@ public:
 
 private:
     void Notify(ResourceManagerProgressState state, const ResourceManagerProgressInfoBase* info);
-    // Loads the local manifests and fetches the current CDN's manifest.
-    void Begin();
-    // Moves to the next CDN not yet tried since Start; false when none is left.
-    bool SwitchCdn(const char* reason);
-    void UseCdn(size_t index);
     void LoadLocalManifest(const std::optional<std::string>& root, const char* fileName,
                            ResourceConfigMap& map, const char* startText, const char* duplicateText,
                            const char* doneText, ResourceManagerProgressState startState,
@@ -118,9 +106,6 @@ private:
     std::optional<std::string> m_launcherRoot;
     std::optional<std::string> m_cdnManifestUrl;
     std::optional<std::string> m_cdnBaseUrl;
-    std::vector<std::string> m_cdnUrls;  // the notice answer's CDNs
-    size_t m_cdnIndex = 0;               // the one in use
-    size_t m_cdnSwitchesLeft = 0;        // CDNs not yet tried since Start
 
     std::recursive_mutex m_lock;
     ResourceManagerProgressCallback m_progressCallback;

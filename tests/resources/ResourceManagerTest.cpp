@@ -9,7 +9,6 @@
 #include "QVLauncher/util/Md5.h"
 #include "QVLauncher/util/Utility.h"
 #include "tests/support/CdnFixture.h"
-#include "tests/support/TestHttpServer.h"
 #include "tests/support/TestSupport.h"
 
 using namespace std::chrono_literals;
@@ -86,28 +85,21 @@ protected:
     // One run as the main window drives it: Start, and after
     // DownloadTotalSize (once the downloader is idle) StartDownload. Answers
     // the states, consecutive progress reports folded into one 17.
-    // With several CDNs a switch runs the check again: every DownloadTotalSize
-    // is answered.
-    std::vector<int> Run(std::vector<std::string> cdns = {}) {
+    std::vector<int> Run() {
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_events.clear();
         }
-        if (cdns.empty()) cdns.push_back(m_cdn.ManifestUrl());
-        m_manager->Start(m_launcher, m_game, cdns);
+        m_manager->Start(m_launcher, m_game, m_cdn.ManifestUrl());
         std::unique_lock<std::mutex> lock(m_mutex);
         auto last = [this] { return m_events.empty() ? 0 : m_events.back().state; };
-        size_t answered = 0;
-        for (;;) {
-            EXPECT_TRUE(m_changed.wait_for(lock, 20s, [&] {
-                return IsTerminal(last()) || (last() == DownloadTotalSize && m_events.size() != answered);
-            }));
-            if (last() != DownloadTotalSize || m_events.size() == answered) break;
-            answered = m_events.size();
+        EXPECT_TRUE(m_changed.wait_for(lock, 20s, [&] { return IsTerminal(last()) || last() == DownloadTotalSize; }));
+        if (last() == DownloadTotalSize) {
             lock.unlock();
             WaitIdle();
             m_manager->StartDownload();
             lock.lock();
+            EXPECT_TRUE(m_changed.wait_for(lock, 20s, [&] { return IsTerminal(last()); }));
         }
         lock.unlock();
         WaitIdle();
@@ -327,66 +319,6 @@ TEST_F(ResourceManagerTest, ABrokenManifestTouchesNothing) {
 
 TEST_F(ResourceManagerTest, AnUnreachableManifestIsAConnectFailure) {
     EXPECT_EQ(Run(), (std::vector<int>{1, 2, 3, 4, 5, 8}));
-}
-
-// CDN failover: a notice answer with a dead CDN first and a good one second
-// installs the release from the second and asks the dead one nothing after
-// the switch; the good one stays in use for a retry. All CDNs dead end in the
-// usual failure.
-TEST_F(ResourceManagerTest, ADeadCdnIsLeftForTheNextOne) {
-    ASSERT_TRUE(m_cdn.Publish(kRelease1));
-    struct Case {
-        const char* name;
-        bool manifestServed;  // the dead CDN serves the manifest, then fails every package range
-    };
-    for (const Case c : {Case{"manifest fails", false}, Case{"packages fail", true}}) {
-        SCOPED_TRACE(c.name);
-        m_dir.Write("game/version.txt", "");
-        for (const auto& f : kRelease1) DeleteFileIfExists(m_game + f.key);
-        // A request the dead CDN sees after the good one was first asked
-        // comes after the switch.
-        const size_t goodBefore = m_cdn.CdnRequests().size();
-        std::atomic<size_t> deadAfterSwitch{0};
-        qvtest::TestHttpServer dead;
-        const std::string manifest = m_cdn.ManifestText();
-        dead.SetHandler([&](const qvtest::TestHttpServer::Request& r) {
-            if (m_cdn.CdnRequests().size() > goodBefore) ++deadAfterSwitch;
-            if (c.manifestServed && r.path == "/cdn/manifest/version.txt")
-                return qvtest::TestHttpServer::ServeContent(r, manifest);
-            qvtest::TestHttpServer::Reply reply;
-            reply.status = 503;
-            reply.body = "busy";
-            return reply;
-        });
-        const std::string deadUrl = dead.Url("/cdn/manifest/version.txt");
-
-        const std::vector<int> states = Run({deadUrl, m_cdn.ManifestUrl()});
-        EXPECT_EQ(states.back(), ResourceUpdateDone);
-        for (const auto& f : kRelease1) EXPECT_EQ(qvtest::ReadAll(NativePath(m_game + f.key)), f.content) << f.key;
-        EXPECT_GE(dead.RequestCount(), c.manifestServed ? 2u : 1u);
-        EXPECT_EQ(deadAfterSwitch.load(), 0u) << "nothing fetched from the dead CDN after the switch";
-
-        // A retry with the same list stays on the CDN that works.
-        const size_t deadBefore = dead.RequestCount();
-        DeleteFileIfExists(m_game + kRelease1[0].key);
-        EXPECT_EQ(Run({deadUrl, m_cdn.ManifestUrl()}).back(), ResourceUpdateDone);
-        EXPECT_EQ(dead.RequestCount(), deadBefore);
-    }
-}
-
-TEST_F(ResourceManagerTest, AllCdnsDeadEndInTheUsualFailure) {
-    qvtest::TestHttpServer dead;
-    dead.SetHandler([](const qvtest::TestHttpServer::Request&) {
-        qvtest::TestHttpServer::Reply reply;
-        reply.status = 503;
-        return reply;
-    });
-    EXPECT_EQ(Run({dead.Url("/a/manifest/version.txt"), dead.Url("/b/manifest/version.txt")}),
-              (std::vector<int>{1, 2, 3, 4, 5, 5, 8}));
-    size_t a = 0, b = 0;
-    for (const auto& r : dead.Requests()) (r.path.rfind("/a/", 0) == 0 ? a : b)++;
-    EXPECT_GT(a, 0u);
-    EXPECT_GT(b, 0u);
 }
 
 TEST(ResourceManagerHashTest, ResourceHashComesFromVersionTxtInKeyOrder) {
