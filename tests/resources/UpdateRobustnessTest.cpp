@@ -552,8 +552,15 @@ TEST_F(UpdateRobustnessTest, StaleTemporariesGoWhenTheirTargetIsFetchedAgain) {
 // A release of thousands of small files in one segment installs with few
 // descriptors: a file's temporary is open only while its bytes arrive.
 TEST_F(UpdateRobustnessTest, ThousandsOfSmallFilesInstallUnderALowOpenFileLimit) {
+#if defined(__SANITIZE_THREAD__)
+    // Under ThreadSanitizer the install is many times slower; 2,000 files in
+    // a segment are still far past the limit and show the same fault.
+    constexpr int kFiles = 2000;
+#else
+    constexpr int kFiles = 20000;
+#endif
     std::vector<File> files;
-    for (int i = 0; i < 20000; ++i) files.push_back({"d" + std::to_string(i % 20) + "/f" + std::to_string(i), "x" + std::to_string(i)});
+    for (int i = 0; i < kFiles; ++i) files.push_back({"d" + std::to_string(i % 20) + "/f" + std::to_string(i), "x" + std::to_string(i)});
     std::sort(files.begin(), files.end(), [](const File& a, const File& b) { return a.key < b.key; });
     const Release release = MakeRelease("1", files);
 
