@@ -3,12 +3,7 @@
 // by qvpack and served by nginx, and a scripted notice server. Its standard
 // input is a pipe the test writes answers to (or closes); its output is read
 // back. The game is a stand-in that records how it was started.
-#include <fcntl.h>
-#include <poll.h>
-#include <pty.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,6 +26,7 @@
 #include "QVLauncher/util/Md5.h"
 #include "QVLauncher/util/StringHelper.h"
 #include "QVLauncher/util/Utility.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/NginxFixture.h"
 #include "tests/support/TestHttpServer.h"
 #include "tests/support/TestSupport.h"
@@ -42,109 +38,19 @@ using namespace std::chrono_literals;
 
 // One run of the launcher: standard input is a pipe held by the test,
 // standard output and error go to one pipe the test reads.
-class ConsoleRun {
+class ConsoleRun : public qvtest::ChildProcess {
 public:
-    ConsoleRun(const std::vector<std::string>& args, const std::vector<std::string>& env) {
-        std::vector<std::string> argv{QV_LAUNCHER_BINARY};
-        argv.insert(argv.end(), args.begin(), args.end());
-        int in[2], out[2];
-        if (pipe2(in, O_CLOEXEC) != 0) return;
-        if (pipe2(out, O_CLOEXEC) != 0) {
-            close(in[0]);
-            close(in[1]);
-            return;
-        }
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDERR_FILENO);
-        std::vector<char*> a, e;
-        for (auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
-        for (auto& s : env) e.push_back(const_cast<char*>(s.c_str()));
-        a.push_back(nullptr);
-        e.push_back(nullptr);
-        if (posix_spawn(&m_pid, a[0], &actions, nullptr, a.data(), e.data()) != 0) m_pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        close(in[0]);
-        close(out[1]);
-        m_in = in[1];
-        m_out = out[0];
-    }
-    ~ConsoleRun() {
-        CloseInput();
-        if (m_pid > 0 && !m_exited) {
-            kill(m_pid, SIGKILL);
-            waitpid(m_pid, nullptr, 0);
-        }
-        if (m_out >= 0) close(m_out);
-    }
+    ConsoleRun(const std::vector<std::string>& args, const std::vector<std::string>& env)
+        : ChildProcess(LauncherCommand(args), env) {}
 
-    bool started() const { return m_pid > 0; }
-    pid_t pid() const { return m_pid; }
-
-    // Reads output until `text` has appeared `count` times or the output
-    // ended; bounded.
-    bool WaitForOutput(const std::string& text, int count = 1, std::chrono::milliseconds limit = 30s) {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (Count(text) < count) {
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0 || !ReadSome(static_cast<int>(left.count()))) return false;
-        }
-        return true;
-    }
-
-    void Answer(const std::string& line) {
-        const std::string text = line + "\n";
-        ASSERT_EQ(write(m_in, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-    }
-
-    void CloseInput() {
-        if (m_in >= 0) close(m_in);
-        m_in = -1;
-    }
-
-    // The exit code (the rest of the output collected), or -1 when the process
-    // did not end in time.
-    int Wait(std::chrono::milliseconds limit = 60s) {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        int status = 0;
-        while (waitpid(m_pid, &status, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() > deadline) return -1;
-            ReadSome(10);
-        }
-        m_exited = true;
-        // The game started by the launcher may hold the pipe open: read what
-        // is there, without waiting for its end.
-        while (ReadSome(0)) {
-        }
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-
-    const std::string& output() const { return m_output; }
-
-    int Count(const std::string& text) const {
-        int n = 0;
-        for (size_t at = m_output.find(text); at != std::string::npos; at = m_output.find(text, at + text.size())) ++n;
-        return n;
-    }
+    void Answer(const std::string& line) { ASSERT_TRUE(Write(line + "\n")); }
 
 private:
-    bool ReadSome(int timeoutMs) {
-        pollfd p{m_out, POLLIN, 0};
-        if (poll(&p, 1, timeoutMs) <= 0) return false;
-        char buffer[4096];
-        const ssize_t n = read(m_out, buffer, sizeof buffer);
-        if (n <= 0) return false;
-        m_output.append(buffer, static_cast<size_t>(n));
-        return true;
+    static std::vector<std::string> LauncherCommand(const std::vector<std::string>& args) {
+        std::vector<std::string> argv{QV_LAUNCHER_BINARY};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return argv;
     }
-
-    pid_t m_pid = -1;
-    int m_in = -1, m_out = -1;
-    bool m_exited = false;
-    std::string m_output;
 };
 
 std::string RandomBytes(size_t count, unsigned seed) {
@@ -362,40 +268,16 @@ TEST_F(ConsoleLauncherTest, OnATerminalTheProgressLineIsRedrawnInPlace) {
         "PATH=/usr/bin:/bin",                "QV_TEST_GAME_RECORD=" + m_record,
         "TERM=xterm",
     };
-    std::vector<char*> a, e;
-    for (auto& x : args) a.push_back(const_cast<char*>(x.c_str()));
-    for (auto& x : env) e.push_back(const_cast<char*>(x.c_str()));
-    a.push_back(nullptr);
-    e.push_back(nullptr);
-
-    int master = -1;
-    winsize size{};
-    size.ws_row = 24;
-    size.ws_col = 50;
-    const pid_t pid = forkpty(&master, nullptr, nullptr, &size);
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        execve(a[0], a.data(), e.data());
-        _exit(127);
-    }
-    std::string output;
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    for (;;) {
-        pollfd p{master, POLLIN, 0};
-        if (std::chrono::steady_clock::now() > deadline || poll(&p, 1, 100) < 0) break;
-        if (p.revents == 0) continue;
-        char buffer[4096];
-        const ssize_t n = read(master, buffer, sizeof buffer);
-        if (n <= 0) break;  // EIO once the launcher is gone
-        output.append(buffer, static_cast<size_t>(n));
-    }
-    int status = 0;
-    if (waitpid(pid, &status, WNOHANG) == 0) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-    }
-    close(master);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+    qvtest::ChildProcess::Options terminal;
+    terminal.output = qvtest::ChildProcess::Output::Terminal;
+    terminal.rows = 24;
+    terminal.columns = 50;
+    qvtest::ChildProcess run(args, env, terminal);
+    ASSERT_TRUE(run.started());
+    run.ReadToEnd(60s);
+    const int code = run.Wait(5s);
+    const std::string& output = run.output();
+    EXPECT_EQ(code, 0) << output;
     const std::regex redraw(R"(\r(\[[#-]{20}\] +[0-9]{1,3}%  [^\r\n]*)\x1b\[K)");
     EXPECT_TRUE(std::regex_search(output, redraw)) << output;
     for (std::sregex_iterator it(output.begin(), output.end(), redraw), end; it != end; ++it) {

@@ -3,10 +3,7 @@
 // from a local CDN (nginx), starts the game it installed – a stand-in that
 // records its arguments and working folder – and ends with exit code 0. A
 // second run finds nothing to update and starts the game again.
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,55 +19,12 @@
 #include "QVLauncher/util/StringHelper.h"
 #include "QVLauncher/util/Utility.h"
 #include "tests/support/CdnFixture.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-// One start of a program with its own environment; output goes to a file.
-class Program {
-public:
-    Program(const std::string& path, const std::vector<std::string>& args, const std::vector<std::string>& env,
-            const std::string& logPath) {
-        std::vector<std::string> argv{path};
-        argv.insert(argv.end(), args.begin(), args.end());
-        std::vector<char*> a, e;
-        for (auto& s : argv) a.push_back(s.data());
-        for (auto& s : const_cast<std::vector<std::string>&>(env)) e.push_back(s.data());
-        a.push_back(nullptr);
-        e.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-        if (posix_spawn(&m_pid, path.c_str(), &actions, nullptr, a.data(), e.data()) != 0) m_pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~Program() {
-        if (m_pid > 0 && !m_ended) {
-            kill(m_pid, SIGKILL);
-            waitpid(m_pid, nullptr, 0);
-        }
-    }
-    // The exit code; -1 when it did not end in time or was killed.
-    int Wait(std::chrono::milliseconds limit) {
-        if (m_pid <= 0) return -1;
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        int status = 0;
-        while (waitpid(m_pid, &status, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() > deadline) return -1;
-            std::this_thread::sleep_for(10ms);
-        }
-        m_ended = true;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-
-private:
-    pid_t m_pid = -1;
-    bool m_ended = false;
-};
 
 struct GameStart {
     std::string cwd;
@@ -129,7 +83,11 @@ protected:
             "PATH=/usr/bin:/bin",                "QT_QPA_PLATFORM=offscreen",
             "QV_TEST_GAME_RECORD=" + m_record,
         };
-        Program launcher(program, {"NOTICE_SERVER=" + m_cdn.NoticeServer()}, env, m_log);
+        qvtest::ChildProcess::Options options;
+        options.input = qvtest::ChildProcess::Input::Null;
+        options.output = qvtest::ChildProcess::Output::AppendFile;
+        options.outputPath = m_log;
+        qvtest::ChildProcess launcher({program, "NOTICE_SERVER=" + m_cdn.NoticeServer()}, env, options);
         return launcher.Wait(120s);
     }
 

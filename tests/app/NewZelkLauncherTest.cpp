@@ -1,11 +1,7 @@
 #include "NewZelkLauncher/NewZelkLauncher.h"
 
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -15,103 +11,39 @@
 #include "QVLauncher/flow/ProcessQuery.h"
 #include "QVLauncher/util/SystemNames.h"
 #include "QVLauncher/util/Utility.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/TestSupport.h"
-#include "QVLauncher/util/SystemNames.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-// A launcher process with its own home, data, runtime and config folders.
-class LauncherProcess {
+// A launcher process with its own home, data, runtime and config folders; the
+// test reads its standard output.
+class LauncherProcess : public qvtest::ChildProcess {
 public:
-    LauncherProcess(const std::string& program, const std::vector<std::string>& args, const std::string& sandbox) {
-        std::vector<std::string> env = {"HOME=" + sandbox + "home", "XDG_DATA_HOME=" + sandbox + "data",
-                                        "XDG_RUNTIME_DIR=" + sandbox + "run", "XDG_CONFIG_HOME=" + sandbox + "config",
-                                        "PATH=/usr/bin:/bin"};
-        std::vector<std::string> argv{program};
-        argv.insert(argv.end(), args.begin(), args.end());
-        int in[2], out[2];
-        if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        std::vector<char*> a, e;
-        for (auto& s : argv) a.push_back(s.data());
-        for (auto& s : env) e.push_back(s.data());
-        a.push_back(nullptr);
-        e.push_back(nullptr);
-        if (posix_spawn(&m_pid, program.c_str(), &actions, nullptr, a.data(), e.data()) != 0) m_pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        close(in[0]);
-        close(out[1]);
-        m_in = in[1];
-        m_out = out[0];
-    }
-    ~LauncherProcess() {
-        CloseInput();
-        if (m_pid > 0 && !m_exited) {
-            kill(m_pid, SIGKILL);
-            waitpid(m_pid, nullptr, 0);
-        }
-        if (m_out >= 0) close(m_out);
-    }
+    LauncherProcess(const std::string& program, const std::vector<std::string>& args, const std::string& sandbox)
+        : ChildProcess(Command(program, args),
+                       {"HOME=" + sandbox + "home", "XDG_DATA_HOME=" + sandbox + "data",
+                        "XDG_RUNTIME_DIR=" + sandbox + "run", "XDG_CONFIG_HOME=" + sandbox + "config",
+                        "PATH=/usr/bin:/bin"},
+                       Options{Input::Pipe, Output::StdoutPipe, {}}) {}
 
-    // Reads output until `text` appeared or the output ended; bounded.
     bool WaitForOutput(const std::string& text, std::chrono::milliseconds limit = 20s) {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (m_output.find(text) == std::string::npos) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) return false;
-            pollfd p{m_out, POLLIN, 0};
-            if (poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
-            char buffer[256];
-            const ssize_t n = read(m_out, buffer, sizeof buffer);
-            if (n <= 0) return false;
-            m_output.append(buffer, static_cast<size_t>(n));
-        }
-        return true;
+        return ChildProcess::WaitForOutput(text, 1, limit);
     }
-
-    // What the ended process left in the pipe.
-    void Drain() {
-        pollfd p{m_out, POLLIN, 0};
-        char buffer[256];
-        while (poll(&p, 1, 1000) > 0) {
-            const ssize_t n = read(m_out, buffer, sizeof buffer);
-            if (n <= 0) break;
-            m_output.append(buffer, static_cast<size_t>(n));
-        }
-    }
-
-    void CloseInput() {
-        if (m_in >= 0) close(m_in);
-        m_in = -1;
-    }
-
-    // The exit code, or -1 when the process did not end in time.
+    // The exit code with the input closed, or -1 when the process did not end in time.
     int Wait(std::chrono::milliseconds limit = 20s) {
         CloseInput();
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        int status = 0;
-        while (waitpid(m_pid, &status, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() > deadline) return -1;
-            std::this_thread::sleep_for(5ms);
-        }
-        m_exited = true;
-        Drain();
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return ChildProcess::Wait(limit);
     }
 
-    bool started() const { return m_pid > 0; }
-    const std::string& output() const { return m_output; }
-
 private:
-    pid_t m_pid = -1;
-    int m_in = -1, m_out = -1;
-    bool m_exited = false;
-    std::string m_output;
+    static std::vector<std::string> Command(const std::string& program, const std::vector<std::string>& args) {
+        std::vector<std::string> argv{program};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return argv;
+    }
 };
 
 class NewZelkLauncherTest : public qvtest::Sandbox {
@@ -247,8 +179,7 @@ TEST_F(NewZelkLauncherTest, RunningGameStopsTheLauncherUnlessItRestarts) {
     const std::string game = m_gameRoot + kGameExecutableName;
     ASSERT_TRUE(CopyFileTo("/bin/sleep", game, true));
     LauncherProcess running(game, {"30"}, root());
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!IsProcessRunning(game) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+    qvtest::WaitFor([&] { return IsProcessRunning(game); });
     ASSERT_TRUE(IsProcessRunning(game));
 
     auto plain = Start(QV_LAUNCHER_PROBE);

@@ -12,7 +12,7 @@
 #include "QVLauncher/resources/LauncherPackage.h"
 #include "QVLauncher/util/Utility.h"
 #include "tests/support/TestSupport.h"
-#include "tests/tools/ProgramRunner.h"
+#include "tests/support/ChildProcess.h"
 #include "QVLauncher/util/SystemNames.h"
 
 namespace fs = std::filesystem;

@@ -11,20 +11,12 @@
 #include <thread>
 
 #include "QVLauncher/util/Utility.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(5ms);
-    }
-    return condition();
-}
 
 std::string Lower(std::string s) {
     for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -58,7 +50,7 @@ protected:
     void StartGame() {
         int error = 0;
         ASSERT_TRUE(StartDetachedProgram(m_game, root(), "30", &error)) << error;
-        ASSERT_TRUE(WaitUntil([&] { return (m_pid = FindPid(m_game)) > 0; }));
+        ASSERT_TRUE(qvtest::WaitFor([&] { return (m_pid = FindPid(m_game)) > 0; }));
     }
 
     std::string m_game;
@@ -76,7 +68,7 @@ TEST_F(ProcessQueryTest, FindsARunningProgramByPathInAnyCase) {
     EXPECT_FALSE(IsProcessRunning(root() + "Game Dir/VMRX_Game"));
 
     kill(m_pid, SIGKILL);
-    EXPECT_TRUE(WaitUntil([&] { return !IsProcessRunning(m_game); }));
+    EXPECT_TRUE(qvtest::WaitFor([&] { return !IsProcessRunning(m_game); }));
     m_pid = 0;
 }
 
@@ -99,11 +91,11 @@ TEST_F(ProcessQueryTest, AProgramBehindASymbolicLinkIsFound) {
     StartGame();
     EXPECT_TRUE(IsProcessRunning(linked));
     kill(m_pid, SIGKILL);
-    ASSERT_TRUE(WaitUntil([&] { return !IsProcessRunning(m_game) && !IsProcessRunning(linked); }));
+    ASSERT_TRUE(qvtest::WaitFor([&] { return !IsProcessRunning(m_game) && !IsProcessRunning(linked); }));
 
     int error = 0;
     ASSERT_TRUE(StartDetachedProgram(linked, root(), "30", &error)) << error;
-    ASSERT_TRUE(WaitUntil([&] { return (m_pid = FindPid(m_game)) > 0; }));
+    ASSERT_TRUE(qvtest::WaitFor([&] { return (m_pid = FindPid(m_game)) > 0; }));
     EXPECT_TRUE(IsProcessRunning(linked));
     EXPECT_TRUE(IsProcessRunning(m_game));
     EXPECT_FALSE(IsProcessRunning(root() + "linked/other.exe"));

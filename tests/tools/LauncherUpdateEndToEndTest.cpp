@@ -18,7 +18,7 @@
 #include "QVLauncher/util/Utility.h"
 #include "tests/support/NginxFixture.h"
 #include "tests/support/TestSupport.h"
-#include "tests/tools/ProgramRunner.h"
+#include "tests/support/ChildProcess.h"
 #include "tools/qvpack/ReleasePublisher.h"
 
 namespace {

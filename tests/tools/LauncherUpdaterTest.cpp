@@ -14,7 +14,7 @@
 #include "QVLauncher/util/SingleInstanceMutex.h"
 #include "QVLauncher/util/Utility.h"
 #include "tests/support/TestSupport.h"
-#include "tests/tools/ProgramRunner.h"
+#include "tests/support/ChildProcess.h"
 
 namespace fs = std::filesystem;
 

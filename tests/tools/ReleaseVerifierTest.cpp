@@ -10,7 +10,7 @@
 
 #include "QVLauncher/util/Utility.h"
 #include "tests/support/TestSupport.h"
-#include "tests/tools/ProgramRunner.h"
+#include "tests/support/ChildProcess.h"
 #include "tools/qvpack/GzipStream.h"
 #include "tools/qvpack/ReleaseManifest.h"
 #include "tools/qvpack/ReleasePublisher.h"
