@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <mutex>
 
 #include "QVLauncher/util/Md5.h"
 #include "QVLauncher/util/Utility.h"
 #include "tests/support/CdnFixture.h"
+#include "tests/support/ResourceManagerRun.h"
 #include "tests/support/TestSupport.h"
 
 using namespace std::chrono_literals;
@@ -40,14 +40,8 @@ protected:
         m_launcher = root() + "launcher/";
         m_dir.Write("game/.keep", "");
         m_dir.Write("launcher/.keep", "");
-        m_downloader = std::make_unique<CCDNResourceDownloader>();
-        m_downloader->SetDispatcherSetup([](DownloaderTaskDispatcher& d) {
-            d.SetSegmentPause(1ms);
-            d.SetRetryPause(20ms);
-        });
-        m_manager = std::make_unique<CResourceManager>(*m_downloader);
-        m_manager->SetProgressCallback([this](ResourceManagerProgressState state,
-                                              const ResourceManagerProgressInfoBase* info) {
+        m_run = std::make_unique<qvtest::ResourceManagerRun>();
+        m_run->SetObserver([this](ResourceManagerProgressState state, const ResourceManagerProgressInfoBase* info) {
             Event e{state};
             if (auto* total = dynamic_cast<const RequestDownloadTotalSizeNoticeInfo*>(info)) e.a = total->totalSize;
             if (auto* progress = dynamic_cast<const ResourceManagerUpdateProgressInfo*>(info)) {
@@ -58,51 +52,22 @@ protected:
             if (state == DownloadTotalSize) m_versionAtTotal = m_dir.Read("game/version.txt");
             std::lock_guard<std::mutex> lock(m_mutex);
             m_events.push_back(e);
-            m_changed.notify_all();
         });
     }
 
     void TearDown() override {
-        WaitIdle();
-        m_manager.reset();
-        m_downloader.reset();
+        m_run.reset();
         qvtest::Sandbox::TearDown();
     }
 
-    void WaitIdle() {
-        const auto deadline = std::chrono::steady_clock::now() + 20s;
-        while (m_downloader && !m_downloader->IsIdle() && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(2ms);
-        }
-    }
-
-    static bool IsTerminal(int state) {
-        return state == CdnCheckConnectFailed || state == CdnCheckContentFailed || state == CdnCheckParseFailed ||
-               state == ResourceUpdateFailed || state == LauncherUpdateFailed || state == LauncherUpdateDone ||
-               state == ResourceUpdateDone;
-    }
-
-    // One run as the main window drives it: Start, and after
-    // DownloadTotalSize (once the downloader is idle) StartDownload. Answers
-    // the states, consecutive progress reports folded into one 17.
+    // One run as the main window drives it. Answers the states, consecutive
+    // progress reports folded into one 17.
     std::vector<int> Run() {
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_events.clear();
         }
-        m_manager->Start(m_launcher, m_game, m_cdn.ManifestUrl());
-        std::unique_lock<std::mutex> lock(m_mutex);
-        auto last = [this] { return m_events.empty() ? 0 : m_events.back().state; };
-        EXPECT_TRUE(m_changed.wait_for(lock, 20s, [&] { return IsTerminal(last()) || last() == DownloadTotalSize; }));
-        if (last() == DownloadTotalSize) {
-            lock.unlock();
-            WaitIdle();
-            m_manager->StartDownload();
-            lock.lock();
-            EXPECT_TRUE(m_changed.wait_for(lock, 20s, [&] { return IsTerminal(last()); }));
-        }
-        lock.unlock();
-        WaitIdle();
+        m_run->Run(m_launcher, m_game, m_cdn.ManifestUrl());
         return States();
     }
 
@@ -154,11 +119,9 @@ protected:
     qvtest::CdnFixture m_cdn;
     std::string m_game;
     std::string m_launcher;
-    std::unique_ptr<CCDNResourceDownloader> m_downloader;
-    std::unique_ptr<CResourceManager> m_manager;
+    std::unique_ptr<qvtest::ResourceManagerRun> m_run;
 
     std::mutex m_mutex;
-    std::condition_variable m_changed;
     std::vector<Event> m_events;
     std::string m_versionAtTotal;
 };
@@ -184,7 +147,7 @@ TEST_F(ResourceManagerTest, FreshInstallThenNothingToDo) {
     EXPECT_EQ(LastProgress().b, total);
     for (const auto& f : kRelease1) EXPECT_EQ(qvtest::ReadAll(NativePath(m_game + f.key)), f.content) << f.key;
     EXPECT_EQ(m_dir.Read("game/version.txt"), VersionText(kRelease1));
-    EXPECT_EQ(m_manager->GetResourceHash(), Md5Hex([] {
+    EXPECT_EQ(m_run->manager().GetResourceHash(), Md5Hex([] {
                   std::string joined;
                   for (const auto& f : kRelease1) joined += qvtest::CdnFixture::HashOf(f.content);
                   return joined;
@@ -285,7 +248,7 @@ TEST_F(ResourceManagerTest, AMissingPackageFailsTheBatchAndKeepsWhatArrived) {
     EXPECT_EQ(Run(), (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 11, 17, 12}));
     EXPECT_EQ(Find(ResourceUpdateFailed)->a, -3);
     EXPECT_EQ(m_dir.Read("game/a.txt"), "alpha");
-    m_manager->Stop();
+    m_run->manager().Stop();
     EXPECT_EQ(m_dir.Read("game/version.txt"), "a.txt=" + qvtest::CdnFixture::HashOf("alpha") + "\r\n");
 }
 

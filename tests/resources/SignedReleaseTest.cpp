@@ -5,9 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <ctime>
-#include <mutex>
 
 #include "QVLauncher/resources/ReleaseSignature.h"
 #include "QVLauncher/resources/ResourceManager.h"
@@ -15,6 +13,7 @@
 #include "QVLauncher/util/Signing.h"
 #include "QVLauncher/util/Utility.h"
 #include "tests/support/NginxFixture.h"
+#include "tests/support/ResourceManagerRun.h"
 #include "tests/support/TestSupport.h"
 #include "tools/qvpack/GzipStream.h"
 #include "tools/qvpack/ReleaseManifest.h"
@@ -35,23 +34,13 @@ protected:
         ASSERT_TRUE(m_nginx->Start()) << m_nginx->ErrorLog();
         ASSERT_TRUE(GenerateSigningKey(m_key, m_public));
         ASSERT_TRUE(GenerateSigningKey(m_key2, m_public2));
-        m_downloader = std::make_unique<CCDNResourceDownloader>();
-        m_downloader->SetDispatcherSetup([](DownloaderTaskDispatcher& d) {
-            d.SetSegmentPause(1ms);
-            d.SetRetryPause(5ms);
-        });
-        m_manager = std::make_unique<CResourceManager>(*m_downloader);
-        m_manager->SetProgressCallback([this](ResourceManagerProgressState state, const ResourceManagerProgressInfoBase*) {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            if (state != UpdateProgress) m_states.push_back(state);
-            m_changed.notify_all();
-        });
+        qvtest::ResourceManagerRun::Options options;
+        options.retryPause = 5ms;
+        m_run = std::make_unique<qvtest::ResourceManagerRun>(options);
     }
 
     void TearDown() override {
-        WaitIdle();
-        m_manager.reset();
-        m_downloader.reset();
+        m_run.reset();
         qvtest::Sandbox::TearDown();
     }
 
@@ -59,7 +48,7 @@ protected:
         ReleaseTrust trust;
         trust.publicKeys = std::move(keys);
         trust.acceptedReleasesPath = root() + "data/" + kAcceptedReleasesFileName;
-        m_manager->SetReleaseTrust(trust);
+        m_run->manager().SetReleaseTrust(trust);
     }
 
     void Publish(const std::string& version, const std::string& key = std::string()) {
@@ -87,39 +76,9 @@ protected:
         m_dir.Write("cdn/live/version.txt.sig", text);
     }
 
-    void WaitIdle() {
-        const auto deadline = std::chrono::steady_clock::now() + 20s;
-        while (m_downloader && !m_downloader->IsIdle() && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(2ms);
-    }
-
-    static bool IsTerminal(int state) {
-        return state == CdnCheckConnectFailed || state == CdnCheckContentFailed || state == CdnCheckParseFailed ||
-               state == ResourceUpdateFailed || state == LauncherUpdateFailed || state == LauncherUpdateDone ||
-               state == ResourceUpdateDone;
-    }
-
     // One run as the main window drives it; the states without progress.
     std::vector<int> Run() {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_states.clear();
-        }
-        m_manager->Start(root() + "game/", root() + "game/", m_nginx->BaseUrl() + "live/version.txt");
-        std::unique_lock<std::mutex> lock(m_mutex);
-        auto last = [this] { return m_states.empty() ? 0 : m_states.back(); };
-        EXPECT_TRUE(m_changed.wait_for(lock, 20s, [&] { return IsTerminal(last()) || last() == DownloadTotalSize; }));
-        if (last() == DownloadTotalSize) {
-            lock.unlock();
-            WaitIdle();
-            m_manager->StartDownload();
-            lock.lock();
-            EXPECT_TRUE(m_changed.wait_for(lock, 20s, [&] { return IsTerminal(last()); }));
-        }
-        lock.unlock();
-        WaitIdle();
-        std::lock_guard<std::mutex> again(m_mutex);
-        return m_states;
+        return m_run->Run(root() + "game/", root() + "game/", m_nginx->BaseUrl() + "live/version.txt");
     }
 
     int PackageRequests() {
@@ -130,12 +89,8 @@ protected:
     }
 
     std::unique_ptr<qvtest::NginxFixture> m_nginx;
-    std::unique_ptr<CCDNResourceDownloader> m_downloader;
-    std::unique_ptr<CResourceManager> m_manager;
+    std::unique_ptr<qvtest::ResourceManagerRun> m_run;
     std::string m_key, m_public, m_key2, m_public2;
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::vector<int> m_states;
 };
 
 const std::vector<int> kInstalled = {1, 2, 3, 4, 5, 6, 7, 11, 19};
@@ -183,7 +138,7 @@ TEST_F(SignedReleaseTest, AStreamThatUnpacksToOtherContentIsRefusedAndTheInstall
         const std::vector<int> states = Run();
         EXPECT_EQ(states.back(), ResourceUpdateFailed) << c.what;
         EXPECT_EQ(m_dir.Read("game/a.txt"), "first release of a") << c.what;
-        m_manager->Stop();
+        m_run->manager().Stop();
         EXPECT_EQ(m_dir.Read("game/version.txt").find("a.txt=" + Md5Hex(good)), std::string::npos) << c.what;
         m_dir.Write("cdn/live/version.txt", manifest);
         m_dir.Write("cdn/2/qv_game.qvpkg", package);
@@ -300,10 +255,10 @@ TEST_F(SignedReleaseTest, ACutFileIsFetchedAtStartAndVerificationRepairsChangedC
     EXPECT_EQ(Run(), (std::vector<int>{1, 2, 3, 4, 5, 6, 19}));
     EXPECT_EQ(m_dir.Read("game/b.bin"), changed);
 
-    m_manager->SetContentVerification(true);
+    m_run->manager().SetContentVerification(true);
     EXPECT_EQ(Run(), kInstalled);
     EXPECT_EQ(m_dir.Read("game/b.bin"), std::string(3000, 'b'));
-    const CResourceManager::VerifyReport report = m_manager->GetVerifyReport();
+    const CResourceManager::VerifyReport report = m_run->manager().GetVerifyReport();
     EXPECT_EQ(report.checked, 2);
     EXPECT_EQ(report.damaged, 1);
     EXPECT_EQ(report.repaired, 1);

@@ -11,7 +11,6 @@
 #include <sys/resource.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -22,6 +21,7 @@
 #include "QVLauncher/resources/ResourceManager.h"
 #include "QVLauncher/util/Utility.h"
 #include "tests/support/CdnFixture.h"
+#include "tests/support/ResourceManagerRun.h"
 #include "tests/support/TestHttpServer.h"
 #include "tests/support/TestSupport.h"
 
@@ -133,44 +133,13 @@ protected:
 
     // One run as the main window drives it; answers the last state.
     int Run() {
-        CCDNResourceDownloader downloader;
-        downloader.SetDispatcherSetup([](DownloaderTaskDispatcher& d) {
-            d.SetSegmentPause(1ms);
-            d.SetRetryPause(2ms);
-        });
-        CResourceManager manager(downloader);
-        std::mutex mutex;
-        std::condition_variable changed;
-        std::vector<int> states;
-        manager.SetProgressCallback([&](ResourceManagerProgressState state, const ResourceManagerProgressInfoBase*) {
-            std::lock_guard<std::mutex> lock(mutex);
-            if (state != UpdateProgress) states.push_back(state);
-            changed.notify_all();
-        });
-        auto last = [&] { return states.empty() ? 0 : states.back(); };
-        auto terminal = [&] {
-            const int s = last();
-            return s == CdnCheckConnectFailed || s == CdnCheckContentFailed || s == CdnCheckParseFailed ||
-                   s == ResourceUpdateFailed || s == ResourceUpdateDone || s == DownloadTotalSize;
-        };
-        auto waitIdle = [&] {
-            const auto deadline = std::chrono::steady_clock::now() + 30s;
-            while (!downloader.IsIdle() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
-        };
-        manager.Start(m_launcher, m_game, m_server.Url("/cdn/manifest/version.txt"));
-        std::unique_lock<std::mutex> lock(mutex);
-        EXPECT_TRUE(changed.wait_for(lock, 60s, terminal));
-        if (last() == DownloadTotalSize) {
-            lock.unlock();
-            waitIdle();
-            manager.StartDownload();
-            lock.lock();
-            EXPECT_TRUE(changed.wait_for(lock, 60s, [&] { return terminal() && last() != DownloadTotalSize; }));
-        }
-        const int result = last();
-        lock.unlock();
-        waitIdle();
-        return result;
+        qvtest::ResourceManagerRun::Options options;
+        options.retryPause = 2ms;
+        options.stateBound = 60s;
+        options.idleBound = 30s;
+        qvtest::ResourceManagerRun run(options);
+        const std::vector<int> states = run.Run(m_launcher, m_game, m_server.Url("/cdn/manifest/version.txt"));
+        return states.empty() ? 0 : states.back();
     }
 
     // Installs a release through a clean run.
