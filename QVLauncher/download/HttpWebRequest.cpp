@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -44,6 +45,36 @@ std::string CurlUrlPart(CURLU* url, CURLUPart part, unsigned flags = 0) {
     curl_free(text);
     return out;
 }
+
+// Owns curl's parsed URL.
+struct CurlUrlCleanup {
+    void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+using CurlUrl = std::unique_ptr<CURLU, CurlUrlCleanup>;
+
+// Owns a curl easy handle.
+struct CurlEasyCleanup {
+    void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
+};
+using CurlEasy = std::unique_ptr<CURL, CurlEasyCleanup>;
+
+// Owns a list of header lines for curl.
+class CurlHeaderList {
+public:
+    CurlHeaderList() = default;
+    ~CurlHeaderList() { curl_slist_free_all(m_list); }
+    CurlHeaderList(const CurlHeaderList&) = delete;
+    CurlHeaderList& operator=(const CurlHeaderList&) = delete;
+
+    // A line curl could not take leaves the list as it was.
+    void Append(const std::string& line) {
+        if (curl_slist* longer = curl_slist_append(m_list, line.c_str())) m_list = longer;
+    }
+    curl_slist* get() const { return m_list; }
+
+private:
+    curl_slist* m_list = nullptr;
+};
 
 }  // namespace
 
@@ -245,32 +276,28 @@ std::string HttpWebRequest::AppendTimeStamp(const std::string& url, int64_t seco
 
 // An address split into server, port and object path; owns curl's parsed URL.
 struct HttpWebRequest::Target {
-    CURLU* url = nullptr;
+    CurlUrl url;
     std::string host;
     std::string port;
     std::string objectPath;
-
-    ~Target() {
-        if (url != nullptr) curl_url_cleanup(url);
-    }
 
     // http and https only. Port 443 means TLS even when the scheme says http:
     // addresses handed out by the notice server are written that way, and
     // the servers behind them only answer TLS there.
     bool Parse(const std::string& address) {
-        url = curl_url();
-        if (url == nullptr || curl_url_set(url, CURLUPART_URL, address.c_str(), CURLU_ALLOW_SPACE) != CURLUE_OK)
+        url.reset(curl_url());
+        if (!url || curl_url_set(url.get(), CURLUPART_URL, address.c_str(), CURLU_ALLOW_SPACE) != CURLUE_OK)
             return false;
-        std::string scheme = CurlUrlPart(url, CURLUPART_SCHEME);
-        host = CurlUrlPart(url, CURLUPART_HOST);
-        port = CurlUrlPart(url, CURLUPART_PORT, CURLU_DEFAULT_PORT);
+        std::string scheme = CurlUrlPart(url.get(), CURLUPART_SCHEME);
+        host = CurlUrlPart(url.get(), CURLUPART_HOST);
+        port = CurlUrlPart(url.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
         if ((scheme != "http" && scheme != "https") || host.empty()) return false;
         if (scheme == "http" && port == "443") {
-            curl_url_set(url, CURLUPART_SCHEME, "https", 0);
-            curl_url_set(url, CURLUPART_PORT, "443", 0);
+            curl_url_set(url.get(), CURLUPART_SCHEME, "https", 0);
+            curl_url_set(url.get(), CURLUPART_PORT, "443", 0);
         }
-        objectPath = CurlUrlPart(url, CURLUPART_PATH);
-        std::string query = CurlUrlPart(url, CURLUPART_QUERY);
+        objectPath = CurlUrlPart(url.get(), CURLUPART_PATH);
+        std::string query = CurlUrlPart(url.get(), CURLUPART_QUERY);
         if (!query.empty()) objectPath += "?" + query;
         return true;
     }
@@ -317,12 +344,45 @@ int HttpWebRequest::Request(const std::string& url, DownloadDataProcessor* proce
     return result;
 }
 
+// One attempt in four steps: its state, its header lines, the transfer, and
+// the verdict on what arrived. The processor's data ends with every attempt.
 int HttpWebRequest::RunAttempt(const Target& target, DownloadDataProcessor* processor, int verb,
                                const std::string& body, int64_t rangeStart, uint32_t rangeLength,
                                std::string& diagnostic, std::string& reason) {
     diagnostic += "ServerIp:" + target.host + "  Port:" + target.port + " Path:" + target.objectPath + "\r\n";
 
     Attempt a;
+    PrepareAttempt(a, processor, verb, rangeStart, rangeLength);
+
+    CurlHeaderList headers;
+    std::string headerText;
+    auto addHeader = [&headers, &headerText](const std::string& line) {
+        headerText += line + "\r\n";
+        headers.Append(line);
+    };
+    for (const std::string& line : m_headerLines) addHeader(line);
+    if (a.ranged) addHeader("Range: bytes=" + std::to_string(a.rangeFirst) + "-" + std::to_string(a.rangeLast));
+    // The notice server never answers "100 Continue"; waiting for it would
+    // only delay every POST.
+    headers.Append("Expect:");
+    diagnostic += "Headers:" + headerText + "\r\n";
+
+    const int code = PerformAttempt(target, a, verb, body, headers.get());
+    diagnostic += verb == kVerbPost ? "POST\r\n" : "GET\r\n";
+    diagnostic += std::string("requestRet = ") + (a.head.status > 0 ? "1" : "0") + "\r\n";
+    diagnostic += "requestRet = " + std::to_string(a.head.status) + "\r\n";
+
+    int result = ConcludeAttempt(a, code, rangeLength, diagnostic, reason);
+    if (!processor->EndData()) {
+        diagnostic += "DownloadData Error\r\n";
+        if (result == kOk || reason.empty()) reason = "the data could not be written";
+        result = kErrorNetwork;
+    }
+    return result;
+}
+
+void HttpWebRequest::PrepareAttempt(Attempt& a, DownloadDataProcessor* processor, int verb, int64_t rangeStart,
+                                    uint32_t rangeLength) const {
     a.processor = processor;
     a.cancel = &m_cancel;
     a.limiter = m_limiter.get();
@@ -332,67 +392,61 @@ int HttpWebRequest::RunAttempt(const Target& target, DownloadDataProcessor* proc
     a.rangeLast = rangeStart + static_cast<int64_t>(rangeLength) - 1;
     a.stallTimeout = m_stallTimeout;
     a.sendTimeout = m_sendTimeout;
+}
 
-    std::string headerText;
-    curl_slist* headers = nullptr;
-    auto addHeader = [&headers, &headerText](const std::string& line) {
-        headerText += line + "\r\n";
-        headers = curl_slist_append(headers, line.c_str());
-    };
-    for (const std::string& line : m_headerLines) addHeader(line);
-    if (a.ranged) addHeader("Range: bytes=" + std::to_string(a.rangeFirst) + "-" + std::to_string(a.rangeLast));
-    // The notice server never answers "100 Continue"; waiting for it would
-    // only delay every POST.
-    headers = curl_slist_append(headers, "Expect:");
-    diagnostic += "Headers:" + headerText + "\r\n";
-
-    bool failed = false;
-    CURLcode code = CURLE_FAILED_INIT;
-    CURL* curl = curl_easy_init();
-    if (curl != nullptr) {
-        curl_easy_setopt(curl, CURLOPT_CURLU, target.url);
-        curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
-        curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, 1L);
-        curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
-        curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-        curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(m_connectTimeout.count()));
-        curl_easy_setopt(curl, CURLOPT_BUFFERSIZE,
-                         m_limiter ? m_limiter->ReadSizeFor(kLimitedMinReadSize, kReadBufferSize) : kReadBufferSize);
-        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-        if (verb == kVerbPost) {
-            curl_easy_setopt(curl, CURLOPT_POST, 1L);
-            curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-            curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
-        } else {
-            curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
-            curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-            curl_easy_setopt(curl, CURLOPT_MAXREDIRS, static_cast<long>(kMaxRedirects));
-            curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-        }
-        curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &Attempt::OnHeader);
-        curl_easy_setopt(curl, CURLOPT_HEADERDATA, &a);
-        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Attempt::OnBody);
-        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &a);
-        curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, &Attempt::OnConnected);
-        curl_easy_setopt(curl, CURLOPT_PREREQDATA, &a);
-        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-        curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &Attempt::OnProgress);
-        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &a);
-
-        code = curl_easy_perform(curl);
-        if (code == CURLE_OK && !a.decided) {
-            long status = 0;
-            curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-            a.head.status = status;
-            a.Decide();
-        }
+// The transfer on a fresh connection; answers curl's result code.
+int HttpWebRequest::PerformAttempt(const Target& target, Attempt& a, int verb, const std::string& body,
+                                   curl_slist* headers) const {
+    const CurlEasy handle(curl_easy_init());
+    CURL* curl = handle.get();
+    if (curl == nullptr) return CURLE_FAILED_INIT;
+    curl_easy_setopt(curl, CURLOPT_CURLU, target.url.get());
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, 1L);
+    curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
+    curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(m_connectTimeout.count()));
+    curl_easy_setopt(curl, CURLOPT_BUFFERSIZE,
+                     m_limiter ? m_limiter->ReadSizeFor(kLimitedMinReadSize, kReadBufferSize) : kReadBufferSize);
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    if (verb == kVerbPost) {
+        curl_easy_setopt(curl, CURLOPT_POST, 1L);
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
+    } else {
+        curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+        curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+        curl_easy_setopt(curl, CURLOPT_MAXREDIRS, static_cast<long>(kMaxRedirects));
+        curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     }
-    diagnostic += verb == kVerbPost ? "POST\r\n" : "GET\r\n";
-    diagnostic += std::string("requestRet = ") + (a.head.status > 0 ? "1" : "0") + "\r\n";
-    diagnostic += "requestRet = " + std::to_string(a.head.status) + "\r\n";
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &Attempt::OnHeader);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &a);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Attempt::OnBody);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &a);
+    curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, &Attempt::OnConnected);
+    curl_easy_setopt(curl, CURLOPT_PREREQDATA, &a);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &Attempt::OnProgress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &a);
 
+    const CURLcode code = curl_easy_perform(curl);
+    if (code == CURLE_OK && !a.decided) {
+        long status = 0;
+        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+        a.head.status = status;
+        a.Decide();
+    }
+    return code;
+}
+
+// The attempt's result: the server's answer, unless the transfer failed, the
+// body came short or the range was not served.
+int HttpWebRequest::ConcludeAttempt(const Attempt& a, int curlCode, uint32_t rangeLength, std::string& diagnostic,
+                                    std::string& reason) {
+    const auto code = static_cast<CURLcode>(curlCode);
+    bool failed = false;
     int result = a.result;
     if (result > 0 && result != kOk) reason = "HTTP " + std::to_string(result);
     if (result == kErrorWriteData) reason = "the data could not be written";
@@ -418,15 +472,6 @@ int HttpWebRequest::RunAttempt(const Target& target, DownloadDataProcessor* proc
     if (failed) {
         diagnostic += "请求网络数据失败\r\n";
         LogLine("请求网络数据失败\r\n");
-        result = kErrorNetwork;
-    }
-
-    if (curl != nullptr) curl_easy_cleanup(curl);
-    curl_slist_free_all(headers);
-
-    if (!processor->EndData()) {
-        diagnostic += "DownloadData Error\r\n";
-        if (result == kOk || reason.empty()) reason = "the data could not be written";
         result = kErrorNetwork;
     }
     return result;

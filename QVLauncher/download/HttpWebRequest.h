@@ -26,6 +26,7 @@
 #include "QVLauncher/download/HttpAttempt.h"
 
 class BandwidthLimiter;
+struct curl_slist;
 class DownloadDataProcessor;
 
 class HttpWebRequest {
@@ -97,6 +98,12 @@ private:
     int RunAttempt(const Target& target, DownloadDataProcessor* processor, int verb,
                    const std::string& body, int64_t rangeStart, uint32_t rangeLength,
                    std::string& diagnostic, std::string& reason);
+    void PrepareAttempt(Attempt& a, DownloadDataProcessor* processor, int verb, int64_t rangeStart,
+                        uint32_t rangeLength) const;
+    int PerformAttempt(const Target& target, Attempt& a, int verb, const std::string& body,
+                       curl_slist* headers) const;
+    static int ConcludeAttempt(const Attempt& a, int curlCode, uint32_t rangeLength, std::string& diagnostic,
+                               std::string& reason);
 
     std::vector<std::string> m_headerLines;
     std::atomic<int> m_cancel{0};
