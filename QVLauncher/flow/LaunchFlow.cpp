@@ -199,6 +199,13 @@ void CLaunchFlow::HandleNoticeResult(const std::string& cdnUrlRoot, RequestNotic
     EndProcess(FlowEndReason::NoticeFailed);
 }
 
+struct CLaunchFlow::ProgressRow {
+    ResourceManagerProgressState state;
+    const char* status;  // the status line, with the bar at `bar`; nullptr: both stay
+    float bar;
+    void (CLaunchFlow::*then)(const ProgressRow&, ResourceManagerProgressInfoBase*);
+};
+
 int CLaunchFlow::OnResourceProgressMessage(int state, ResourceManagerProgressInfoBase* rawRecord) {
     // The record belongs to this message whatever happens below.
     std::unique_ptr<ResourceManagerProgressInfoBase> record(rawRecord);
@@ -214,90 +221,88 @@ int CLaunchFlow::OnResourceProgressMessage(int state, ResourceManagerProgressInf
 
     m_bShowSpeed = s == S::ResourceUpdateStart || s == S::LauncherUpdateStart || s == S::UpdateProgress;
 
-    auto phase = [this](const char* text, float bar) {
-        m_host.SetStatusText(text);
-        m_progress = bar;
-    };
-
-    switch (s) {
-        case S::LocalResourceInitStart:
-            phase("开始校验本地资源...", 0.0f);
-            m_statusStage = 0;
-            break;
-        case S::LocalResourceInitDone:
-            phase("校验本地资源完成...", 1.0f);
-            break;
-        case S::CdnCheckStart:
-            phase("开始比对服务器资源...", 0.0f);
-            break;
-        case S::CdnCheckDone:
-            phase("比对服务器资源完成...", 1.0f);
-            break;
-        case S::DownloadTotalSize:
-            if (auto* info = dynamic_cast<RequestDownloadTotalSizeNoticeInfo*>(record.get()))
-                CheckDiskSpace(static_cast<uint64_t>(info->totalSize));
-            break;
-        case S::CdnCheckConnectFailed:
-            phase("比对服务器资源失败!", 1.0f);
-            ShowErrorBox(s, "比对服务器资源失败!");
-            break;
-        case S::CdnCheckContentFailed:
-            phase("获取服务器资源失败!", 1.0f);
-            ShowErrorBox(s, "获取服务器资源失败!");
-            break;
-        case S::CdnCheckParseFailed:
-            phase("解压服务器资源失败!", 1.0f);
-            ShowErrorBox(s, "解压服务器资源失败!");
-            break;
-        case S::ResourceUpdateStart:
-            phase("正在为指挥官调配游戏资源...", 0.0f);
-            break;
-        case S::ResourceUpdateFailed: {
-            int code = 999999;
-            if (auto* info = dynamic_cast<ResourceManagerUpdateErrorInfo*>(record.get())) code = info->errorCode;
-            char text[128];
-            std::snprintf(text, sizeof text, "加载服务器资源失败_Code:%d", code);
-            phase(text, 1.0f);
-            ShowErrorBox(s, text);
-            break;
-        }
-        case S::LauncherUpdateStart:
-            phase("加载Launcher资源中,请耐心等待...", 0.0f);
-            break;
-        case S::LauncherUpdateFailed:
-            phase("加载Launcher资源失败!", 1.0f);
-            ShowErrorBox(s, "加载Launcher资源失败!");
-            break;
-        case S::UpdateProgress:
-            if (auto* info = dynamic_cast<ResourceManagerUpdateProgressInfo*>(record.get())) {
-                // A report without a known total shows an empty bar.
-                m_progress = info->totalSize != 0
-                                 ? static_cast<float>(static_cast<double>(info->downloadedSize) /
-                                                      static_cast<double>(info->totalSize))
-                                 : 0.0f;
-                m_downloaded = info->downloadedSize;
-                m_total = info->totalSize;
-                m_sizeText = FormatSizeText(info->downloadedSize, info->totalSize);
-            }
-            break;
-        case S::LauncherUpdateDone:
-            phase("Launcher更新完成,正在重启Launcher...", 1.0f);
-            m_host.ShowMessageBox(FlowQuestion::LauncherUpdated, "Launcher更新完成,准备重启Launcher!", 0, std::string(),
-                                  std::string(), false);
-            m_host.SetTimer(TIMER_LAUNCHER_UPDATED, kLauncherUpdatedPeriodMs);
-            break;
-        case S::ResourceUpdateDone:
-            phase("资源更新完成,准备启动游戏.", 1.0f);
-            m_host.SetTimer(TIMER_START_GAME, kStartGameDelayMs);
-            break;
-        case S::NoticeResultReady:
-            if (auto* info = dynamic_cast<LauncherNoticeUpgradeInfo*>(record.get()))
-                HandleNoticeResult(info->cdnUrlRoot, info->result);
-            break;
-        default:
-            break;
+    const ProgressRow* row = FindProgressRow(s);
+    if (row == nullptr) return 0;
+    if (row->status != nullptr) {
+        m_host.SetStatusText(row->status);
+        m_progress = row->bar;
     }
+    if (row->then != nullptr) (this->*row->then)(*row, record.get());
     return 0;
+}
+
+const CLaunchFlow::ProgressRow* CLaunchFlow::FindProgressRow(ResourceManagerProgressState state) {
+    using S = ResourceManagerProgressState;
+    using F = CLaunchFlow;
+    static const ProgressRow kRows[] = {
+        {S::LocalResourceInitStart, "开始校验本地资源...", 0.0f, &F::ResetStatusStage},
+        {S::LocalResourceInitDone, "校验本地资源完成...", 1.0f, nullptr},
+        {S::CdnCheckStart, "开始比对服务器资源...", 0.0f, nullptr},
+        {S::CdnCheckDone, "比对服务器资源完成...", 1.0f, nullptr},
+        {S::DownloadTotalSize, nullptr, 0.0f, &F::CheckDiskSpaceForDownload},
+        {S::CdnCheckConnectFailed, "比对服务器资源失败!", 1.0f, &F::AskToRetry},
+        {S::CdnCheckContentFailed, "获取服务器资源失败!", 1.0f, &F::AskToRetry},
+        {S::CdnCheckParseFailed, "解压服务器资源失败!", 1.0f, &F::AskToRetry},
+        {S::ResourceUpdateStart, "正在为指挥官调配游戏资源...", 0.0f, nullptr},
+        {S::ResourceUpdateFailed, nullptr, 1.0f, &F::ReportUpdateFailure},
+        {S::LauncherUpdateStart, "加载Launcher资源中,请耐心等待...", 0.0f, nullptr},
+        {S::LauncherUpdateFailed, "加载Launcher资源失败!", 1.0f, &F::AskToRetry},
+        {S::UpdateProgress, nullptr, 0.0f, &F::ShowDownloadProgress},
+        {S::LauncherUpdateDone, "Launcher更新完成,正在重启Launcher...", 1.0f, &F::AnnounceLauncherUpdated},
+        {S::ResourceUpdateDone, "资源更新完成,准备启动游戏.", 1.0f, &F::ScheduleGameStart},
+        {S::NoticeResultReady, nullptr, 0.0f, &F::TakeNoticeResult},
+    };
+    for (const ProgressRow& row : kRows)
+        if (row.state == state) return &row;
+    return nullptr;
+}
+
+void CLaunchFlow::ResetStatusStage(const ProgressRow&, ResourceManagerProgressInfoBase*) { m_statusStage = 0; }
+
+void CLaunchFlow::AskToRetry(const ProgressRow& row, ResourceManagerProgressInfoBase*) {
+    ShowErrorBox(row.state, row.status);
+}
+
+void CLaunchFlow::CheckDiskSpaceForDownload(const ProgressRow&, ResourceManagerProgressInfoBase* record) {
+    if (auto* info = dynamic_cast<RequestDownloadTotalSizeNoticeInfo*>(record))
+        CheckDiskSpace(static_cast<uint64_t>(info->totalSize));
+}
+
+// The status line names the error code, which only the record knows.
+void CLaunchFlow::ReportUpdateFailure(const ProgressRow& row, ResourceManagerProgressInfoBase* record) {
+    int code = 999999;
+    if (auto* info = dynamic_cast<ResourceManagerUpdateErrorInfo*>(record)) code = info->errorCode;
+    char text[128];
+    std::snprintf(text, sizeof text, "加载服务器资源失败_Code:%d", code);
+    m_host.SetStatusText(text);
+    m_progress = row.bar;
+    ShowErrorBox(row.state, text);
+}
+
+void CLaunchFlow::ShowDownloadProgress(const ProgressRow&, ResourceManagerProgressInfoBase* record) {
+    auto* info = dynamic_cast<ResourceManagerUpdateProgressInfo*>(record);
+    if (info == nullptr) return;
+    // A report without a known total shows an empty bar.
+    m_progress = info->totalSize != 0 ? static_cast<float>(static_cast<double>(info->downloadedSize) /
+                                                           static_cast<double>(info->totalSize))
+                                      : 0.0f;
+    m_downloaded = info->downloadedSize;
+    m_total = info->totalSize;
+    m_sizeText = FormatSizeText(info->downloadedSize, info->totalSize);
+}
+
+void CLaunchFlow::AnnounceLauncherUpdated(const ProgressRow&, ResourceManagerProgressInfoBase*) {
+    m_host.ShowMessageBox(FlowQuestion::LauncherUpdated, "Launcher更新完成,准备重启Launcher!", 0, std::string(),
+                          std::string(), false);
+    m_host.SetTimer(TIMER_LAUNCHER_UPDATED, kLauncherUpdatedPeriodMs);
+}
+
+void CLaunchFlow::ScheduleGameStart(const ProgressRow&, ResourceManagerProgressInfoBase*) {
+    m_host.SetTimer(TIMER_START_GAME, kStartGameDelayMs);
+}
+
+void CLaunchFlow::TakeNoticeResult(const ProgressRow&, ResourceManagerProgressInfoBase* record) {
+    if (auto* info = dynamic_cast<LauncherNoticeUpgradeInfo*>(record)) HandleNoticeResult(info->cdnUrlRoot, info->result);
 }
 
 void CLaunchFlow::ShowErrorBox(ResourceManagerProgressState state, const std::string& message) {

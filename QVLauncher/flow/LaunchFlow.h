@@ -105,6 +105,19 @@ private:
     void ShowErrorBox(ResourceManagerProgressState state, const std::string& message);
     void EndProcess(FlowEndReason reason);
 
+    // What each progress state does: a row of the table in
+    // OnResourceProgressMessage, with its status line, bar and next step.
+    struct ProgressRow;
+    static const ProgressRow* FindProgressRow(ResourceManagerProgressState state);
+    void ResetStatusStage(const ProgressRow& row, ResourceManagerProgressInfoBase* record);
+    void AskToRetry(const ProgressRow& row, ResourceManagerProgressInfoBase* record);
+    void CheckDiskSpaceForDownload(const ProgressRow& row, ResourceManagerProgressInfoBase* record);
+    void ReportUpdateFailure(const ProgressRow& row, ResourceManagerProgressInfoBase* record);
+    void ShowDownloadProgress(const ProgressRow& row, ResourceManagerProgressInfoBase* record);
+    void AnnounceLauncherUpdated(const ProgressRow& row, ResourceManagerProgressInfoBase* record);
+    void ScheduleGameStart(const ProgressRow& row, ResourceManagerProgressInfoBase* record);
+    void TakeNoticeResult(const ProgressRow& row, ResourceManagerProgressInfoBase* record);
+
     ILaunchFlowHost& m_host;
     ILaunchFlowServices& m_services;
     std::shared_ptr<PostGate> m_gate;
