@@ -261,8 +261,38 @@ bool AssemblePackage(const std::string& packageTemp, const std::vector<SourceFil
 
 CReleasePublisher::CReleasePublisher(PublishOptions options) : m_options(std::move(options)) {}
 
+// What one publication works on, from the checked folders to the signed
+// manifest; each step of Publish fills in its part.
+struct CReleasePublisher::Run {
+    fs::path game, launcher, out;  // canonical; `launcher` empty without one
+    std::vector<SourceFile> files;  // in ordinal key order, hashed
+    // The channel's previous release.
+    fs::path channelFolder;
+    std::string manifestPath;
+    bool hadManifest = false;
+    std::string oldManifestBytes;
+    std::map<std::string, ResoureConfigInfo> oldGame, oldLauncher;
+    std::vector<SourceFile*> fresh;  // the files that travel in the new package
+    // The new release.
+    std::string manifest;
+    std::string signaturePath;
+    ReleaseSignatureInfo signature;
+    std::string signatureText;
+};
+
 bool CReleasePublisher::Publish(PublishResult& result, std::string& error) {
     result = PublishResult{};
+    Run run;
+    if (!CheckOptions(run, error) || !CollectFiles(run, error) || !ReadPreviousRelease(run, result, error))
+        return false;
+    ChooseFreshFiles(run, result);
+    if (!WritePackage(run, result, error)) return false;
+    BuildManifest(run);
+    return SignManifest(run, error) && WriteManifestAndSignature(run, result, error);
+}
+
+// The channel and version names, and folders that exist and do not overlap.
+bool CReleasePublisher::CheckOptions(Run& run, std::string& error) const {
     if (!IsValidReleaseName(m_options.channel)) {
         error = "the channel name \"" + m_options.channel + "\" is not usable (letters, digits, \".\", \"_\", \"-\")";
         return false;
@@ -273,19 +303,18 @@ bool CReleasePublisher::Publish(PublishResult& result, std::string& error) {
     }
 
     std::error_code ec;
-    fs::path game = fs::weakly_canonical(fs::absolute(m_options.gameFolder, ec), ec);
-    if (m_options.gameFolder.empty() || ec || !fs::is_directory(game)) {
+    run.game = fs::weakly_canonical(fs::absolute(m_options.gameFolder, ec), ec);
+    if (m_options.gameFolder.empty() || ec || !fs::is_directory(run.game)) {
         error = "the game folder " + m_options.gameFolder + " does not exist";
         return false;
     }
-    fs::path launcher;
     if (!m_options.launcherFolder.empty()) {
-        launcher = fs::weakly_canonical(fs::absolute(m_options.launcherFolder, ec), ec);
-        if (ec || !fs::is_directory(launcher)) {
+        run.launcher = fs::weakly_canonical(fs::absolute(m_options.launcherFolder, ec), ec);
+        if (ec || !fs::is_directory(run.launcher)) {
             error = "the launcher folder " + m_options.launcherFolder + " does not exist";
             return false;
         }
-        if (launcher == game) {
+        if (run.launcher == run.game) {
             error = "the game and the launcher folder must differ";
             return false;
         }
@@ -294,22 +323,26 @@ bool CReleasePublisher::Publish(PublishResult& result, std::string& error) {
         error = "no output folder given";
         return false;
     }
-    fs::path out = fs::weakly_canonical(fs::absolute(m_options.outFolder, ec), ec);
+    run.out = fs::weakly_canonical(fs::absolute(m_options.outFolder, ec), ec);
     if (ec) {
         error = "the output folder " + m_options.outFolder + " is not usable: " + ec.message();
         return false;
     }
-    if (out == game || out == launcher || IsInside(game, out) || (!launcher.empty() && IsInside(launcher, out))) {
+    if (run.out == run.game || run.out == run.launcher || IsInside(run.game, run.out) ||
+        (!run.launcher.empty() && IsInside(run.launcher, run.out))) {
         error = "the output folder must not be (or hold) the game or launcher folder";
         return false;
     }
+    return true;
+}
 
-    // 1. The files to publish, in ordinal key order.
-    std::vector<SourceFile> files;
-    std::vector<fs::path> skip = {out};
-    if (!launcher.empty()) skip.push_back(launcher);
-    if (!ScanFolder(game, false, skip, files, error)) return false;
-    if (!launcher.empty() && !ScanFolder(launcher, true, {out, game}, files, error)) return false;
+// The files to publish, in ordinal key order, with their hashes.
+bool CReleasePublisher::CollectFiles(Run& run, std::string& error) const {
+    std::vector<SourceFile>& files = run.files;
+    std::vector<fs::path> skip = {run.out};
+    if (!run.launcher.empty()) skip.push_back(run.launcher);
+    if (!ScanFolder(run.game, false, skip, files, error)) return false;
+    if (!run.launcher.empty() && !ScanFolder(run.launcher, true, {run.out, run.game}, files, error)) return false;
     std::sort(files.begin(), files.end(), [](const SourceFile& a, const SourceFile& b) {
         int c = CompareOrdinalUtf16(a.key, b.key);
         return c != 0 ? c < 0 : (!a.launcher && b.launcher);
@@ -325,7 +358,6 @@ bool CReleasePublisher::Publish(PublishResult& result, std::string& error) {
         return false;
     }
 
-    // 2. Hashes.
     ParallelFor(files.size(), m_options.workers, [&](size_t i) {
         HashFile(files[i]);
     });
@@ -335,25 +367,29 @@ bool CReleasePublisher::Publish(PublishResult& result, std::string& error) {
             return false;
         }
     }
+    return true;
+}
 
-    // 3. The previous release of the channel.
-    fs::path channelFolder = out / m_options.channel;
-    std::string manifestPath = (channelFolder / kResourceManifestFileName).string();
-    result.manifestPath = manifestPath;
-    std::string oldManifestBytes;
-    bool hadManifest = fs::exists(manifestPath, ec);
-    std::map<std::string, ResoureConfigInfo> oldGame, oldLauncher;
-    if (hadManifest) {
-        std::vector<ResoureConfigInfo> old;
-        if (!ReadFileBytes(manifestPath, oldManifestBytes) || !ReadReleaseManifest(manifestPath, old, error)) {
-            if (error.empty()) error = "cannot read the manifest " + manifestPath;
-            return false;
-        }
-        for (const auto& e : old) (IsLauncherEntry(e) ? oldLauncher : oldGame).emplace(e.key, e);
+// The channel's previous manifest, when there is one.
+bool CReleasePublisher::ReadPreviousRelease(Run& run, PublishResult& result, std::string& error) const {
+    std::error_code ec;
+    run.channelFolder = run.out / m_options.channel;
+    run.manifestPath = (run.channelFolder / kResourceManifestFileName).string();
+    result.manifestPath = run.manifestPath;
+    run.hadManifest = fs::exists(run.manifestPath, ec);
+    if (!run.hadManifest) return true;
+    std::vector<ResoureConfigInfo> old;
+    if (!ReadFileBytes(run.manifestPath, run.oldManifestBytes) || !ReadReleaseManifest(run.manifestPath, old, error)) {
+        if (error.empty()) error = "cannot read the manifest " + run.manifestPath;
+        return false;
     }
+    for (const auto& e : old) (IsLauncherEntry(e) ? run.oldLauncher : run.oldGame).emplace(e.key, e);
+    return true;
+}
 
-    // 4. Keep what is unchanged and still sound; the rest travels anew.
-    const std::string base = out.string() + "/";
+// Keeps what is unchanged and still sound; the rest travels anew.
+void CReleasePublisher::ChooseFreshFiles(Run& run, PublishResult& result) const {
+    const std::string base = run.out.string() + "/";
     std::map<std::string, int64_t> packageSizes;
     auto packageSize = [&](const std::string& version) -> int64_t {
         auto found = packageSizes.find(version);
@@ -364,10 +400,9 @@ bool CReleasePublisher::Publish(PublishResult& result, std::string& error) {
         packageSizes.emplace(version, known);
         return known;
     };
-    std::vector<SourceFile*> fresh;
     size_t stillListed = 0;
-    for (auto& f : files) {
-        auto& previous = f.launcher ? oldLauncher : oldGame;
+    for (auto& f : run.files) {
+        auto& previous = f.launcher ? run.oldLauncher : run.oldGame;
         auto found = previous.find(f.key);
         bool keep = false;
         if (found != previous.end()) {
@@ -382,73 +417,81 @@ bool CReleasePublisher::Publish(PublishResult& result, std::string& error) {
             ++result.keptFiles;
         } else {
             f.fresh = true;
-            fresh.push_back(&f);
+            run.fresh.push_back(&f);
         }
     }
-    result.newFiles = static_cast<int>(fresh.size());
-    result.droppedFiles = static_cast<int>(oldGame.size() + oldLauncher.size() - stillListed);
+    result.newFiles = static_cast<int>(run.fresh.size());
+    result.droppedFiles = static_cast<int>(run.oldGame.size() + run.oldLauncher.size() - stillListed);
+}
 
-    // 5. The new package, when anything is new.
-    if (!fresh.empty()) {
-        fs::path versionFolder = out / m_options.version;
-        fs::create_directories(versionFolder, ec);
-        if (ec) {
-            error = "cannot create " + versionFolder.string() + ": " + ec.message();
+// The new package, when anything is new: compressed in a staging folder,
+// assembled, flushed and renamed into place.
+bool CReleasePublisher::WritePackage(Run& run, PublishResult& result, std::string& error) const {
+    std::vector<SourceFile*>& fresh = run.fresh;
+    if (fresh.empty()) return true;
+    std::error_code ec;
+    fs::path versionFolder = run.out / m_options.version;
+    fs::create_directories(versionFolder, ec);
+    if (ec) {
+        error = "cannot create " + versionFolder.string() + ": " + ec.message();
+        return false;
+    }
+    std::string pid = std::to_string(::getpid());
+    ScopedFolder staging((versionFolder / (".qvpack-" + pid)).string());
+    fs::create_directories(staging.path(), ec);
+    if (ec) {
+        error = "cannot create " + staging.path() + ": " + ec.message();
+        return false;
+    }
+    std::vector<std::string> streams(fresh.size());
+    std::vector<std::string> errors(fresh.size());
+    ParallelFor(fresh.size(), m_options.workers, [&](size_t i) {
+        streams[i] = staging.path() + "/" + std::to_string(i) + ".gz";
+        std::string packed;
+        // A file rewritten between hashing and packing would get a hash
+        // that does not match its stream.
+        if (GzipCompressFile(fresh[i]->path, streams[i], fresh[i]->size, packed, errors[i]) &&
+            packed != fresh[i]->hash)
+            errors[i] = fresh[i]->path + " changed while it was being published";
+    });
+    for (size_t i = 0; i < fresh.size(); ++i) {
+        if (!errors[i].empty()) {
+            error = errors[i];
             return false;
         }
-        std::string pid = std::to_string(::getpid());
-        ScopedFolder staging((versionFolder / (".qvpack-" + pid)).string());
-        fs::create_directories(staging.path(), ec);
-        if (ec) {
-            error = "cannot create " + staging.path() + ": " + ec.message();
+        if (fresh[i]->size > INT32_MAX) {
+            error = "\"" + fresh[i]->key + "\" compresses to more than 2 GiB, the most a manifest entry can hold";
             return false;
-        }
-        std::vector<std::string> streams(fresh.size());
-        std::vector<std::string> errors(fresh.size());
-        ParallelFor(fresh.size(), m_options.workers, [&](size_t i) {
-            streams[i] = staging.path() + "/" + std::to_string(i) + ".gz";
-            std::string packed;
-            // A file rewritten between hashing and packing would get a hash
-            // that does not match its stream.
-            if (GzipCompressFile(fresh[i]->path, streams[i], fresh[i]->size, packed, errors[i]) &&
-                packed != fresh[i]->hash)
-                errors[i] = fresh[i]->path + " changed while it was being published";
-        });
-        for (size_t i = 0; i < fresh.size(); ++i) {
-            if (!errors[i].empty()) {
-                error = errors[i];
-                return false;
-            }
-            if (fresh[i]->size > INT32_MAX) {
-                error = "\"" + fresh[i]->key + "\" compresses to more than 2 GiB, the most a manifest entry can hold";
-                return false;
-            }
-        }
-        std::string packagePath = PackagePath(base, m_options.version);
-        std::string packageTemp = staging.path() + "/" + kPackageFileName;
-        if (!AssemblePackage(packageTemp, fresh, streams, result.packageBytes, error)) return false;
-        result.packagePath = packagePath;
-        if (fs::exists(packagePath, ec)) {
-            if (!SameFileContent(packageTemp, packagePath)) {
-                error = "version \"" + m_options.version + "\" already holds a different package (" + packagePath +
-                        "); publish under a new version name";
-                return false;
-            }
-            result.packageAlreadyPresent = true;
-        } else {
-            if (std::rename(packageTemp.c_str(), packagePath.c_str()) != 0) {
-                error = Errno("cannot rename into place", packagePath);
-                return false;
-            }
-            SyncFolder(versionFolder.string());
-            result.packageWritten = true;
         }
     }
+    std::string packagePath = PackagePath(run.out.string() + "/", m_options.version);
+    std::string packageTemp = staging.path() + "/" + kPackageFileName;
+    if (!AssemblePackage(packageTemp, fresh, streams, result.packageBytes, error)) return false;
+    result.packagePath = packagePath;
+    if (fs::exists(packagePath, ec)) {
+        if (!SameFileContent(packageTemp, packagePath)) {
+            error = "version \"" + m_options.version + "\" already holds a different package (" + packagePath +
+                    "); publish under a new version name";
+            return false;
+        }
+        result.packageAlreadyPresent = true;
+    } else {
+        if (std::rename(packageTemp.c_str(), packagePath.c_str()) != 0) {
+            error = Errno("cannot rename into place", packagePath);
+            return false;
+        }
+        SyncFolder(versionFolder.string());
+        result.packageWritten = true;
+    }
+    return true;
+}
 
-    // 6. The manifest, last.
+// The manifest text: fresh entries point into the new package, kept ones
+// stay as they were.
+void CReleasePublisher::BuildManifest(Run& run) const {
     std::vector<ResoureConfigInfo> entries;
-    entries.reserve(files.size());
-    for (const auto& f : files) {
+    entries.reserve(run.files.size());
+    for (const auto& f : run.files) {
         ResoureConfigInfo e;
         if (f.fresh) {
             e.key = f.key;
@@ -466,49 +509,55 @@ bool CReleasePublisher::Publish(PublishResult& result, std::string& error) {
         e.length = f.length;
         entries.push_back(std::move(e));
     }
-    std::string manifest = FormatReleaseManifest(std::move(entries));
-    // 7. The signature: made before anything changes, so that reading the
-    //    old serial or signing cannot fail halfway; written after the manifest.
-    const std::string signaturePath = manifestPath + kReleaseSignatureSuffix;
-    ReleaseSignatureInfo info;
-    std::string signatureText;
-    if (!m_options.signingKey.empty()) {
-        if (fs::exists(signaturePath, ec)) {
-            std::string text, signedPart, signature, why;
-            ReleaseSignatureInfo previous;
-            if (!ReadFileBytes(signaturePath, text) ||
-                !ParseReleaseSignature(text, previous, signedPart, signature, why)) {
-                // Starting the serials again would make every launcher that
-                // accepted a release of this channel refuse the new ones.
-                error = "cannot read the release serial from " + signaturePath + (why.empty() ? "" : ": " + why);
-                return false;
-            }
-            info.serial = previous.serial;
-        }
-        info.serial += 1;
-        info.channel = m_options.channel;
-        info.expires = static_cast<int64_t>(std::time(nullptr)) + static_cast<int64_t>(m_options.expiresDays) * 86400;
-        info.manifestSha256 = Sha256Hex(manifest);
-        if (!SignRelease(info, m_options.signingKey, signatureText)) {
-            error = "cannot sign the release: the key is not an Ed25519 secret key";
-            return false;
-        }
-    }
+    run.manifest = FormatReleaseManifest(std::move(entries));
+}
 
-    // 8. The manifest, then its signature.
-    if (!hadManifest || manifest != oldManifestBytes) {
-        fs::create_directories(channelFolder, ec);
-        if (ec) {
-            error = "cannot create " + channelFolder.string() + ": " + ec.message();
+// The signature, with a key: made before anything changes, so that reading the
+// old serial or signing cannot fail halfway; written after the manifest.
+bool CReleasePublisher::SignManifest(Run& run, std::string& error) const {
+    run.signaturePath = run.manifestPath + kReleaseSignatureSuffix;
+    if (m_options.signingKey.empty()) return true;
+    std::error_code ec;
+    ReleaseSignatureInfo& info = run.signature;
+    if (fs::exists(run.signaturePath, ec)) {
+        std::string text, signedPart, signature, why;
+        ReleaseSignatureInfo previous;
+        if (!ReadFileBytes(run.signaturePath, text) ||
+            !ParseReleaseSignature(text, previous, signedPart, signature, why)) {
+            // Starting the serials again would make every launcher that
+            // accepted a release of this channel refuse the new ones.
+            error = "cannot read the release serial from " + run.signaturePath + (why.empty() ? "" : ": " + why);
             return false;
         }
-        if (!WriteFileAtomically(manifestPath, manifest, error)) return false;
+        info.serial = previous.serial;
+    }
+    info.serial += 1;
+    info.channel = m_options.channel;
+    info.expires = static_cast<int64_t>(std::time(nullptr)) + static_cast<int64_t>(m_options.expiresDays) * 86400;
+    info.manifestSha256 = Sha256Hex(run.manifest);
+    if (!SignRelease(info, m_options.signingKey, run.signatureText)) {
+        error = "cannot sign the release: the key is not an Ed25519 secret key";
+        return false;
+    }
+    return true;
+}
+
+// The manifest (when it changed), then its signature.
+bool CReleasePublisher::WriteManifestAndSignature(Run& run, PublishResult& result, std::string& error) const {
+    std::error_code ec;
+    if (!run.hadManifest || run.manifest != run.oldManifestBytes) {
+        fs::create_directories(run.channelFolder, ec);
+        if (ec) {
+            error = "cannot create " + run.channelFolder.string() + ": " + ec.message();
+            return false;
+        }
+        if (!WriteFileAtomically(run.manifestPath, run.manifest, error)) return false;
         result.manifestChanged = true;
     }
     if (m_options.signingKey.empty()) return true;
-    if (!WriteFileAtomically(signaturePath, signatureText, error)) return false;
-    result.signaturePath = signaturePath;
-    result.serial = info.serial;
-    result.expires = info.expires;
+    if (!WriteFileAtomically(run.signaturePath, run.signatureText, error)) return false;
+    result.signaturePath = run.signaturePath;
+    result.serial = run.signature.serial;
+    result.expires = run.signature.expires;
     return true;
 }

@@ -66,5 +66,16 @@ public:
     bool Publish(PublishResult& result, std::string& error);
 
 private:
+    // The steps of Publish, in order; each stops it with `error` set.
+    struct Run;
+    bool CheckOptions(Run& run, std::string& error) const;
+    bool CollectFiles(Run& run, std::string& error) const;
+    bool ReadPreviousRelease(Run& run, PublishResult& result, std::string& error) const;
+    void ChooseFreshFiles(Run& run, PublishResult& result) const;
+    bool WritePackage(Run& run, PublishResult& result, std::string& error) const;
+    void BuildManifest(Run& run) const;
+    bool SignManifest(Run& run, std::string& error) const;
+    bool WriteManifestAndSignature(Run& run, PublishResult& result, std::string& error) const;
+
     PublishOptions m_options;
 };
