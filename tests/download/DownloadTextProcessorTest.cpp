@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <iterator>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -17,7 +18,7 @@ DownloadTaskInfo ManifestTask() {
 }
 
 // Runs one attempt: BeginData, the blocks in order, EndData.
-void Feed(DownloadTextProcessor& processor, std::initializer_list<std::string> blocks) {
+void Feed(DownloadTextProcessor& processor, const std::vector<std::string>& blocks) {
     ASSERT_TRUE(processor.BeginData(0));
     for (const std::string& block : blocks) {
         ASSERT_TRUE(processor.WriteData(block.data(), static_cast<int32_t>(block.size())));
@@ -54,26 +55,31 @@ TEST(DownloadTextProcessorTest, ByteOrderMarkIsDroppedOnlyWhenWhole) {
     }
 }
 
-TEST(DownloadTextProcessorTest, MarkSplitOverBlocksIsStillDropped) {
-    DownloadTextProcessor processor(ManifestTask());
-    Feed(processor, {"\xEF", "\xBB\xBF" "ab", "c"});
-    std::string out;
-    ASSERT_TRUE(processor.GetTextData(out));
-    EXPECT_EQ(out, "abc");
-}
-
-TEST(DownloadTextProcessorTest, NewAttemptKeepsOnlyItsOwnBytes) {
-    DownloadTextProcessor processor(ManifestTask());
-    // First attempt cut off after two blocks.
-    ASSERT_TRUE(processor.BeginData(100));
-    ASSERT_TRUE(processor.WriteData("first-", 6));
-    ASSERT_TRUE(processor.WriteData("attempt", 7));
-    ASSERT_TRUE(processor.EndData());
-
-    Feed(processor, {"second", "!"});
-    std::string out;
-    ASSERT_TRUE(processor.GetTextData(out));
-    EXPECT_EQ(out, "second!");
+// The text is the last attempt's blocks: a mark split over blocks is still
+// dropped, and an attempt cut off before it leaves nothing behind.
+TEST(DownloadTextProcessorTest, TheTextIsTheLastAttemptsBlocks) {
+    const struct {
+        const char* what;
+        std::vector<std::string> cutOff;  // an earlier attempt, cut off after these blocks
+        std::vector<std::string> blocks;
+        std::string text;
+    } cases[] = {
+        {"mark split over blocks", {}, {"\xEF", "\xBB\xBF" "ab", "c"}, "abc"},
+        {"new attempt after a cut-off one", {"first-", "attempt"}, {"second", "!"}, "second!"},
+    };
+    for (const auto& c : cases) {
+        DownloadTextProcessor processor(ManifestTask());
+        if (!c.cutOff.empty()) {
+            ASSERT_TRUE(processor.BeginData(100)) << c.what;
+            for (const std::string& block : c.cutOff)
+                ASSERT_TRUE(processor.WriteData(block.data(), static_cast<int32_t>(block.size()))) << c.what;
+            ASSERT_TRUE(processor.EndData()) << c.what;
+        }
+        Feed(processor, c.blocks);
+        std::string out;
+        ASSERT_TRUE(processor.GetTextData(out)) << c.what;
+        EXPECT_EQ(out, c.text) << c.what;
+    }
 }
 
 TEST(DownloadTextProcessorTest, LargeBodyIsCollectedWhole) {

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 
 #include "BuildConfig.h"
@@ -142,30 +143,6 @@ TEST(QVNoticeRequestWireTest, PostsTheBodyWithTheFormHeadersToTheRoot) {
     EXPECT_EQ(server.RequestCount(), 2u);
 }
 
-// An answer without a length that does not end (here: 2 MiB, then silence)
-// fails each attempt at the 1 MiB bound instead of filling the memory.
-TEST(QVNoticeRequestWireTest, AnEndlessAnswerFailsAtTheBound) {
-    qvtest::TestHttpServer server;
-    server.SetHandler([](const qvtest::TestHttpServer::Request&) {
-        qvtest::TestHttpServer::Reply reply;
-        reply.sendContentLength = false;
-        reply.body = "{\"resdata\":[" + std::string(2 * 1024 * 1024, ' ');
-        reply.stallAt = reply.body.size();
-        reply.stall = 60s;
-        return reply;
-    });
-    Results results;
-    QVNoticeRequest request;
-    request.SetRetryPause(1ms);
-    request.SetServer("127.0.0.1", server.Port());
-    request.SetResultCallback(results.Callback());
-    ASSERT_TRUE(request.Start(Params()));
-    ASSERT_TRUE(results.WaitFor(1));
-    EXPECT_EQ(results.seen[0], std::make_pair(std::string(), NoticeRequestFailed));
-    request.Wait();
-    EXPECT_EQ(server.RequestCount(), 5u);
-}
-
 TEST(QVNoticeRequestNginxTest, TheNoticeServerPointsAtTheManifest) {
     qvtest::CdnFixture cdn;
     ASSERT_TRUE(cdn.Start()) << cdn.Error();
@@ -178,20 +155,45 @@ TEST(QVNoticeRequestNginxTest, TheNoticeServerPointsAtTheManifest) {
     EXPECT_EQ(results.seen[0], std::make_pair(cdn.ManifestUrl(), NoticeSucceeded));
 }
 
-TEST(QVNoticeRequestNginxTest, AServerErrorOnEveryAttemptFailsTheRequest) {
-    qvtest::CdnFixture cdn;
-    cdn.SetNoticeAnswer(500, "{}");
-    ASSERT_TRUE(cdn.Start()) << cdn.Error();
-    Results results;
-    QVNoticeRequest request;
-    request.SetRetryPause(10ms);
-    request.SetServer("127.0.0.1", cdn.NoticePort());
-    request.SetResultCallback(results.Callback());
-    ASSERT_TRUE(request.Start(Params()));
-    ASSERT_TRUE(results.WaitFor(1));
-    EXPECT_EQ(results.seen[0], std::make_pair(std::string(), NoticeRequestFailed));
-    request.Wait();
-    EXPECT_EQ(cdn.NoticeRequests().size(), 5u);
+// A server that fails every attempt fails the request once its five attempts
+// are spent: an answer without a length that does not end (2 MiB, then
+// silence) fails each attempt at the 1 MiB bound instead of filling the
+// memory, and nginx answers 500.
+TEST(QVNoticeRequestFailureTest, AServerFailingEveryAttemptFailsTheRequest) {
+    qvtest::TestHttpServer endless;
+    endless.SetHandler([](const qvtest::TestHttpServer::Request&) {
+        qvtest::TestHttpServer::Reply reply;
+        reply.sendContentLength = false;
+        reply.body = "{\"resdata\":[" + std::string(2 * 1024 * 1024, ' ');
+        reply.stallAt = reply.body.size();
+        reply.stall = 60s;
+        return reply;
+    });
+    qvtest::CdnFixture failing;
+    failing.SetNoticeAnswer(500, "{}");
+    ASSERT_TRUE(failing.Start()) << failing.Error();
+
+    const struct {
+        const char* what;
+        int port;
+        std::chrono::milliseconds retryPause;
+        std::function<size_t()> requests;
+    } cases[] = {
+        {"an endless answer", endless.Port(), 1ms, [&] { return endless.RequestCount(); }},
+        {"HTTP 500 from nginx", failing.NoticePort(), 10ms, [&] { return failing.NoticeRequests().size(); }},
+    };
+    for (const auto& c : cases) {
+        Results results;
+        QVNoticeRequest request;
+        request.SetRetryPause(c.retryPause);
+        request.SetServer("127.0.0.1", c.port);
+        request.SetResultCallback(results.Callback());
+        ASSERT_TRUE(request.Start(Params())) << c.what;
+        ASSERT_TRUE(results.WaitFor(1)) << c.what;
+        EXPECT_EQ(results.seen[0], std::make_pair(std::string(), NoticeRequestFailed)) << c.what;
+        request.Wait();
+        EXPECT_EQ(c.requests(), 5u) << c.what;
+    }
 }
 
 }  // namespace

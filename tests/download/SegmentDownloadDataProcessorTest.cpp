@@ -114,31 +114,39 @@ bool FeedBlocks(DownloadDataProcessor& processor, const std::string& body, size_
     return all;
 }
 
-TEST(SegmentDownloadDataProcessorTest, OneBlockIsSplitAtThePieceBoundary) {
-    SegmentFixture f(1000, {10, 5});
-    SegmentDownloadDataProcessor processor(f.segment, f.Pointers());
+// Pieces of 10 and 5 bytes in one 15-byte range: a block is cut where a piece
+// ends, and BeginData starts the split over after an attempt cut off inside
+// the second piece.
+TEST(SegmentDownloadDataProcessorTest, BlocksAreCutWherePiecesEnd) {
+    const struct {
+        const char* what;
+        size_t cutOffAfter;  // bytes of an earlier attempt; 0: none
+        size_t blockSize;
+        std::vector<size_t> first, second;  // block sizes each piece hears
+    } cases[] = {
+        {"one block", 0, 15, {10}, {5}},
+        {"small blocks", 0, 4, {4, 4, 2}, {2, 3}},
+        {"a new attempt", 12, 6, {6, 4}, {2, 3}},
+    };
     const std::string body = Body(15);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SegmentFixture f(1000, {10, 5});
+        SegmentDownloadDataProcessor processor(f.segment, f.Pointers());
+        if (c.cutOffAfter > 0) {
+            ASSERT_TRUE(processor.BeginData(15));
+            ASSERT_TRUE(processor.WriteData(body.data(), static_cast<int32_t>(c.cutOffAfter)));
+            ASSERT_TRUE(processor.EndData());
+        }
+        ASSERT_TRUE(processor.BeginData(15));
+        ASSERT_TRUE(FeedBlocks(processor, body, c.blockSize));
+        ASSERT_TRUE(processor.EndData());
 
-    ASSERT_TRUE(processor.BeginData(15));
-    ASSERT_TRUE(processor.WriteData(body.data(), 15));
-    ASSERT_TRUE(processor.EndData());
-
-    EXPECT_EQ(f.children[0]->blocks, std::vector<std::string>{body.substr(0, 10)});
-    EXPECT_EQ(f.children[1]->blocks, std::vector<std::string>{body.substr(10, 5)});
-}
-
-TEST(SegmentDownloadDataProcessorTest, SmallBlocksAreCutWhereAPieceEnds) {
-    SegmentFixture f(1000, {10, 5});
-    SegmentDownloadDataProcessor processor(f.segment, f.Pointers());
-    const std::string body = Body(15);
-
-    ASSERT_TRUE(processor.BeginData(15));
-    ASSERT_TRUE(FeedBlocks(processor, body, 4));
-
-    EXPECT_EQ(f.children[0]->BlockSizes(), (std::vector<size_t>{4, 4, 2}));
-    EXPECT_EQ(f.children[1]->BlockSizes(), (std::vector<size_t>{2, 3}));
-    EXPECT_EQ(f.children[0]->Bytes(), body.substr(0, 10));
-    EXPECT_EQ(f.children[1]->Bytes(), body.substr(10, 5));
+        EXPECT_EQ(f.children[0]->BlockSizes(), c.first);
+        EXPECT_EQ(f.children[1]->BlockSizes(), c.second);
+        EXPECT_EQ(f.children[0]->Bytes(), body.substr(0, 10));
+        EXPECT_EQ(f.children[1]->Bytes(), body.substr(10, 5));
+    }
 }
 
 TEST(SegmentDownloadDataProcessorTest, EveryBlockSizeGivesEachPieceItsBytes) {
@@ -209,23 +217,6 @@ TEST(SegmentDownloadDataProcessorTest, EveryChildHearsEveryCallDespiteRefusals) 
     for (const auto& child : f.children) {
         EXPECT_EQ(child->ends, 1);
     }
-}
-
-TEST(SegmentDownloadDataProcessorTest, BeginDataStartsTheSplitOver) {
-    SegmentFixture f(1000, {10, 5});
-    SegmentDownloadDataProcessor processor(f.segment, f.Pointers());
-    const std::string body = Body(15);
-
-    // An attempt cut off inside the second piece.
-    ASSERT_TRUE(processor.BeginData(15));
-    ASSERT_TRUE(processor.WriteData(body.data(), 12));
-    ASSERT_TRUE(processor.EndData());
-
-    ASSERT_TRUE(processor.BeginData(15));
-    ASSERT_TRUE(FeedBlocks(processor, body, 6));
-    ASSERT_TRUE(processor.EndData());
-    EXPECT_EQ(f.children[0]->Bytes(), body.substr(0, 10));
-    EXPECT_EQ(f.children[1]->Bytes(), body.substr(10, 5));
 }
 
 TEST(SegmentDownloadDataProcessorTest, UncoveredBytesAreDropped) {

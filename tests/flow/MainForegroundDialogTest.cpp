@@ -123,6 +123,15 @@ protected:
         ASSERT_NE(m_main, nullptr);
         ASSERT_TRUE(QTest::qWaitForWindowExposed(m_main));
     }
+    // The product's outer (flash) window on quiet services, shown and opaque;
+    // it builds the group.
+    void OpenFlash(std::unique_ptr<CFlashDialog>& flash) {
+        flash = std::make_unique<CFlashDialog>();
+        SetUpProductWindows(*flash, [this] { return std::make_unique<QuietServices>(m_shared); });
+        flash->Create(kTemplateFlash, nullptr);
+        flash->ShowWindow(SW_SHOW);
+        ASSERT_TRUE(qvtest::WaitFor([&] { return flash->GetLayeredAlpha() == 255; }));
+    }
     void TearDown() override {
         m_background.reset();
         SetTranslucencyMode(TranslucencyMode::Auto);
@@ -256,11 +265,8 @@ TEST_F(MainForegroundDialogTest, PictureInTheMiddleOfADownload) {
 }
 
 TEST_F(MainForegroundDialogTest, TheOuterWindowBuildsTheProductGroupOnceAndDragsItAsOne) {
-    auto flash = std::make_unique<CFlashDialog>();
-    SetUpProductWindows(*flash, [this] { return std::make_unique<QuietServices>(m_shared); });
-    flash->Create(kTemplateFlash, nullptr);
-    flash->ShowWindow(SW_SHOW);
-    ASSERT_TRUE(qvtest::WaitFor([&] { return flash->GetLayeredAlpha() == 255; }));
+    std::unique_ptr<CFlashDialog> flash;
+    ASSERT_NO_FATAL_FAILURE(OpenFlash(flash));
     std::unique_ptr<CNewZelkMainBackgroundDialog> background(
         static_cast<CNewZelkMainBackgroundDialog*>(flash->GetCreatedBackground()));
     ASSERT_NE(background, nullptr);
@@ -298,11 +304,8 @@ TEST_F(MainForegroundDialogTest, TheGroupHasOneTaskbarEntryWithTheGamesNameAndIc
     const QList<QSize> sizes = QApplication::windowIcon().availableSizes();
     EXPECT_TRUE(sizes.contains(QSize(16, 16)) && sizes.contains(QSize(256, 256))) << sizes.size();
 
-    auto flash = std::make_unique<CFlashDialog>();
-    SetUpProductWindows(*flash, [this] { return std::make_unique<QuietServices>(m_shared); });
-    flash->Create(134, nullptr);
-    flash->ShowWindow(SW_SHOW);
-    ASSERT_TRUE(qvtest::WaitFor([&] { return flash->GetLayeredAlpha() == 255; }));
+    std::unique_ptr<CFlashDialog> flash;
+    ASSERT_NO_FATAL_FAILURE(OpenFlash(flash));
     m_background.reset(static_cast<CNewZelkMainBackgroundDialog*>(flash->GetCreatedBackground()));
     ASSERT_NE(m_background->GetProductMainWindow(), nullptr);
 
@@ -330,11 +333,8 @@ TEST_F(MainForegroundDialogTest, TheGroupHasOneTaskbarEntryWithTheGamesNameAndIc
 // nothing around them shows black. With the shapes of a composited desktop the
 // same view shows the black boxes.
 TEST_F(MainForegroundDialogTest, WithoutACompositorNoBlackBoxesSurroundTheGroupOrItsQuestion) {
-    auto flash = std::make_unique<CFlashDialog>();
-    SetUpProductWindows(*flash, [this] { return std::make_unique<QuietServices>(m_shared); });
-    flash->Create(134, nullptr);
-    flash->ShowWindow(SW_SHOW);
-    ASSERT_TRUE(qvtest::WaitFor([&] { return flash->GetLayeredAlpha() == 255; }));
+    std::unique_ptr<CFlashDialog> flash;
+    ASSERT_NO_FATAL_FAILURE(OpenFlash(flash));
     m_background.reset(static_cast<CNewZelkMainBackgroundDialog*>(flash->GetCreatedBackground()));
     m_main = m_background->GetProductMainWindow();
     ASSERT_NE(m_main, nullptr);
