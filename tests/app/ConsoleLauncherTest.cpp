@@ -141,11 +141,7 @@ protected:
     std::unique_ptr<ConsoleRun> Start(std::vector<std::string> args) {
         args.insert(args.begin(), "--console");
         args.push_back("NOTICE_SERVER=127.0.0.1:" + std::to_string(m_notice.Port()));
-        const std::vector<std::string> env = {
-            "HOME=" + root() + "home",           "XDG_DATA_HOME=" + root() + "data",
-            "XDG_RUNTIME_DIR=" + root() + "run", "XDG_CONFIG_HOME=" + root() + "config",
-            "PATH=/usr/bin:/bin",                "QV_TEST_GAME_RECORD=" + m_record,
-        };
+        const std::vector<std::string> env = qvtest::LauncherEnvironment(root(), {"QV_TEST_GAME_RECORD=" + m_record});
         auto run = std::make_unique<ConsoleRun>(args, env);
         EXPECT_TRUE(run->started());
         return run;
@@ -262,12 +258,8 @@ TEST_F(ConsoleLauncherTest, OnATerminalTheProgressLineIsRedrawnInPlace) {
     StartServers({"limit_rate 400k;"});
     const std::vector<std::string> args = {QV_LAUNCHER_BINARY, "--console",
                                            "NOTICE_SERVER=127.0.0.1:" + std::to_string(m_notice.Port())};
-    const std::vector<std::string> env = {
-        "HOME=" + root() + "home",           "XDG_DATA_HOME=" + root() + "data",
-        "XDG_RUNTIME_DIR=" + root() + "run", "XDG_CONFIG_HOME=" + root() + "config",
-        "PATH=/usr/bin:/bin",                "QV_TEST_GAME_RECORD=" + m_record,
-        "TERM=xterm",
-    };
+    const std::vector<std::string> env =
+        qvtest::LauncherEnvironment(root(), {"QV_TEST_GAME_RECORD=" + m_record, "TERM=xterm"});
     qvtest::ChildProcess::Options terminal;
     terminal.output = qvtest::ChildProcess::Output::Terminal;
     terminal.rows = 24;
@@ -433,12 +425,7 @@ TEST_F(ConsoleLauncherTest, ExitCodesTellHowTheRunEnded) {
 // The windowed launcher on a machine without a display: one line that says so
 // and points at --console, and its own exit code instead of an abort.
 TEST_F(ConsoleLauncherTest, WithoutADisplayTheWindowedLauncherPointsAtTheConsole) {
-    const std::vector<std::string> env = {
-        "HOME=" + root() + "home",           "XDG_DATA_HOME=" + root() + "data",
-        "XDG_RUNTIME_DIR=" + root() + "run", "XDG_CONFIG_HOME=" + root() + "config",
-        "PATH=/usr/bin:/bin",
-    };
-    ConsoleRun run({}, env);
+    ConsoleRun run({}, qvtest::LauncherEnvironment(root()));
     ASSERT_TRUE(run.started());
     run.CloseInput();
     EXPECT_EQ(run.Wait(), 9) << run.output();

@@ -77,12 +77,8 @@ protected:
     }
 
     int RunLauncher(const std::string& program) {
-        const std::vector<std::string> env = {
-            "HOME=" + root() + "home",           "XDG_DATA_HOME=" + root() + "data",
-            "XDG_RUNTIME_DIR=" + root() + "run", "XDG_CONFIG_HOME=" + root() + "config",
-            "PATH=/usr/bin:/bin",                "QT_QPA_PLATFORM=offscreen",
-            "QV_TEST_GAME_RECORD=" + m_record,
-        };
+        const std::vector<std::string> env =
+            qvtest::LauncherEnvironment(root(), {"QT_QPA_PLATFORM=offscreen", "QV_TEST_GAME_RECORD=" + m_record});
         qvtest::ChildProcess::Options options;
         options.input = qvtest::ChildProcess::Input::Null;
         options.output = qvtest::ChildProcess::Output::AppendFile;

@@ -23,10 +23,7 @@ using namespace std::chrono_literals;
 class LauncherProcess : public qvtest::ChildProcess {
 public:
     LauncherProcess(const std::string& program, const std::vector<std::string>& args, const std::string& sandbox)
-        : ChildProcess(Command(program, args),
-                       {"HOME=" + sandbox + "home", "XDG_DATA_HOME=" + sandbox + "data",
-                        "XDG_RUNTIME_DIR=" + sandbox + "run", "XDG_CONFIG_HOME=" + sandbox + "config",
-                        "PATH=/usr/bin:/bin"},
+        : ChildProcess(Command(program, args), qvtest::LauncherEnvironment(sandbox),
                        Options{Input::Pipe, Output::StdoutPipe, {}}) {}
 
     bool WaitForOutput(const std::string& text, std::chrono::milliseconds limit = 20s) {

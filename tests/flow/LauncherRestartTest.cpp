@@ -11,8 +11,8 @@
 
 #include "QVLauncher/resources/LauncherPackage.h"
 #include "QVLauncher/util/Utility.h"
-#include "tests/support/TestSupport.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/TestSupport.h"
 #include "QVLauncher/util/SystemNames.h"
 
 namespace fs = std::filesystem;

@@ -186,6 +186,14 @@ std::vector<std::string> EnvironmentWith(const std::vector<std::string>& extra) 
     return env;
 }
 
+std::vector<std::string> LauncherEnvironment(const std::string& root, const std::vector<std::string>& extra) {
+    std::vector<std::string> env = {"HOME=" + root + "home", "XDG_DATA_HOME=" + root + "data",
+                                    "XDG_RUNTIME_DIR=" + root + "run", "XDG_CONFIG_HOME=" + root + "config",
+                                    "PATH=/usr/bin:/bin"};
+    env.insert(env.end(), extra.begin(), extra.end());
+    return env;
+}
+
 ProgramResult RunProgram(const std::vector<std::string>& argv, const std::string& outputPath,
                          const std::vector<std::string>& extraEnv, std::chrono::milliseconds bound) {
     ChildProcess::Options options;

@@ -81,6 +81,11 @@ private:
 // overriding those of the same name.
 std::vector<std::string> EnvironmentWith(const std::vector<std::string>& extra);
 
+// The environment of a launcher started in a test's own folder `root`: its
+// own home, data, runtime and config folders below it and a plain PATH, then
+// `extra` ("NAME=value").
+std::vector<std::string> LauncherEnvironment(const std::string& root, const std::vector<std::string>& extra = {});
+
 struct ProgramResult {
     bool finished = false;  // false: did not end within the bound (killed)
     int exitCode = -1;

@@ -17,8 +17,8 @@
 #include "QVLauncher/util/Md5.h"
 #include "QVLauncher/util/Utility.h"
 #include "tests/support/NginxFixture.h"
-#include "tests/support/TestSupport.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/TestSupport.h"
 #include "tools/qvpack/ReleasePublisher.h"
 
 namespace {
@@ -65,9 +65,7 @@ protected:
         auto r = qvtest::RunProgram(
             {QV_LAUNCHER_BINARY, "--console", "--yes", "NOTICE_SERVER=127.0.0.1:" + std::to_string(m_notice->Port())},
             Output(),
-            {"HOME=" + root() + "home", "XDG_DATA_HOME=" + root() + "data", "XDG_RUNTIME_DIR=" + root() + "run",
-             "XDG_CONFIG_HOME=" + root() + "config", "PATH=/usr/bin:/bin", "QV_TEST_GAME_RECORD=" + Record()},
-            60s);
+            qvtest::LauncherEnvironment(root(), {"QV_TEST_GAME_RECORD=" + Record()}), 60s);
         return r.finished ? r.exitCode : -1;
     }
 

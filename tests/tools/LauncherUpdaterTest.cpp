@@ -13,8 +13,8 @@
 
 #include "QVLauncher/util/SingleInstanceMutex.h"
 #include "QVLauncher/util/Utility.h"
-#include "tests/support/TestSupport.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/TestSupport.h"
 
 namespace fs = std::filesystem;
 

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "QVLauncher/util/Utility.h"
-#include "tests/support/TestSupport.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/TestSupport.h"
 #include "tools/qvpack/GzipStream.h"
 #include "tools/qvpack/ReleaseManifest.h"
 #include "tools/qvpack/ReleasePublisher.h"
