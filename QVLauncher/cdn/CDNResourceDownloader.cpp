@@ -60,7 +60,7 @@ CCDNResourceDownloader& CCDNResourceDownloader::GetInstance() {
     return *instance;
 }
 
-CCDNResourceDownloader::CCDNResourceDownloader() = default;
+CCDNResourceDownloader::CCDNResourceDownloader(const EngineOptions& options) : m_engineOptions(options) {}
 
 CCDNResourceDownloader::~CCDNResourceDownloader() {
     if (DownloaderTaskDispatcher* dispatcher = m_dispatcher.exchange(nullptr)) {
@@ -101,9 +101,6 @@ void CCDNResourceDownloader::SetFileFinishedCallback(FileFinishedCallback callba
 void CCDNResourceDownloader::SetProgressCallback(ProgressCallback callback) {
     m_onProgress = std::move(callback);
 }
-void CCDNResourceDownloader::SetDispatcherSetup(std::function<void(DownloaderTaskDispatcher&)> setup) {
-    m_dispatcherSetup = std::move(setup);
-}
 
 std::string CCDNResourceDownloader::BuildTaskUrl(int kind, const std::string& version,
                                                  std::time_t now) const {
@@ -142,11 +139,10 @@ bool CCDNResourceDownloader::DownloadResources(const ResourceUpdateList& updates
         std::lock_guard<std::recursive_mutex> lock(m_processorLock);
         dispatcher = m_dispatcher.load();
         if (dispatcher == nullptr) {
-            dispatcher = new DownloaderTaskDispatcher();
+            dispatcher = new DownloaderTaskDispatcher(m_engineOptions);
             dispatcher->SetProcessor(this);
             dispatcher->SetThreadLimit(kThreadLimit);
             dispatcher->SetBandwidthLimiter(m_limiter);
-            if (m_dispatcherSetup) m_dispatcherSetup(*dispatcher);
             m_dispatcher.store(dispatcher);
         }
     }

@@ -43,6 +43,7 @@
 
 #include "QVLauncher/download/BandwidthLimiter.h"
 #include "QVLauncher/download/DownloaderTaskDispatcher.h"
+#include "QVLauncher/download/EngineOptions.h"
 #include "QVLauncher/resources/ProgressInfo.h"
 #include "QVLauncher/resources/ReleaseSignature.h"
 #include "QVLauncher/resources/ResourceConfigInfo.h"
@@ -64,7 +65,8 @@ public:
 
     static CCDNResourceDownloader& GetInstance();
 
-    CCDNResourceDownloader();
+    // Its dispatcher and workers get `options` (the product keeps the defaults).
+    explicit CCDNResourceDownloader(const EngineOptions& options = {});
     virtual ~CCDNResourceDownloader();
     CCDNResourceDownloader(const CCDNResourceDownloader&) = delete;
     CCDNResourceDownloader& operator=(const CCDNResourceDownloader&) = delete;
@@ -86,10 +88,6 @@ public:
     void SetFileStartedCallback(FileStartedCallback callback);
     void SetFileFinishedCallback(FileFinishedCallback callback);
     void SetProgressCallback(ProgressCallback callback);
-
-    // Applied to the dispatcher when it is created (tests shorten the
-    // engine's pauses here; the product leaves it empty).
-    void SetDispatcherSetup(std::function<void(DownloaderTaskDispatcher&)> setup);
 
     bool DownloadManifest();
     bool DownloadResources(const ResourceUpdateList& updates, int kind);
@@ -147,7 +145,7 @@ private:
     FileStartedCallback m_onFileStarted;
     FileFinishedCallback m_onFileFinished;
     ProgressCallback m_onProgress;
-    std::function<void(DownloaderTaskDispatcher&)> m_dispatcherSetup;
+    const EngineOptions m_engineOptions;
     std::shared_ptr<BandwidthLimiter> m_limiter;  // set on the caller's thread, before a batch
 
     std::atomic<DownloaderTaskDispatcher*> m_dispatcher{nullptr};

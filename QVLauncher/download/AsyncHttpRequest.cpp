@@ -3,7 +3,7 @@
 #include "QVLauncher/download/DownloadTextProcessor.h"
 #include "QVLauncher/download/DownloaderTask.h"
 
-AsyncHttpRequest::AsyncHttpRequest() = default;
+AsyncHttpRequest::AsyncHttpRequest(const EngineOptions& options) : m_options(options) {}
 
 AsyncHttpRequest::~AsyncHttpRequest() {
     if (m_task != nullptr) {
@@ -15,18 +15,15 @@ AsyncHttpRequest::~AsyncHttpRequest() {
     delete m_params;
 }
 
-void AsyncHttpRequest::SetRetryPause(std::chrono::milliseconds pause) { m_retryPause = pause; }
-
 bool AsyncHttpRequest::Start(AsyncRequestParams* params) {
     delete m_params;
     m_params = params;
     m_taken.exchange(0);
     if (m_task == nullptr) {
-        m_task = new DownloaderTask();
+        m_task = new DownloaderTask(m_options);
         m_task->SetUseJsonHeaders(GetUseJsonHeaders());
         m_task->SetVerb(GetVerb());
         m_task->SetAttempts(GetAttempts());
-        if (m_retryPause.count() >= 0) m_task->SetRetryPause(m_retryPause);
         m_task->SetGetTaskHandler([this](SegmentDownloadTaskInfo* segment) { return GetTask(segment); });
         m_task->SetTaskExitEventHandler([this](DownloaderTask* task) { OnTaskExit(task); });
         m_task->SetDownloadStartEventHandler([this](DownloadTaskInfo& task) { return OnDownloadStart(task); });

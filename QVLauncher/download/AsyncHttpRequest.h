@@ -23,6 +23,7 @@
 #include <string>
 
 #include "QVLauncher/download/DownloadTaskInfo.h"
+#include "QVLauncher/download/EngineOptions.h"
 
 class DownloaderTask;
 class DownloadDataProcessor;
@@ -39,7 +40,9 @@ public:
     // one than this fails the attempt instead of filling the memory.
     static constexpr size_t kAnswerLimit = 1024 * 1024;
 
-    AsyncHttpRequest();
+    // The task gets `options` (pauses and time-outs; the attempts are the
+    // subclass's GetAttempts).
+    explicit AsyncHttpRequest(const EngineOptions& options = {});
     virtual ~AsyncHttpRequest();
     AsyncHttpRequest(const AsyncHttpRequest&) = delete;
     AsyncHttpRequest& operator=(const AsyncHttpRequest&) = delete;
@@ -50,10 +53,6 @@ public:
     void Stop();
     // Blocks until the task's thread has ended (nothing when never started).
     void Wait();
-
-    // Pause after a failed attempt, for tests; applied when the task is
-    // created. Without it the engine's default holds.
-    void SetRetryPause(std::chrono::milliseconds pause);
 
 protected:
     virtual void GetRequestData(std::string& url, std::string& body) = 0;
@@ -75,5 +74,5 @@ private:
     DownloadTextProcessor* m_textProcessor = nullptr;
     std::atomic<int32_t> m_taken{0};
     AsyncRequestParams* m_params = nullptr;
-    std::chrono::milliseconds m_retryPause{-1};  // negative: the engine's default
+    const EngineOptions m_options;
 };

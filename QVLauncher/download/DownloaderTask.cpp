@@ -17,9 +17,7 @@ std::string ThreadIdText(std::thread::id id) {
 
 }  // namespace
 
-DownloaderTask::DownloaderTask()
-    : m_retryPauseMs(HttpWebRequest::kDefaultRetryPauseMs),
-      m_stallTimeoutMs(HttpWebRequest::kDefaultStallTimeoutMs) {}
+DownloaderTask::DownloaderTask(const EngineOptions& options) : m_options(options), m_attempts(options.attempts) {}
 
 DownloaderTask::~DownloaderTask() {
     m_running.exchange(0);
@@ -56,11 +54,6 @@ void DownloaderTask::SetDownloadCompleteEventHandler(DownloadCompleteEventHandle
     m_handlers.downloadComplete = std::move(handler);
 }
 
-void DownloaderTask::SetSegmentPauseFunction(std::function<void(std::chrono::milliseconds)> pause) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_handlers.segmentPause = std::move(pause);
-}
-
 void DownloaderTask::SetBandwidthLimiter(std::shared_ptr<BandwidthLimiter> limiter) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_handlers.limiter = std::move(limiter);
@@ -90,7 +83,7 @@ bool DownloaderTask::Start() {
 
     m_running.exchange(1);
     if (m_request == nullptr) {
-        m_request = new HttpWebRequest();
+        m_request = new HttpWebRequest(m_options);
         if (m_useJsonHeaders.load() != 0) m_request->SetJsonHeaders();
     }
     m_threadAlive = true;
@@ -167,11 +160,10 @@ bool DownloaderTask::RunOneSegment() {
     if (stopped()) return false;
 
     Handlers handlers = CopyHandlers();
-    const std::chrono::milliseconds pause(m_segmentPauseMs.load());
-    if (handlers.segmentPause)
-        handlers.segmentPause(pause);
+    if (m_options.segmentSleep)
+        m_options.segmentSleep(m_options.segmentPause);
     else
-        std::this_thread::sleep_for(pause);
+        std::this_thread::sleep_for(m_options.segmentPause);
 
     // An owner that took its handlers away has nothing more to give.
     if (!handlers.getTask || !handlers.downloadStart || !handlers.downloadComplete) return leave();
@@ -192,8 +184,6 @@ bool DownloaderTask::RunOneSegment() {
             request = m_request;
         }
         request->SetAttempts(m_attempts.load());
-        request->SetRetryPause(std::chrono::milliseconds(m_retryPauseMs.load()));
-        request->SetStallTimeout(std::chrono::milliseconds(m_stallTimeoutMs.load()));
         request->SetBandwidthLimiter(handlers.limiter);
         int result = request->Request(segment.url, &splitter, m_verb.load(), segment.body, segment.rangeStart,
                                       segment.rangeLength);

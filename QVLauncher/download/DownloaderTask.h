@@ -4,6 +4,9 @@
 // owner has no more work or when it is stopped. All policy is the owner's,
 // through four handlers.
 //
+// Timings (segment pause, attempts, and the request's pauses and time-outs)
+// come with construction as one EngineOptions value and never change.
+//
 // Threads: the setters, Start, Stop and Wait run on the owner's threads (Stop
 // from any thread); the four handlers run on the worker thread, the exit
 // handler last. A task can be started again: a Start that comes while the
@@ -26,6 +29,7 @@
 #include <thread>
 
 #include "QVLauncher/download/DownloadTaskInfo.h"
+#include "QVLauncher/download/EngineOptions.h"
 #include "QVLauncher/util/Utility.h"
 
 class BandwidthLimiter;
@@ -39,10 +43,8 @@ public:
     using DownloadStartEventHandler = std::function<DownloadDataProcessor*(DownloadTaskInfo&)>;
     using DownloadCompleteEventHandler = std::function<void(DownloadTaskResultInfo&)>;
 
-    static constexpr int kDefaultAttempts = 10;
-    static constexpr std::chrono::milliseconds kDefaultSegmentPause{100};
-
-    DownloaderTask();
+    // Attempts start at options.attempts; the rest is handed to the request.
+    explicit DownloaderTask(const EngineOptions& options = {});
     ~DownloaderTask() override;
     DownloaderTask(const DownloaderTask&) = delete;
     DownloaderTask& operator=(const DownloaderTask&) = delete;
@@ -72,22 +74,12 @@ public:
     // The shared receive cap, passed on to the request before every download.
     void SetBandwidthLimiter(std::shared_ptr<BandwidthLimiter> limiter);
 
-    // ---- Timings, shortened by tests; the defaults are the product's. ----
-    // The sleep before each segment.
-    void SetSegmentPause(std::chrono::milliseconds pause) { m_segmentPauseMs.store(pause.count()); }
-    // Replaces the sleeping of that pause (runs on the worker thread).
-    void SetSegmentPauseFunction(std::function<void(std::chrono::milliseconds)> pause);
-    // Passed on to the request before every download.
-    void SetRetryPause(std::chrono::milliseconds pause) { m_retryPauseMs.store(pause.count()); }
-    void SetStallTimeout(std::chrono::milliseconds timeout) { m_stallTimeoutMs.store(timeout.count()); }
-
 private:
     struct Handlers {
         GetTaskHandler getTask;
         TaskExitEventHandler taskExit;
         DownloadStartEventHandler downloadStart;
         DownloadCompleteEventHandler downloadComplete;
-        std::function<void(std::chrono::milliseconds)> segmentPause;
         std::shared_ptr<BandwidthLimiter> limiter;
     };
 
@@ -99,13 +91,10 @@ private:
     std::atomic<int> m_verb{1};
     Handlers m_handlers;  // guarded by m_mutex; the worker works on copies
     std::atomic<int> m_running{0};
-    std::atomic<int> m_attempts{kDefaultAttempts};
+    const EngineOptions m_options;
+    std::atomic<int> m_attempts;
     std::atomic<int> m_useJsonHeaders{0};
     HttpWebRequest* m_request = nullptr;  // created by the first Start, under m_mutex
-
-    std::atomic<int64_t> m_segmentPauseMs{kDefaultSegmentPause.count()};
-    std::atomic<int64_t> m_retryPauseMs;
-    std::atomic<int64_t> m_stallTimeoutMs;
 
     // Thread bookkeeping, all under m_mutex.
     std::mutex m_mutex;

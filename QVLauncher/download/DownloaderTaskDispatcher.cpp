@@ -9,11 +9,7 @@
 #include "QVLauncher/util/Log.h"
 #include "QVLauncher/util/StringHelper.h"
 
-DownloaderTaskDispatcher::DownloaderTaskDispatcher()
-    : m_segmentPause(DownloaderTask::kDefaultSegmentPause),
-      m_retryPause(HttpWebRequest::kDefaultRetryPauseMs),
-      m_stallTimeout(HttpWebRequest::kDefaultStallTimeoutMs),
-      m_attempts(DownloaderTask::kDefaultAttempts) {}
+DownloaderTaskDispatcher::DownloaderTaskDispatcher(const EngineOptions& options) : m_options(options) {}
 
 DownloaderTaskDispatcher::~DownloaderTaskDispatcher() {
     std::list<DownloaderTask*> stillRunning;
@@ -47,26 +43,6 @@ void DownloaderTaskDispatcher::SetProcessor(DownloaderTaskProcessor* processor) 
 void DownloaderTaskDispatcher::SetThreadLimit(int limit) {
     std::lock_guard<std::recursive_mutex> lock(m_lock);
     m_threadLimit = limit;
-}
-
-void DownloaderTaskDispatcher::SetSegmentPause(std::chrono::milliseconds pause) {
-    std::lock_guard<std::recursive_mutex> lock(m_lock);
-    m_segmentPause = pause;
-}
-
-void DownloaderTaskDispatcher::SetRetryPause(std::chrono::milliseconds pause) {
-    std::lock_guard<std::recursive_mutex> lock(m_lock);
-    m_retryPause = pause;
-}
-
-void DownloaderTaskDispatcher::SetStallTimeout(std::chrono::milliseconds timeout) {
-    std::lock_guard<std::recursive_mutex> lock(m_lock);
-    m_stallTimeout = timeout;
-}
-
-void DownloaderTaskDispatcher::SetAttempts(int attempts) {
-    std::lock_guard<std::recursive_mutex> lock(m_lock);
-    m_attempts = attempts;
 }
 
 std::list<SegmentDownloadTaskInfo> DownloaderTaskDispatcher::BuildSegments(
@@ -104,10 +80,6 @@ void DownloaderTaskDispatcher::SetBandwidthLimiter(std::shared_ptr<BandwidthLimi
 
 void DownloaderTaskDispatcher::ConfigureTask(DownloaderTask* task) {
     task->SetBandwidthLimiter(m_limiter);
-    task->SetSegmentPause(m_segmentPause);
-    task->SetRetryPause(m_retryPause);
-    task->SetStallTimeout(m_stallTimeout);
-    task->SetAttempts(m_attempts);
     task->SetGetTaskHandler([this](SegmentDownloadTaskInfo* segment) { return GetTask(segment); });
     task->SetTaskExitEventHandler([this](DownloaderTask* t) { OnTaskExit(t); });
     task->SetDownloadStartEventHandler([this](DownloadTaskInfo& piece) { return OnDownloadStart(piece); });
@@ -132,7 +104,7 @@ void DownloaderTaskDispatcher::StartTasks() {
             task = m_idle.front();
             m_idle.pop_front();
         } else {
-            task = new DownloaderTask();
+            task = new DownloaderTask(m_options);
         }
         ConfigureTask(task);
         if (task->Start()) {

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "QVLauncher/download/DownloadTaskInfo.h"
+#include "QVLauncher/download/EngineOptions.h"
 
 class BandwidthLimiter;
 class DownloadDataProcessor;
@@ -47,7 +48,8 @@ protected:
 
 class DownloaderTaskDispatcher {
 public:
-    DownloaderTaskDispatcher();
+    // Every worker it starts gets `options` (attempts, pauses, time-outs).
+    explicit DownloaderTaskDispatcher(const EngineOptions& options = {});
     ~DownloaderTaskDispatcher();
     DownloaderTaskDispatcher(const DownloaderTaskDispatcher&) = delete;
     DownloaderTaskDispatcher& operator=(const DownloaderTaskDispatcher&) = delete;
@@ -65,11 +67,6 @@ public:
     // The queue's grouping, by itself: `sorted` ascending by offset.
     static std::list<SegmentDownloadTaskInfo> BuildSegments(const std::vector<DownloadTaskInfo>& sorted);
 
-    // ---- Settings for the workers it starts; defaults are the product's. ----
-    void SetSegmentPause(std::chrono::milliseconds pause);
-    void SetRetryPause(std::chrono::milliseconds pause);
-    void SetStallTimeout(std::chrono::milliseconds timeout);
-    void SetAttempts(int attempts);
     // One cap over all its workers (null: none); for workers started later.
     void SetBandwidthLimiter(std::shared_ptr<BandwidthLimiter> limiter);
 
@@ -96,10 +93,7 @@ private:
     std::list<DownloaderTask*> m_running;
     std::recursive_mutex m_lock;
 
-    std::chrono::milliseconds m_segmentPause;
-    std::chrono::milliseconds m_retryPause;
-    std::chrono::milliseconds m_stallTimeout;
-    int m_attempts;
+    const EngineOptions m_options;
     std::shared_ptr<BandwidthLimiter> m_limiter;
     std::function<void()> m_queueEmptyObserver;
 };

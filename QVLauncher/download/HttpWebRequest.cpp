@@ -241,7 +241,7 @@ std::string HttpWebRequest::TransportReason(int curlCode, const Attempt& a) {
     }
 }
 
-HttpWebRequest::HttpWebRequest() {
+HttpWebRequest::HttpWebRequest(const EngineOptions& options) : m_options(options) {
     EnsureCurlInitialised();
     SetFormHeaders();
 }
@@ -262,10 +262,6 @@ void HttpWebRequest::SetJsonHeaders() {
 void HttpWebRequest::SetAttempts(int attempts) { m_attempts = attempts; }
 
 void HttpWebRequest::Cancel() { m_cancel.exchange(1); }
-
-void HttpWebRequest::SetPauseFunction(std::function<void(std::chrono::milliseconds)> pause) {
-    m_pause = std::move(pause);
-}
 
 std::string HttpWebRequest::AppendTimeStamp(const std::string& url, int64_t seconds) {
     const std::string t = std::to_string(seconds);
@@ -335,10 +331,10 @@ int HttpWebRequest::Request(const std::string& url, DownloadDataProcessor* proce
                                        failure.reason + ", attempt " + std::to_string(n) + "/" +
                                        std::to_string(m_attempts));
         ReportHttpAttemptFailure(failure);
-        if (m_pause)
-            m_pause(m_retryPause);
+        if (m_options.retrySleep)
+            m_options.retrySleep(m_options.retryPause);
         else
-            std::this_thread::sleep_for(m_retryPause);
+            std::this_thread::sleep_for(m_options.retryPause);
     }
     if (result != kOk) LogLine(diagnostic);
     return result;
@@ -390,8 +386,8 @@ void HttpWebRequest::PrepareAttempt(Attempt& a, DownloadDataProcessor* processor
     a.ranged = rangeStart >= 0;
     a.rangeFirst = rangeStart;
     a.rangeLast = rangeStart + static_cast<int64_t>(rangeLength) - 1;
-    a.stallTimeout = m_stallTimeout;
-    a.sendTimeout = m_sendTimeout;
+    a.stallTimeout = m_options.stallTimeout;
+    a.sendTimeout = m_options.sendTimeout;
 }
 
 // The transfer on a fresh connection; answers curl's result code.
@@ -407,7 +403,7 @@ int HttpWebRequest::PerformAttempt(const Target& target, Attempt& a, int verb, c
     curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, 1L);
     curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
     curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(m_connectTimeout.count()));
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(m_options.connectTimeout.count()));
     curl_easy_setopt(curl, CURLOPT_BUFFERSIZE,
                      m_limiter ? m_limiter->ReadSizeFor(kLimitedMinReadSize, kReadBufferSize) : kReadBufferSize);
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);

@@ -11,8 +11,9 @@
 // asked for, and every request only when the whole body arrived.
 //
 // Threads: Request runs on the calling (worker) thread and blocks it. Cancel
-// may come from any thread. Everything else (headers, attempts, timings) is
-// set before Request runs, on the owner's thread. The processor is not owned.
+// may come from any thread. Everything else (headers, attempts) is set before
+// Request runs, on the owner's thread; the timings come with construction
+// (EngineOptions). The processor is not owned.
 #pragma once
 
 #include <atomic>
@@ -23,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "QVLauncher/download/EngineOptions.h"
 #include "QVLauncher/download/HttpAttempt.h"
 
 class BandwidthLimiter;
@@ -42,15 +44,11 @@ public:
         kErrorBeginData = -5,
     };
 
-    static constexpr int kDefaultRetryPauseMs = 5000;
-    static constexpr int kDefaultStallTimeoutMs = 30000;
-    static constexpr int kDefaultSendTimeoutMs = 3000;
-    // Long enough for a slow mobile or overseas link to the CDN (curl's own
-    // default is 300 s).
-    static constexpr int kDefaultConnectTimeoutMs = 60000;
     static constexpr int kMaxRedirects = 10;
 
-    HttpWebRequest();
+    // Takes the pauses and time-outs of `options`; its attempts field is not
+    // used (one attempt until SetAttempts).
+    explicit HttpWebRequest(const EngineOptions& options = {});
     ~HttpWebRequest();
     HttpWebRequest(const HttpWebRequest&) = delete;
     HttpWebRequest& operator=(const HttpWebRequest&) = delete;
@@ -68,17 +66,6 @@ public:
     // otherwise bytes rangeStart .. rangeStart + rangeLength - 1.
     int Request(const std::string& url, DownloadDataProcessor* processor, int verb,
                 const std::string& body, int64_t rangeStart, uint32_t rangeLength);
-
-    // ---- Timings, shortened by tests; the defaults are the product's. ----
-    // Pause after every failed attempt, the last one included.
-    void SetRetryPause(std::chrono::milliseconds pause) { m_retryPause = pause; }
-    // Replaces the sleeping of that pause (tests count pauses without waiting).
-    void SetPauseFunction(std::function<void(std::chrono::milliseconds)> pause);
-    // An attempt fails when no byte of the answer arrives for this long.
-    void SetStallTimeout(std::chrono::milliseconds timeout) { m_stallTimeout = timeout; }
-    // An attempt fails when the request body makes no progress for this long.
-    void SetSendTimeout(std::chrono::milliseconds timeout) { m_sendTimeout = timeout; }
-    void SetConnectTimeout(std::chrono::milliseconds timeout) { m_connectTimeout = timeout; }
 
     // The cap shared with other requests (LIMIT_RATE); null: no cap. Every
     // body block waits for it before it reaches the processor, and curl reads
@@ -108,10 +95,6 @@ private:
     std::vector<std::string> m_headerLines;
     std::atomic<int> m_cancel{0};
     int m_attempts = 1;
-    std::chrono::milliseconds m_retryPause{kDefaultRetryPauseMs};
-    std::chrono::milliseconds m_stallTimeout{kDefaultStallTimeoutMs};
-    std::chrono::milliseconds m_sendTimeout{kDefaultSendTimeoutMs};
-    std::chrono::milliseconds m_connectTimeout{kDefaultConnectTimeoutMs};
-    std::function<void(std::chrono::milliseconds)> m_pause;
+    const EngineOptions m_options;
     std::shared_ptr<BandwidthLimiter> m_limiter;
 };

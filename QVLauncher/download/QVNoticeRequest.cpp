@@ -49,7 +49,8 @@ std::string MemberText(const Json::Value& object, const char* name) {
 
 }  // namespace
 
-QVNoticeRequest::QVNoticeRequest() : m_host(QV_NOTICE_SERVER_HOST), m_port(QV_NOTICE_SERVER_PORT) {}
+QVNoticeRequest::QVNoticeRequest(const EngineOptions& options)
+    : AsyncHttpRequest(options), m_host(QV_NOTICE_SERVER_HOST), m_port(QV_NOTICE_SERVER_PORT) {}
 
 QVNoticeRequest::~QVNoticeRequest() {
     // The worker calls OnResponse of this subclass: it must be gone first.

@@ -37,7 +37,7 @@ public:
 
     static constexpr int kAttempts = 5;
 
-    QVNoticeRequest();
+    explicit QVNoticeRequest(const EngineOptions& options = {});
     ~QVNoticeRequest() override;
 
     void SetResultCallback(ResultCallback callback);

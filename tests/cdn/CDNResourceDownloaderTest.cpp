@@ -27,10 +27,6 @@ protected:
         ASSERT_TRUE(m_cdn.Start()) << m_cdn.Error();
         m_game = root() + "game/";
         m_launcher = root() + "launcher/";
-        m_downloader.SetDispatcherSetup([](DownloaderTaskDispatcher& d) {
-            d.SetSegmentPause(1ms);
-            d.SetRetryPause(20ms);
-        });
         m_downloader.SetManifestUrl(m_cdn.ManifestUrl());
         m_downloader.SetBaseUrl(m_cdn.BaseUrl() + "cdn/");
         m_downloader.SetResourceFolder(m_game);
@@ -104,7 +100,7 @@ protected:
     qvtest::CdnFixture m_cdn;
     std::string m_game;
     std::string m_launcher;
-    CCDNResourceDownloader m_downloader;
+    CCDNResourceDownloader m_downloader{EngineOptions{.segmentPause = 1ms, .retryPause = 20ms}};
 
     std::mutex m_mutex;
     std::condition_variable m_changed;

@@ -195,8 +195,6 @@ protected:
         });
         m_dispatcher.SetProcessor(&m_owner);
         m_dispatcher.SetThreadLimit(3);
-        m_dispatcher.SetSegmentPause(2ms);
-        m_dispatcher.SetRetryPause(1ms);
     }
 
     void ExpectPiecesOk(const std::vector<DownloadTaskInfo>& pieces) {
@@ -211,7 +209,7 @@ protected:
     std::string m_content;
     TestHttpServer m_server;
     Owner m_owner;  // outlives the dispatcher
-    DownloaderTaskDispatcher m_dispatcher;
+    DownloaderTaskDispatcher m_dispatcher{EngineOptions{.attempts = 2, .segmentPause = 2ms, .retryPause = 1ms}};
 };
 
 TEST_F(DownloaderTaskDispatcherTest, APoolOfThreeOverTwoSegmentsStartsTwoWorkers) {
@@ -324,7 +322,6 @@ TEST_F(DownloaderTaskDispatcherTest, WorkAddedWhileTheLastWorkerLeavesIsStillSer
 }
 
 TEST_F(DownloaderTaskDispatcherTest, FailuresArePassedOnPieceByPiece) {
-    m_dispatcher.SetAttempts(2);
     std::vector<DownloadTaskInfo> pieces = {Piece(m_server.Url("/pkg"), "ok", 0, 10),
                                             Piece(m_server.Url("/pkg"), "beyond", 200000, 10)};
     m_dispatcher.AddTasks(pieces);

@@ -128,15 +128,13 @@ protected:
         m_server.SetHandler([this](const TestHttpServer::Request& r) {
             return TestHttpServer::ServeContent(r, m_content);
         });
-        m_task.SetSegmentPause(5ms);
-        m_task.SetRetryPause(1ms);
         m_owner.Attach(m_task);
     }
 
     std::string m_content;
     TestHttpServer m_server;
     Owner m_owner;
-    DownloaderTask m_task;
+    DownloaderTask m_task{EngineOptions{.segmentPause = 5ms, .retryPause = 1ms}};
 };
 
 TEST(DownloaderTaskStartTest, StartNeedsTheGetTaskHandler) {
@@ -191,15 +189,15 @@ TEST_F(DownloaderTaskTest, NoProcessorForAnyPieceMakesNoRequestAndReportsMinusOn
 
 TEST_F(DownloaderTaskTest, AnEmptyOwnerEndsTheThreadAfterThePause) {
     qvtest::LogCapture log;
-    m_task.SetSegmentPause(DownloaderTask::kDefaultSegmentPause);
     Owner owner;
-    owner.Attach(m_task);
+    DownloaderTask task;  // the product's pause
+    owner.Attach(task);
     const auto start = std::chrono::steady_clock::now();
-    ASSERT_TRUE(m_task.Start());
-    m_task.Wait();
+    ASSERT_TRUE(task.Start());
+    task.Wait();
     EXPECT_GE(std::chrono::steady_clock::now() - start, 100ms);
     EXPECT_EQ(owner.Events(), (std::vector<std::string>{"get", "exit"}));
-    EXPECT_FALSE(m_task.IsRunning());
+    EXPECT_FALSE(task.IsRunning());
     EXPECT_EQ(CountContaining(log.Lines(), "启动下载线程\t"), 1u);
     EXPECT_EQ(CountContaining(log.Lines(), "下载线程退出\t"), 1u);
 }
@@ -274,25 +272,27 @@ TEST_F(DownloaderTaskTest, StopDuringThePauseDiscardsTheSegmentItThenReceives) {
     bool pausing = false;
     bool stopped = false;
     std::vector<std::chrono::milliseconds> pauses;
-    m_task.SetSegmentPause(DownloaderTask::kDefaultSegmentPause);
-    m_task.SetSegmentPauseFunction([&](std::chrono::milliseconds pause) {
+    EngineOptions options;  // the product's pause, held until the Stop
+    options.segmentSleep = [&](std::chrono::milliseconds pause) {
         std::unique_lock<std::mutex> lock(mutex);
         pauses.push_back(pause);
         pausing = true;
         cv.notify_all();
         cv.wait_for(lock, kBound, [&] { return stopped; });
-    });
+    };
+    DownloaderTask task(options);
+    m_owner.Attach(task);
     m_owner.Queue(ThreePieces(m_server.Url("/pkg")));
     m_owner.Want("a");
-    ASSERT_TRUE(m_task.Start());
+    ASSERT_TRUE(task.Start());
     {
         std::unique_lock<std::mutex> lock(mutex);
         ASSERT_TRUE(cv.wait_for(lock, kBound, [&] { return pausing; }));
-        m_task.Stop();
+        task.Stop();
         stopped = true;
         cv.notify_all();
     }
-    m_task.Wait();
+    task.Wait();
     EXPECT_EQ(m_owner.Events(), (std::vector<std::string>{"get", "exit"}));
     EXPECT_EQ(m_server.RequestCount(), 0u);
     EXPECT_EQ(pauses, std::vector<std::chrono::milliseconds>{100ms});

@@ -41,8 +41,9 @@ std::string Pattern(size_t size) {
 
 class HttpWebRequestTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        m_request.SetPauseFunction([this](std::chrono::milliseconds pause) { m_pauses.push_back(pause); });
+    // Pauses are counted in m_pauses, never slept.
+    EngineOptions Options() {
+        return EngineOptions{.retrySleep = [this](std::chrono::milliseconds pause) { m_pauses.push_back(pause); }};
     }
 
     // Serves `content` at every path, honouring ranges.
@@ -53,7 +54,7 @@ protected:
     }
 
     TestHttpServer m_server;
-    HttpWebRequest m_request;
+    HttpWebRequest m_request{Options()};
     std::vector<std::chrono::milliseconds> m_pauses;  // written on the calling thread only
 };
 
@@ -340,11 +341,13 @@ TEST_F(HttpWebRequestTest, AStalledAnswerFailsAfterTheStallTimeOut) {
             reply.stall = 60s;
             return reply;
         });
-        m_request.SetAttempts(1);
-        m_request.SetStallTimeout(1s);
+        EngineOptions options = Options();
+        options.stallTimeout = 1s;
+        HttpWebRequest request(options);
+        request.SetAttempts(1);
         RecordingProcessor p;
         const auto start = std::chrono::steady_clock::now();
-        EXPECT_EQ(m_request.Request(server.Url("/stall"), &p, HttpWebRequest::kVerbGet, "", -1, 0), -3);
+        EXPECT_EQ(request.Request(server.Url("/stall"), &p, HttpWebRequest::kVerbGet, "", -1, 0), -3);
         const auto took = std::chrono::steady_clock::now() - start;
         EXPECT_GE(took, 1s);
         EXPECT_LT(took, 10s);
@@ -360,9 +363,11 @@ TEST_F(HttpWebRequestTest, ASlowButSteadyAnswerIsNotAStall) {
         reply.trickleDelay = 50ms;
         return reply;
     });
-    m_request.SetStallTimeout(1s);
+    EngineOptions options = Options();
+    options.stallTimeout = 1s;
+    HttpWebRequest request(options);
     RecordingProcessor p;
-    EXPECT_EQ(m_request.Request(m_server.Url("/trickle"), &p, HttpWebRequest::kVerbGet, "", -1, 0), 200);
+    EXPECT_EQ(request.Request(m_server.Url("/trickle"), &p, HttpWebRequest::kVerbGet, "", -1, 0), 200);
     EXPECT_TRUE(p.Data() == content);
 }
 
@@ -475,9 +480,11 @@ TEST_F(HttpWebRequestTest, Port443SpeaksTls) {
         if (n > 0) firstBytes.assign(buffer, static_cast<size_t>(n));
         close(c);
     });
-    m_request.SetConnectTimeout(5s);  // the TLS handshake belongs to connecting
+    EngineOptions options = Options();
+    options.connectTimeout = 5s;  // the TLS handshake belongs to connecting
+    HttpWebRequest request(options);
     RecordingProcessor p;
-    EXPECT_EQ(m_request.Request("http://127.0.0.1:443/a", &p, HttpWebRequest::kVerbGet, "", -1, 0), -3);
+    EXPECT_EQ(request.Request("http://127.0.0.1:443/a", &p, HttpWebRequest::kVerbGet, "", -1, 0), -3);
     peer.join();
     close(fd);
     ASSERT_EQ(firstBytes.size(), 3u);

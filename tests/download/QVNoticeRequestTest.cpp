@@ -184,8 +184,7 @@ TEST(QVNoticeRequestFailureTest, AServerFailingEveryAttemptFailsTheRequest) {
     };
     for (const auto& c : cases) {
         Results results;
-        QVNoticeRequest request;
-        request.SetRetryPause(c.retryPause);
+        QVNoticeRequest request(EngineOptions{.retryPause = c.retryPause});
         request.SetServer("127.0.0.1", c.port);
         request.SetResultCallback(results.Callback());
         ASSERT_TRUE(request.Start(Params())) << c.what;

@@ -286,11 +286,7 @@ TEST_F(ResourceManagerTest, AnUnreachableManifestIsAConnectFailure) {
 
 TEST(ResourceManagerHashTest, ResourceHashComesFromVersionTxtInKeyOrder) {
     qvtest::TempDir dir;
-    CCDNResourceDownloader downloader;
-    downloader.SetDispatcherSetup([](DownloaderTaskDispatcher& d) {
-        d.SetSegmentPause(1ms);
-        d.SetRetryPause(1ms);
-    });
+    CCDNResourceDownloader downloader(EngineOptions{.segmentPause = 1ms, .retryPause = 1ms});
     CResourceManager manager(downloader);
     EXPECT_EQ(manager.GetResourceHash(), "") << "before Start";
 

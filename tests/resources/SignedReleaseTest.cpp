@@ -35,7 +35,7 @@ protected:
         ASSERT_TRUE(GenerateSigningKey(m_key, m_public));
         ASSERT_TRUE(GenerateSigningKey(m_key2, m_public2));
         qvtest::ResourceManagerRun::Options options;
-        options.retryPause = 5ms;
+        options.engine.retryPause = 5ms;
         m_run = std::make_unique<qvtest::ResourceManagerRun>(options);
     }
 

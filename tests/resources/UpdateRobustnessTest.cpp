@@ -134,7 +134,7 @@ protected:
     // One run as the main window drives it; answers the last state.
     int Run() {
         qvtest::ResourceManagerRun::Options options;
-        options.retryPause = 2ms;
+        options.engine.retryPause = 2ms;
         options.stateBound = 60s;
         options.idleBound = 30s;
         qvtest::ResourceManagerRun run(options);

@@ -7,12 +7,7 @@
 namespace qvtest {
 
 ResourceManagerRun::ResourceManagerRun(const Options& options) : m_options(options) {
-    m_downloader = std::make_unique<CCDNResourceDownloader>();
-    m_downloader->SetDispatcherSetup([segment = options.segmentPause, retry = options.retryPause](
-                                         DownloaderTaskDispatcher& d) {
-        d.SetSegmentPause(segment);
-        d.SetRetryPause(retry);
-    });
+    m_downloader = std::make_unique<CCDNResourceDownloader>(options.engine);
     m_manager = std::make_unique<CResourceManager>(*m_downloader);
     m_manager->SetProgressCallback([this](ResourceManagerProgressState state,
                                           const ResourceManagerProgressInfoBase* info) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "QVLauncher/cdn/CDNResourceDownloader.h"
+#include "QVLauncher/download/EngineOptions.h"
 #include "QVLauncher/resources/ResourceManager.h"
 
 namespace qvtest {
@@ -22,8 +23,8 @@ class ResourceManagerRun {
 public:
     struct Options {
         // Short pauses between segments and attempts keep the tests quick.
-        std::chrono::milliseconds segmentPause{1};
-        std::chrono::milliseconds retryPause{20};
+        EngineOptions engine{.segmentPause = std::chrono::milliseconds(1),
+                             .retryPause = std::chrono::milliseconds(20)};
         std::chrono::milliseconds stateBound{std::chrono::seconds(20)};  // for each of the two waits for a state
         std::chrono::milliseconds idleBound{std::chrono::seconds(20)};   // for the downloader to go idle
     };

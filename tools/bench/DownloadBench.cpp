@@ -186,10 +186,9 @@ int main(int argc, char** argv) {
     auto runEngine = [&](std::chrono::milliseconds pause, EngineRun& run) {
         BenchOwner owner;
         {
-            DownloaderTaskDispatcher dispatcher;
+            DownloaderTaskDispatcher dispatcher(EngineOptions{.segmentPause = pause});
             dispatcher.SetProcessor(&owner);
             dispatcher.SetThreadLimit(kWorkers);
-            dispatcher.SetSegmentPause(pause);
             std::vector<DownloadTaskInfo> work = pieces;
             const double cpu0 = CpuSeconds(RUSAGE_SELF);
             const auto t0 = Clock::now();
@@ -211,7 +210,7 @@ int main(int argc, char** argv) {
     };
     EngineRun shipped;
     EngineRun unpaused;
-    if (!runEngine(DownloaderTask::kDefaultSegmentPause, shipped) || !runEngine(std::chrono::milliseconds(0), unpaused))
+    if (!runEngine(EngineOptions{}.segmentPause, shipped) || !runEngine(std::chrono::milliseconds(0), unpaused))
         return 1;
 
     // --- curl, same bytes, same run ---
@@ -231,7 +230,7 @@ int main(int argc, char** argv) {
     // Each worker sleeps 100 ms before every segment it takes and once more
     // before it finds the queue empty; the workers sleep side by side.
     const double pauseSeconds =
-        (static_cast<double>(segments) + kWorkers) * std::chrono::duration<double>(DownloaderTask::kDefaultSegmentPause).count() /
+        (static_cast<double>(segments) + kWorkers) * std::chrono::duration<double>(EngineOptions{}.segmentPause).count() /
         kWorkers;
 
     std::printf("%zu pieces in %zu segments, %d workers\n", pieces.size(), segments, kWorkers);
