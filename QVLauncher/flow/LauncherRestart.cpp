@@ -4,47 +4,20 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <mutex>
+#include <vector>
 
+#include "QVLauncher/util/Env.h"
 #include "QVLauncher/util/Log.h"
 #include "QVLauncher/util/StringHelper.h"
 #include "QVLauncher/util/Utility.h"
 
 namespace {
 
-struct Seams {
-    std::mutex mutex;
-    std::string updaterSource;
-    std::string launcherPath;
-    std::vector<std::string> launcherArguments;
-};
-
-Seams& TheSeams() {
-    static Seams seams;
-    return seams;
-}
-
-template <typename T>
-T SeamValue(T Seams::*member) {
-    std::lock_guard<std::mutex> lock(TheSeams().mutex);
-    return TheSeams().*member;
-}
-
 // The arguments this launcher was started with, so that the restarted one
 // runs the same way (a console run stays one); a LAUNCHER_REBOOT of its own
 // is left out, the updater puts the right one first.
 std::vector<std::string> OwnArguments() {
-    std::vector<std::string> args = SeamValue(&Seams::launcherArguments);
-    if (args.empty()) {
-        std::string cmdline;
-        ReadFileBytes("/proc/self/cmdline", cmdline);
-        size_t start = cmdline.find('\0');  // skips the program itself
-        while (start != std::string::npos && start + 1 < cmdline.size()) {
-            size_t end = cmdline.find('\0', start + 1);
-            args.push_back(cmdline.substr(start + 1, end == std::string::npos ? end : end - start - 1));
-            start = end;
-        }
-    }
+    std::vector<std::string> args = platform::CurrentEnv().ProcessArguments();
     std::vector<std::string> kept;
     for (auto& a : args) {
         if (!EqualsNoCase(a.substr(0, a.find('=')), "LAUNCHER_REBOOT")) kept.push_back(std::move(a));
@@ -56,17 +29,15 @@ std::vector<std::string> OwnArguments() {
 // exists. The copy is written beside the target and renamed over it, so a
 // failed copy leaves the previous updater in place.
 bool InstallUpdater(const std::string& launcherFolder, const std::string& target) {
-    std::string source = SeamValue(&Seams::updaterSource);
-    if (source.empty()) {
-        for (const std::string& candidate :
-             {GetModuleFolder() + kUpdaterBuildName, NativePath(launcherFolder) + kUpdaterBuildName}) {
-            if (FileExists(candidate)) {
-                source = candidate;
-                break;
-            }
+    std::string source;
+    for (const std::string& candidate :
+         {GetModuleFolder() + kUpdaterBuildName, NativePath(launcherFolder) + kUpdaterBuildName}) {
+        if (FileExists(candidate)) {
+            source = candidate;
+            break;
         }
     }
-    if (!source.empty() && FileExists(source)) {
+    if (!source.empty()) {
         const std::string temp = target + "." + std::to_string(::getpid()) + ".tmp";
         ::unlink(temp.c_str());
         if (CopyFileTo(source, temp, true) && ::chmod(temp.c_str(), 0755) == 0 &&
@@ -89,8 +60,7 @@ bool StartLauncherUpdater(const std::string& launcherFolder) {
         LogLine("Launcher更新程序缺失\t" + updater);
         return false;
     }
-    std::string launcher = SeamValue(&Seams::launcherPath);
-    if (launcher.empty()) launcher = GetModulePath();
+    const std::string launcher = GetModulePath();
     std::vector<std::string> argv{updater, "LAUNCHER_REBOOT=TRUE", "LAUNCHER_FOLDER=" + NativePath(launcherFolder),
                                   "LAUNCHER_PATH=" + launcher, "--"};
     for (auto& a : OwnArguments()) argv.push_back(std::move(a));
@@ -101,22 +71,3 @@ bool StartLauncherUpdater(const std::string& launcherFolder) {
 }
 
 bool StartLauncherUpdater() { return StartLauncherUpdater(GetGameRoot()); }
-
-namespace launcher_restart {
-
-void SetUpdaterSourcePath(const std::string& path) {
-    std::lock_guard<std::mutex> lock(TheSeams().mutex);
-    TheSeams().updaterSource = path;
-}
-
-void SetLauncherPath(const std::string& path) {
-    std::lock_guard<std::mutex> lock(TheSeams().mutex);
-    TheSeams().launcherPath = path;
-}
-
-void SetLauncherArguments(const std::vector<std::string>& arguments) {
-    std::lock_guard<std::mutex> lock(TheSeams().mutex);
-    TheSeams().launcherArguments = arguments;
-}
-
-}  // namespace launcher_restart

@@ -12,11 +12,11 @@
 // the single-instance lock is free, applies the package and starts the
 // launcher again with LAUNCHER_REBOOT=TRUE.
 //
-// UI thread (the flow's LauncherUpdateDone handling). The seams are for tests.
+// UI thread (the flow's LauncherUpdateDone handling). The running executable
+// and its arguments come from the current platform::Env.
 #pragma once
 
 #include <string>
-#include <vector>
 
 #include "QVLauncher/util/SystemNames.h"
 
@@ -26,14 +26,3 @@
 bool StartLauncherUpdater(const std::string& launcherFolder);
 // The same with the game root as launcher folder.
 bool StartLauncherUpdater();
-
-namespace launcher_restart {
-// The updater copied into the data root (default: "vmrx-updater" beside the
-// running executable, else in the launcher folder). "" restores the default.
-void SetUpdaterSourcePath(const std::string& path);
-// The launcher the updater starts again (default: the running executable).
-void SetLauncherPath(const std::string& path);
-// The arguments handed on to it (default: those of the running process, read
-// from /proc/self/cmdline). An empty list restores the default.
-void SetLauncherArguments(const std::vector<std::string>& arguments);
-}  // namespace launcher_restart

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <set>
 
-#include "QVLauncher/util/PlatformSeams.h"
+#include "QVLauncher/util/Env.h"
 #include "QVLauncher/util/StringHelper.h"
 #include "QVLauncher/util/Utility.h"
 
@@ -67,7 +67,7 @@ int TypeOfMount(const std::string& device, const std::string& fsType) {
 // Every mount point once, in the order of first appearance; a later mount on
 // the same point hides the earlier one, so its type wins.
 bool ReadMounts(std::vector<Mount>& mounts) {
-    std::ifstream in(platform::seams::MountTablePath());
+    std::ifstream in(platform::CurrentEnv().MountTablePath());
     if (!in) return false;
     std::string line;
     while (std::getline(in, line)) {
@@ -128,12 +128,10 @@ bool GetDriveRootOf(const std::string& path, std::string& root) {
 }
 
 bool GetDiskSpace(const std::string& path, uint64_t& totalBytes, uint64_t& freeBytes) {
-    const int answered = platform::seams::QueryDiskSpace(path, totalBytes, freeBytes);
-    if (answered >= 0) return answered == 1;
-    struct statvfs st;
-    if (statvfs(NativePath(path).c_str(), &st) != 0) return false;
-    totalBytes = uint64_t(st.f_blocks) * st.f_frsize;
-    freeBytes = uint64_t(st.f_bfree) * st.f_frsize;
+    uint64_t total = 0, free = 0;
+    if (!platform::CurrentEnv().DiskSpace(NativePath(path), total, free)) return false;
+    totalBytes = total;
+    freeBytes = free;
     return true;
 }
 

@@ -1,10 +1,12 @@
-// Process-level platform services: seams, instance numbers, process exit,
-// executable paths, detached process start, the browser and the desktop entry.
+// Process-level platform services: the machine's Env, instance numbers,
+// process exit, executable paths, detached process start, the browser and the
+// desktop entry.
 #include <fcntl.h>
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,27 +18,11 @@
 #include <filesystem>
 #include <mutex>
 
-#include "QVLauncher/util/PlatformSeams.h"
+#include "QVLauncher/util/Env.h"
 #include "QVLauncher/util/StringHelper.h"
 #include "QVLauncher/util/Utility.h"
 
 namespace {
-
-struct Seams {
-    std::mutex mutex;
-    std::string mountTablePath;
-    std::function<bool(std::vector<NetworkAdapter>&)> adapterSource;
-    std::string appDataFolder;
-    std::string desktopFolder;
-    std::string lockFolder;
-    std::function<bool(const std::string&, uint64_t&, uint64_t&)> diskSpaceSource;
-    std::function<void(int)> exitHandler;
-};
-
-Seams& TheSeams() {
-    static Seams seams;
-    return seams;
-}
 
 std::string WithSlash(std::string folder) {
     if (!folder.empty() && folder.back() != '/') folder.push_back('/');
@@ -289,122 +275,80 @@ std::string ExecValueFor(const std::string& path) {
 
 }  // namespace
 
-// ---- Seams -------------------------------------------------------------------
+// ---- The machine ---------------------------------------------------------------
+
+namespace {
+
+class MachineEnv final : public platform::Env {
+public:
+    std::string MountTablePath() override { return "/proc/self/mounts"; }
+
+    bool ReadAdapters(std::vector<NetworkAdapter>& adapters) override { return ReadSysfsAdapters(adapters); }
+
+    bool DiskSpace(const std::string& path, uint64_t& totalBytes, uint64_t& freeBytes) override {
+        struct statvfs st;
+        if (statvfs(path.c_str(), &st) != 0) return false;
+        totalBytes = uint64_t(st.f_blocks) * st.f_frsize;
+        freeBytes = uint64_t(st.f_bfree) * st.f_frsize;
+        return true;
+    }
+
+    std::string AppDataFolder() override {
+        std::string folder = XdgVariable("XDG_DATA_HOME");
+        if (!folder.empty()) return folder;
+        const std::string home = HomeFolder();
+        return home.empty() ? "" : home + "/.local/share";
+    }
+
+    std::string DesktopFolder() override {
+        const std::string home = HomeFolder();
+        std::string folder = DesktopFromUserDirs(home);
+        return folder.empty() ? home + "/Desktop" : folder;
+    }
+
+    std::string LockFolder() override {
+        const std::string runtime = XdgVariable("XDG_RUNTIME_DIR");
+        return runtime.empty() ? std::string("/tmp") : runtime;
+    }
+
+    std::string ExecutablePath() override { return ReadLink("/proc/self/exe"); }
+
+    std::vector<std::string> ProcessArguments() override {
+        std::vector<std::string> args;
+        std::string cmdline;
+        ReadFileBytes("/proc/self/cmdline", cmdline);
+        size_t start = cmdline.find('\0');  // skips the program itself
+        while (start != std::string::npos && start + 1 < cmdline.size()) {
+            size_t end = cmdline.find('\0', start + 1);
+            args.push_back(cmdline.substr(start + 1, end == std::string::npos ? end : end - start - 1));
+            start = end;
+        }
+        return args;
+    }
+
+    void Exit(int code) override { _exit(code); }
+};
+
+std::atomic<platform::Env*> g_installedEnv{nullptr};
+
+}  // namespace
 
 namespace platform {
 
-void SetMountTablePath(const std::string& path) {
-    std::lock_guard<std::mutex> lock(TheSeams().mutex);
-    TheSeams().mountTablePath = path;
+Env& Env::Default() {
+    static MachineEnv* machine = new MachineEnv();  // never destroyed: workers may outlive main
+    return *machine;
 }
 
-void SetAdapterSource(std::function<bool(std::vector<NetworkAdapter>&)> source) {
-    std::lock_guard<std::mutex> lock(TheSeams().mutex);
-    TheSeams().adapterSource = std::move(source);
+Env& CurrentEnv() {
+    Env* env = g_installedEnv.load(std::memory_order_acquire);
+    return env != nullptr ? *env : Env::Default();
 }
 
-void SetAppDataFolder(const std::string& folder) {
-    std::lock_guard<std::mutex> lock(TheSeams().mutex);
-    TheSeams().appDataFolder = folder;
-}
+ScopedEnv::ScopedEnv(Env& env) : m_previous(g_installedEnv.exchange(&env, std::memory_order_acq_rel)) {}
 
-void SetDesktopFolder(const std::string& folder) {
-    std::lock_guard<std::mutex> lock(TheSeams().mutex);
-    TheSeams().desktopFolder = folder;
-}
+ScopedEnv::~ScopedEnv() { g_installedEnv.store(m_previous, std::memory_order_release); }
 
-void SetLockFolder(const std::string& folder) {
-    std::lock_guard<std::mutex> lock(TheSeams().mutex);
-    TheSeams().lockFolder = folder;
-}
-
-void SetDiskSpaceSource(std::function<bool(const std::string&, uint64_t&, uint64_t&)> source) {
-    std::lock_guard<std::mutex> lock(TheSeams().mutex);
-    TheSeams().diskSpaceSource = std::move(source);
-}
-
-void SetExitHandler(std::function<void(int)> handler) {
-    std::lock_guard<std::mutex> lock(TheSeams().mutex);
-    TheSeams().exitHandler = std::move(handler);
-}
-
-void ResetSeams() {
-    std::lock_guard<std::mutex> lock(TheSeams().mutex);
-    Seams& s = TheSeams();
-    s.mountTablePath.clear();
-    s.adapterSource = nullptr;
-    s.appDataFolder.clear();
-    s.desktopFolder.clear();
-    s.lockFolder.clear();
-    s.diskSpaceSource = nullptr;
-    s.exitHandler = nullptr;
-}
-
-namespace seams {
-
-std::string MountTablePath() {
-    std::lock_guard<std::mutex> lock(TheSeams().mutex);
-    return TheSeams().mountTablePath.empty() ? "/proc/self/mounts" : TheSeams().mountTablePath;
-}
-
-bool ReadAdapters(std::vector<NetworkAdapter>& adapters) {
-    std::function<bool(std::vector<NetworkAdapter>&)> source;
-    {
-        std::lock_guard<std::mutex> lock(TheSeams().mutex);
-        source = TheSeams().adapterSource;
-    }
-    return source ? source(adapters) : ReadSysfsAdapters(adapters);
-}
-
-std::string AppDataFolder() {
-    {
-        std::lock_guard<std::mutex> lock(TheSeams().mutex);
-        if (!TheSeams().appDataFolder.empty()) return WithSlash(TheSeams().appDataFolder);
-    }
-    std::string folder = XdgVariable("XDG_DATA_HOME");
-    if (folder.empty()) {
-        const std::string home = HomeFolder();
-        if (home.empty()) return "";
-        folder = home + "/.local/share";
-    }
-    return WithSlash(folder);
-}
-
-std::string DesktopFolder() {
-    {
-        std::lock_guard<std::mutex> lock(TheSeams().mutex);
-        if (!TheSeams().desktopFolder.empty()) return WithSlash(TheSeams().desktopFolder);
-    }
-    const std::string home = HomeFolder();
-    std::string folder = DesktopFromUserDirs(home);
-    if (folder.empty()) folder = home + "/Desktop";
-    return WithSlash(folder);
-}
-
-std::string LockFolder() {
-    {
-        std::lock_guard<std::mutex> lock(TheSeams().mutex);
-        if (!TheSeams().lockFolder.empty()) return WithSlash(TheSeams().lockFolder);
-    }
-    const std::string runtime = XdgVariable("XDG_RUNTIME_DIR");
-    return WithSlash(runtime.empty() ? std::string("/tmp") : runtime);
-}
-
-int QueryDiskSpace(const std::string& path, uint64_t& totalBytes, uint64_t& freeBytes) {
-    std::function<bool(const std::string&, uint64_t&, uint64_t&)> source;
-    {
-        std::lock_guard<std::mutex> lock(TheSeams().mutex);
-        source = TheSeams().diskSpaceSource;
-    }
-    if (!source) return -1;
-    uint64_t total = 0, free = 0;
-    if (!source(NativePath(path), total, free)) return 0;
-    totalBytes = total;
-    freeBytes = free;
-    return 1;
-}
-
-}  // namespace seams
 }  // namespace platform
 
 // ---- Process ------------------------------------------------------------------
@@ -416,20 +360,9 @@ int NextInstanceId() {
 
 CCustomInstanceID::CCustomInstanceID() : m_nInstanceId(NextInstanceId()) {}
 
-void TerminateSelf() {
-    std::function<void(int)> handler;
-    {
-        std::lock_guard<std::mutex> lock(TheSeams().mutex);
-        handler = TheSeams().exitHandler;
-    }
-    if (handler) {
-        handler(0);
-        return;
-    }
-    _exit(0);
-}
+void TerminateSelf() { platform::CurrentEnv().Exit(0); }
 
-std::string GetModulePath() { return ReadLink("/proc/self/exe"); }
+std::string GetModulePath() { return platform::CurrentEnv().ExecutablePath(); }
 
 std::string GetModuleFolder() {
     const std::string path = GetModulePath();
@@ -442,9 +375,9 @@ std::string GetProcessImagePath(int pid) {
     return ReadLink("/proc/" + std::to_string(pid) + "/exe");
 }
 
-std::string GetLockFolder() { return platform::seams::LockFolder(); }
+std::string GetLockFolder() { return WithSlash(platform::CurrentEnv().LockFolder()); }
 
-std::string GetDesktopFolder() { return platform::seams::DesktopFolder(); }
+std::string GetDesktopFolder() { return WithSlash(platform::CurrentEnv().DesktopFolder()); }
 
 bool SpawnDetachedProcess(const std::vector<std::string>& argv, const std::string& workingFolder, bool searchPath,
                           int* errorCode) {
@@ -555,7 +488,7 @@ bool CreateDesktopShortcut(const std::string& targetPath, const std::string& lin
     return chmod(NativePath(path).c_str(), 0755) == 0;
 }
 
-std::string GetUserDataFolder() { return platform::seams::AppDataFolder(); }
+std::string GetUserDataFolder() { return WithSlash(platform::CurrentEnv().AppDataFolder()); }
 
 bool WriteFileIfChanged(const std::string& path, const std::string& bytes) {
     std::string current;

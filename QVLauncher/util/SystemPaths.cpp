@@ -1,6 +1,6 @@
 // The launcher's folders and the device id.
 #include "QVLauncher/util/Md5.h"
-#include "QVLauncher/util/PlatformSeams.h"
+#include "QVLauncher/util/Env.h"
 #include "QVLauncher/util/StringHelper.h"
 #include "QVLauncher/util/Utility.h"
 #include "QVLauncher/util/SystemNames.h"
@@ -21,7 +21,7 @@ std::string RememberedGameRoot(const std::string& bytes) {
 }  // namespace
 
 std::string GetLauncherDataRoot() {
-    const std::string candidate = platform::seams::AppDataFolder() + kDataFolderName;
+    const std::string candidate = GetUserDataFolder() + kDataFolderName;
     if (IsFolderWritable(candidate)) return candidate;
     std::string root;
     if (!GetBestFixedDrive(root)) return candidate;
@@ -49,7 +49,7 @@ std::string GetGameRoot() {
 
 void GetDeviceId(std::string& deviceId) {
     std::vector<NetworkAdapter> adapters;
-    if (!platform::seams::ReadAdapters(adapters)) return;
+    if (!platform::CurrentEnv().ReadAdapters(adapters)) return;
     std::string addresses;
     for (const auto& adapter : adapters) {
         // Loopback and virtual links without a hardware address carry none.

@@ -7,9 +7,9 @@
 //
 // All functions report success as a bool, never show a message and never
 // throw. They may run on any thread; CreateFolderTree serialises itself with a
-// process-wide lock. The seams at the bottom (mount table, network adapters,
-// application-data folder, desktop folder, process exit) exist for tests and
-// are never changed by the product.
+// process-wide lock. What they learn of the machine (mounts, disk space,
+// adapters, the user's folders, the executable, process exit) comes from the
+// current platform::Env (Env.h), which a test may replace.
 #pragma once
 
 #include <cstdint>
@@ -152,7 +152,7 @@ std::string FormatDesktopEntry(const std::string& targetPath, const DesktopEntry
 bool CreateDesktopShortcut(const std::string& targetPath, const std::string& linkName,
                            const DesktopEntryInfo& info = {});
 // The user's data folder ($XDG_DATA_HOME, else ~/.local/share; the
-// application-data seam in tests), ending with '/'; "" when unknown. The
+// Env's AppDataFolder), ending with '/'; "" when unknown. The
 // application menu ("applications/") and the icon theme ("icons/") live there.
 std::string GetUserDataFolder();
 // Writes `bytes` to `path` (folders created) unless it holds them already;
@@ -171,32 +171,3 @@ bool SpawnDetachedProcess(const std::vector<std::string>& argv, const std::strin
 
 // Folder of the per-user lock files ($XDG_RUNTIME_DIR, else /tmp), ending with '/'.
 std::string GetLockFolder();
-
-// ---- Seams for tests ------------------------------------------------------------
-
-struct NetworkAdapter {
-    int index = 0;
-    std::string name;
-    std::string hardwareAddress;  // raw bytes
-};
-
-namespace platform {
-// The mount table read for drives (default "/proc/self/mounts").
-void SetMountTablePath(const std::string& path);
-// The adapters used for the device id (default: /sys/class/net).
-void SetAdapterSource(std::function<bool(std::vector<NetworkAdapter>&)> source);
-// The roaming application-data folder (default: $XDG_DATA_HOME, else ~/.local/share).
-void SetAppDataFolder(const std::string& folder);
-// The desktop folder (default: xdg-user-dir DESKTOP, else ~/Desktop).
-void SetDesktopFolder(const std::string& folder);
-// Answers GetDiskSpace instead of the machine (default: statvfs). The
-// function answers false to fail the query.
-void SetDiskSpaceSource(std::function<bool(const std::string&, uint64_t&, uint64_t&)> source);
-// The folder of lock files (default: $XDG_RUNTIME_DIR, else /tmp).
-void SetLockFolder(const std::string& folder);
-// What TerminateSelf does (default: _exit(0)). A test handler records the
-// exit and returns. Pass nullptr to restore the default.
-void SetExitHandler(std::function<void(int)> handler);
-// Restores every seam to its default.
-void ResetSeams();
-}  // namespace platform

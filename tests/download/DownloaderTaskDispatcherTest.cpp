@@ -332,6 +332,42 @@ TEST_F(DownloaderTaskDispatcherTest, FailuresArePassedOnPieceByPiece) {
     EXPECT_EQ(m_server.RequestCount(), 3u);
 }
 
+// One options value reaches every worker and its request: the attempts, both
+// pauses and their sleep functions.
+TEST_F(DownloaderTaskDispatcherTest, TheEngineOptionsReachEveryWorkerAndRequest) {
+    std::mutex mutex;
+    std::vector<std::chrono::milliseconds> segmentPauses, retryPauses;
+    EngineOptions options;
+    options.attempts = 3;
+    options.segmentPause = 7ms;
+    options.retryPause = 11ms;
+    options.segmentSleep = [&](std::chrono::milliseconds pause) {
+        std::lock_guard<std::mutex> lock(mutex);
+        segmentPauses.push_back(pause);
+    };
+    options.retrySleep = [&](std::chrono::milliseconds pause) {
+        std::lock_guard<std::mutex> lock(mutex);
+        retryPauses.push_back(pause);
+    };
+    Owner owner;
+    {
+        DownloaderTaskDispatcher dispatcher(options);
+        dispatcher.SetProcessor(&owner);
+        dispatcher.SetThreadLimit(3);
+        std::vector<DownloadTaskInfo> pieces = {Piece(m_server.Url("/a"), "beyond", 200000, 10),
+                                                Piece(m_server.Url("/b"), "ok", 0, 10)};
+        dispatcher.AddTasks(pieces);
+        ASSERT_TRUE(owner.WaitFinished(1));
+        EXPECT_EQ(owner.Results()["beyond"], std::vector<int>{416});
+    }
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_EQ(retryPauses, std::vector<std::chrono::milliseconds>(3, 11ms));
+    EXPECT_GE(segmentPauses.size(), 2u);  // each worker pauses before its segment
+    EXPECT_EQ(std::count(segmentPauses.begin(), segmentPauses.end(), 7ms),
+              static_cast<std::ptrdiff_t>(segmentPauses.size()));
+    EXPECT_EQ(m_server.RequestCount(), 4u);
+}
+
 // ---- End to end against nginx ----------------------------------------------------------
 
 TEST(DownloaderTaskDispatcherNginxTest, ThreeWorkersFetchAPackageInRangesFromNginx) {

@@ -22,17 +22,11 @@ namespace {
 class LauncherRestartTest : public qvtest::Sandbox {
 protected:
     void SetUp() override {
-        platform::SetAppDataFolder(root() + "appdata/");
-        platform::SetLockFolder(root() + "run/");
+        env().appDataFolder = root() + "appdata/";
+        env().lockFolder = root() + "run/";
         fs::create_directories(root() + "run");
         m_dataRoot = GetLauncherDataRoot();
         ASSERT_EQ(m_dataRoot.rfind(root(), 0), 0u) << m_dataRoot;
-    }
-    void TearDown() override {
-        launcher_restart::SetUpdaterSourcePath("");
-        launcher_restart::SetLauncherPath("");
-        launcher_restart::SetLauncherArguments({});
-        qvtest::Sandbox::TearDown();
     }
 
     std::string Record() const { return root() + "record.txt"; }
@@ -54,10 +48,11 @@ protected:
 };
 
 TEST_F(LauncherRestartTest, InstallsTheUpdaterAndStartsItWithTheRebootArguments) {
-    launcher_restart::SetUpdaterSourcePath(WriteRecorder("build/vmrx-updater", "updater"));
-    launcher_restart::SetLauncherPath("/opt/zelk/zelk-launcher");
-    launcher_restart::SetLauncherArguments({"--console", "NOTICE_SERVER=a b", "launcher_reboot=FALSE"});
+    // No updater beside the running launcher: the one in the launcher folder serves.
+    env().executablePath = "/opt/zelk/zelk-launcher";
+    env().processArguments = std::vector<std::string>{"--console", "NOTICE_SERVER=a b", "launcher_reboot=FALSE"};
     const std::string game = root() + "game dir/";
+    WriteRecorder("game dir/" + std::string(kUpdaterBuildName), "updater");
 
     ASSERT_TRUE(StartLauncherUpdater(game));
     const std::string installed = m_dataRoot + kUpdaterFileName;
@@ -68,7 +63,7 @@ TEST_F(LauncherRestartTest, InstallsTheUpdaterAndStartsItWithTheRebootArguments)
 }
 
 TEST_F(LauncherRestartTest, WithoutAnyUpdaterNothingStarts) {
-    launcher_restart::SetUpdaterSourcePath(root() + "missing/vmrx-updater");
+    env().executablePath = root() + "bin/zelk-launcher";
     EXPECT_FALSE(StartLauncherUpdater(root() + "game/"));
 
     // An updater left by an earlier run still serves.
@@ -94,9 +89,9 @@ TEST_F(LauncherRestartTest, UpdaterAppliesThePackageAndStartsTheLauncherAgain) {
     const char* previous = std::getenv("XDG_RUNTIME_DIR");
     const std::string saved = previous != nullptr ? previous : "";
     ::setenv("XDG_RUNTIME_DIR", (root() + "run").c_str(), 1);
-    launcher_restart::SetUpdaterSourcePath(VMRX_UPDATER_PATH);
-    launcher_restart::SetLauncherPath(launcher);
-    launcher_restart::SetLauncherArguments({"--console", "LAUNCHER_REBOOT=TRUE"});
+    fs::copy_file(VMRX_UPDATER_PATH, game + kUpdaterBuildName);  // beside the launcher
+    env().executablePath = launcher;
+    env().processArguments = std::vector<std::string>{"--console", "LAUNCHER_REBOOT=TRUE"};
     const bool started = StartLauncherUpdater(game);
     if (previous != nullptr)
         ::setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);

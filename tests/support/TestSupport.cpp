@@ -36,7 +36,42 @@ std::string TempDir::Read(const std::string& relative) const { return ReadAll(m_
 
 bool TempDir::Exists(const std::string& relative) const { return fs::exists(fs::path(m_path) / relative); }
 
-void Sandbox::TearDown() { platform::ResetSeams(); }
+std::string TestEnv::MountTablePath() {
+    return mountTablePath.empty() ? EnvWrapper::MountTablePath() : mountTablePath;
+}
+
+bool TestEnv::ReadAdapters(std::vector<NetworkAdapter>& list) {
+    return adapters ? adapters(list) : EnvWrapper::ReadAdapters(list);
+}
+
+bool TestEnv::DiskSpace(const std::string& path, uint64_t& totalBytes, uint64_t& freeBytes) {
+    return diskSpace ? diskSpace(path, totalBytes, freeBytes) : EnvWrapper::DiskSpace(path, totalBytes, freeBytes);
+}
+
+std::string TestEnv::AppDataFolder() {
+    return appDataFolder.empty() ? EnvWrapper::AppDataFolder() : appDataFolder;
+}
+
+std::string TestEnv::DesktopFolder() {
+    return desktopFolder.empty() ? EnvWrapper::DesktopFolder() : desktopFolder;
+}
+
+std::string TestEnv::LockFolder() { return lockFolder.empty() ? EnvWrapper::LockFolder() : lockFolder; }
+
+std::string TestEnv::ExecutablePath() {
+    return executablePath.empty() ? EnvWrapper::ExecutablePath() : executablePath;
+}
+
+std::vector<std::string> TestEnv::ProcessArguments() {
+    return processArguments ? *processArguments : EnvWrapper::ProcessArguments();
+}
+
+void TestEnv::Exit(int code) {
+    if (exit)
+        exit(code);
+    else
+        EnvWrapper::Exit(code);
+}
 
 LogCapture::LogCapture() {
     SetLogSink([this](const std::string& line) {

@@ -3,9 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "QVLauncher/util/Env.h"
 
 namespace qvtest {
 
@@ -28,12 +33,48 @@ private:
     std::string m_path;
 };
 
-// Fixture giving every test its own folder and resetting the platform seams.
+// The machine as a test sets it up: each field the test fills replaces that
+// part of the Env that was current when this one was made; the rest is
+// forwarded to it. Fields are set before the code under test runs on other
+// threads.
+class TestEnv : public platform::EnvWrapper {
+public:
+    TestEnv() : EnvWrapper(platform::CurrentEnv()) {}
+
+    std::string mountTablePath;
+    std::function<bool(std::vector<NetworkAdapter>&)> adapters;
+    // Answers the disk-space query for a native path; false fails it.
+    std::function<bool(const std::string&, uint64_t&, uint64_t&)> diskSpace;
+    std::string appDataFolder;
+    std::string desktopFolder;
+    std::string lockFolder;
+    std::string executablePath;
+    std::optional<std::vector<std::string>> processArguments;
+    // Called instead of ending the process.
+    std::function<void(int)> exit;
+
+    std::string MountTablePath() override;
+    bool ReadAdapters(std::vector<NetworkAdapter>& list) override;
+    bool DiskSpace(const std::string& path, uint64_t& totalBytes, uint64_t& freeBytes) override;
+    std::string AppDataFolder() override;
+    std::string DesktopFolder() override;
+    std::string LockFolder() override;
+    std::string ExecutablePath() override;
+    std::vector<std::string> ProcessArguments() override;
+    void Exit(int code) override;
+};
+
+// Fixture giving every test its own folder and its own TestEnv (env()),
+// installed for the test's lifetime.
 class Sandbox : public ::testing::Test {
 protected:
-    void TearDown() override;
     TempDir m_dir;
     const std::string& root() const { return m_dir.path(); }
+    TestEnv& env() { return m_env; }
+
+private:
+    TestEnv m_env;
+    platform::ScopedEnv m_envScope{m_env};
 };
 
 // Captures LogLine output while alive.

@@ -41,7 +41,7 @@ unsigned Mode(const std::string& path) {
 class LauncherUpdaterTest : public qvtest::Sandbox {
 protected:
     void SetUp() override {
-        platform::SetLockFolder(root() + "run/");
+        env().lockFolder = root() + "run/";
         fs::create_directories(root() + "run");
         WriteFile("readme.txt", "old readme", 0644);
         WriteFile("bin/engine.so", "old engine", 0755);

@@ -44,15 +44,14 @@ void EnsureQtApp() {
         });
     auto* app = new QApplication(argc, argv);
     app->setQuitOnLastWindowClosed(false);
-    platform::SetExitHandler([](int) { ++g_exitCount; });
 }
 
 int ExitCount() { return g_exitCount.load(); }
 
+void UiTest::CountingEnv::Exit(int) { ++g_exitCount; }
+
 void UiTest::SetUp() {
     EnsureQtApp();
-    // A seam reset by another suite must not let a window end this process.
-    platform::SetExitHandler([](int) { ++g_exitCount; });
     g_exitCount = 0;
     SetUiScaleForTests(1.0f);
     SetSkinMessageBoxHook(nullptr);

@@ -16,24 +16,34 @@
 #include "QVLauncher/ui/CustomProgress.h"
 #include "QVLauncher/ui/DialogBase.h"
 #include "QVLauncher/ui/SkinButton.h"
+#include "QVLauncher/util/Env.h"
 
 class CSkinMessageBox;
 class CSkinDialog;
 
 namespace qvtest {
 
-// The QApplication on the offscreen platform, created once. From then on a
-// process end (TerminateSelf) is only counted.
+// The QApplication on the offscreen platform, created once.
 void EnsureQtApp();
+// The process ends (TerminateSelf) counted by the running UiTest.
 int ExitCount();
 
 // Fixture: the application, UI scale 1.0, no message-box hook, no resource
-// stop handler; the exit count starts at 0. Windows must be destroyed inside
-// the test body.
+// stop handler; a process end is only counted, from 0. Windows must be
+// destroyed inside the test body.
 class UiTest : public ::testing::Test {
 protected:
     void SetUp() override;
     void TearDown() override;
+
+private:
+    class CountingEnv : public platform::EnvWrapper {
+    public:
+        CountingEnv() : EnvWrapper(platform::CurrentEnv()) {}
+        void Exit(int code) override;
+    };
+    CountingEnv m_env;
+    platform::ScopedEnv m_envScope{m_env};
 };
 
 // Waits, processing events, until `condition` holds; false after `timeoutMs`.

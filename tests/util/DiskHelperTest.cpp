@@ -9,16 +9,16 @@ namespace {
 // the sandbox; free space comes from a table of the test.
 class DiskHelperTest : public qvtest::Sandbox {
 protected:
-    void SetMounts(const std::string& lines) { platform::SetMountTablePath(m_dir.Write("mounts", lines)); }
+    void SetMounts(const std::string& lines) { env().mountTablePath = m_dir.Write("mounts", lines); }
 
     void SetFreeBytes(std::map<std::string, uint64_t> freeBytes) {
-        platform::SetDiskSpaceSource([freeBytes](const std::string& path, uint64_t& total, uint64_t& free) {
+        env().diskSpace = [freeBytes](const std::string& path, uint64_t& total, uint64_t& free) {
             auto it = freeBytes.find(path);
             if (it == freeBytes.end()) return false;
             total = 1000000;
             free = it->second;
             return true;
-        });
+        };
     }
 
     std::string Mount(const std::string& device, const std::string& name, const std::string& type) {
@@ -68,7 +68,7 @@ TEST_F(DiskHelperTest, DriveRootIsTheLongestMountPointHoldingThePath) {
 }
 
 TEST_F(DiskHelperTest, MissingMountTableGivesNoDrives) {
-    platform::SetMountTablePath(root() + "no-such-table");
+    env().mountTablePath = root() + "no-such-table";
     std::vector<std::string> roots;
     EXPECT_FALSE(GetDrivesOfType(DRIVE_FIXED, roots));
     std::string best = "x";

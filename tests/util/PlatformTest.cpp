@@ -60,7 +60,7 @@ TEST(PlatformExitTest, TerminateSelfEndsTheProcessAtOnce) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
-            platform::ResetSeams();
+            platform::ScopedEnv machine(platform::Env::Default());
             std::atexit([] { std::abort(); });  // no clean-up may run
             TerminateSelf();
             std::abort();
@@ -85,9 +85,33 @@ TEST_F(PlatformTest, InstanceIdsAreUniqueAcrossThreads) {
 
 TEST_F(PlatformTest, TerminateSelfCallsTheTestHandler) {
     int code = -1;
-    platform::SetExitHandler([&code](int exitCode) { code = exitCode; });
+    env().exit = [&code](int exitCode) { code = exitCode; };
     TerminateSelf();
     EXPECT_EQ(code, 0);
+}
+
+// A scope puts back the Env it replaced, also when scopes nest; a wrapper
+// forwards whatever it does not override.
+TEST_F(PlatformTest, ScopedEnvsNestAndPutBackTheEnvTheyReplaced) {
+    struct LockFolderEnv : platform::EnvWrapper {
+        explicit LockFolderEnv(std::string folder) : EnvWrapper(platform::CurrentEnv()), folder(std::move(folder)) {}
+        std::string LockFolder() override { return folder; }
+        std::string folder;
+    };
+    env().desktopFolder = root() + "desk";
+    LockFolderEnv outer(root() + "outer");
+    {
+        platform::ScopedEnv outerScope(outer);
+        EXPECT_EQ(GetLockFolder(), root() + "outer/");
+        EXPECT_EQ(GetDesktopFolder(), root() + "desk/");
+        LockFolderEnv inner(root() + "inner");
+        {
+            platform::ScopedEnv innerScope(inner);
+            EXPECT_EQ(GetLockFolder(), root() + "inner/");
+        }
+        EXPECT_EQ(GetLockFolder(), root() + "outer/");
+    }
+    EXPECT_EQ(&platform::CurrentEnv(), &env());
 }
 
 TEST_F(PlatformTest, ModuleAndProcessPaths) {
@@ -132,7 +156,7 @@ TEST_F(PlatformTest, SpawnDetachedReportsWhyItFailed) {
 }
 
 TEST_F(PlatformTest, DesktopEntryQuotesTheTargetForExec) {
-    platform::SetDesktopFolder(root() + "Desktop");
+    env().desktopFolder = root() + "Desktop";
     const std::string name = "Zelk\xE6\xBD\xAE\xE6\xB1\x90\xE5\x89\x8D\xE7\xBA\xBF.desktop";
     EXPECT_FALSE(CreateDesktopShortcut("/opt/zelk/zelkvmrx.exe", name));  // no desktop folder
     CreateFolderTree(root() + "Desktop/");

@@ -7,7 +7,7 @@ namespace {
 
 class SingleInstanceMutexTest : public qvtest::Sandbox {
 protected:
-    void SetUp() override { platform::SetLockFolder(root()); }
+    void SetUp() override { env().lockFolder = root(); }
 };
 
 TEST_F(SingleInstanceMutexTest, OnlyOneHolderAtATime) {
@@ -27,7 +27,7 @@ TEST_F(SingleInstanceMutexTest, OnlyOneHolderAtATime) {
 }
 
 TEST_F(SingleInstanceMutexTest, AnUnusableLockFolderDoesNotStopTheLauncher) {
-    platform::SetLockFolder(m_dir.Write("file", "x") + "/below");
+    env().lockFolder = m_dir.Write("file", "x") + "/below";
     CSingleInstanceMutex mutex("com.example.lock");
     EXPECT_TRUE(mutex.Acquire());
     EXPECT_FALSE(mutex.IsHeld());

@@ -10,18 +10,18 @@ class SystemPathsTest : public qvtest::Sandbox {
 protected:
     void SetUp() override {
         m_blocker = m_dir.Write("blocker", "x");
-        platform::SetMountTablePath(m_dir.Write("mounts", Mount("c") + Mount("d") + Mount("e")));
-        platform::SetDiskSpaceSource([this](const std::string& path, uint64_t& total, uint64_t& free) {
+        env().mountTablePath = m_dir.Write("mounts", Mount("c") + Mount("d") + Mount("e"));
+        env().diskSpace = [this](const std::string& path, uint64_t& total, uint64_t& free) {
             total = 100;
             free = path == root() + "d/" ? 50 : path == root() + "e/" ? 40 : 10;
             return true;
-        });
-        platform::SetAppDataFolder(root() + "appdata");
+        };
+        env().appDataFolder = root() + "appdata";
     }
 
     std::string Mount(const std::string& name) { return "/dev/" + name + " " + root() + name + " ext4 rw 0 0\n"; }
     // An application-data folder that cannot be created.
-    void MakeAppDataUnwritable() { platform::SetAppDataFolder(m_blocker + "/appdata"); }
+    void MakeAppDataUnwritable() { env().appDataFolder = m_blocker + "/appdata"; }
 
     std::string m_blocker;
 };
@@ -36,7 +36,7 @@ TEST_F(SystemPathsTest, DataRootFallsBackToTheBestFixedDrive) {
     EXPECT_EQ(GetLauncherDataRoot(), root() + "d/VMRX_PC/Zelk/");
     EXPECT_FALSE(FolderExists(root() + "d/VMRX_PC/"));  // not created here
 
-    platform::SetMountTablePath(root() + "no-table");
+    env().mountTablePath = root() + "no-table";
     EXPECT_EQ(GetLauncherDataRoot(), m_blocker + "/appdata/VMRX_PC/Zelk/");
 }
 
@@ -48,11 +48,11 @@ TEST_F(SystemPathsTest, GameRootIsRememberedAndReadBack) {
 
     // Accepted once it exists on a fixed drive, even when another drive is now better.
     CreateFolderTree(gameRoot);
-    platform::SetDiskSpaceSource([this](const std::string& path, uint64_t& total, uint64_t& free) {
+    env().diskSpace = [this](const std::string& path, uint64_t& total, uint64_t& free) {
         total = 100;
         free = path == root() + "e/" ? 90 : 10;
         return true;
-    });
+    };
     EXPECT_EQ(GetGameRoot(), gameRoot);
 
     // A hand-edited file with a line break and without the closing separator.
@@ -77,7 +77,7 @@ TEST_F(SystemPathsTest, StaleGameRootIsReplaced) {
 }
 
 TEST_F(SystemPathsTest, GameRootWithoutFixedDrivesUsesTheDataRoot) {
-    platform::SetMountTablePath(root() + "no-table");
+    env().mountTablePath = root() + "no-table";
     EXPECT_EQ(GetGameRoot(), root() + "appdata/VMRX_PC/Zelk/VMRX/Zelk/");
 }
 
@@ -88,10 +88,10 @@ TEST_F(SystemPathsTest, DeviceIdDigestsTheHardwareAddressesInOrder) {
         {3, "wlan0", std::string("\xA0\xB1\xC2\xD3\xE4\xF5", 6)},
         {4, "tun0", ""},
     };
-    platform::SetAdapterSource([&](std::vector<NetworkAdapter>& out) {
+    env().adapters = [&](std::vector<NetworkAdapter>& out) {
         out = adapters;
         return true;
-    });
+    };
     std::string id;
     GetDeviceId(id);
     EXPECT_EQ(id, Md5Hex("001A2B3C4D5EA0B1C2D3E4F5"));
@@ -106,7 +106,7 @@ TEST_F(SystemPathsTest, DeviceIdDigestsTheHardwareAddressesInOrder) {
     std::string none = "kept";
     GetDeviceId(none);
     EXPECT_EQ(none, "kept");
-    platform::SetAdapterSource([](std::vector<NetworkAdapter>&) { return false; });
+    env().adapters = [](std::vector<NetworkAdapter>&) { return false; };
     GetDeviceId(none);
     EXPECT_EQ(none, "kept");
 }
