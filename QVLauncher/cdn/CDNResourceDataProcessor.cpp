@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -15,6 +16,8 @@
 namespace {
 
 constexpr size_t kWriteBufferSize = 256 * 1024;
+// Files below this size are fetched whole again after an interruption.
+constexpr uint32_t kResumeMinimum = 1024 * 1024;
 
 }  // namespace
 
@@ -38,6 +41,38 @@ std::string CDNResourceDataProcessor::GetTargetPath() const { return m_rootFolde
 std::string CDNResourceDataProcessor::GetTemporaryPath() const { return GetTargetPath() + kDownloadSuffix; }
 
 std::string CDNResourceDataProcessor::GetUnpackedPath() const { return GetTargetPath() + kUnpackSuffix; }
+
+std::string CDNResourceDataProcessor::GetRecordPath() const { return GetTemporaryPath() + kKeptRecordSuffix; }
+
+std::string CDNResourceDataProcessor::RecordText() const {
+    return "key=" + m_taskInfo.name + "\nversion=" + m_taskInfo.extra + "\noffset=" +
+           std::to_string(m_taskInfo.offset) + "\nsize=" + std::to_string(m_taskInfo.size) +
+           "\nsha256=" + m_expectedContent.sha256 + "\n";
+}
+
+bool CDNResourceDataProcessor::IsResumable() const {
+    return m_taskInfo.size >= kResumeMinimum && IsSafeRelativePath(m_taskInfo.name);
+}
+
+void CDNResourceDataProcessor::SetBytesKeptCallback(std::function<void(int64_t)> callback) {
+    m_onBytesKept = std::move(callback);
+}
+
+uint64_t CDNResourceDataProcessor::GetKeptBytes() {
+    m_keptOnDisk = 0;
+    if (m_finishedOk) return m_taskInfo.size;
+    if (m_file || !IsResumable()) return 0;
+    std::string record;
+    if (!ReadFileBytes(GetRecordPath(), record) || record != RecordText()) return 0;
+    struct stat st {};
+    if (::stat(NativePath(GetTemporaryPath()).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+    m_keptOnDisk = std::min<uint64_t>(static_cast<uint64_t>(st.st_size), m_taskInfo.size);
+    return m_keptOnDisk;
+}
+
+void CDNResourceDataProcessor::SetResumePoint(uint64_t count) {
+    m_resumeFrom = m_finishedOk ? 0 : std::min(count, m_keptOnDisk);
+}
 
 void CDNResourceDataProcessor::SetKeepUnpacked(bool keep) { m_keepUnpacked = keep; }
 
@@ -69,6 +104,10 @@ bool CDNResourceDataProcessor::CloseFile() {
 void CDNResourceDataProcessor::RemoveTemporaries() {
     ::unlink(NativePath(GetTemporaryPath()).c_str());
     ::unlink(NativePath(GetUnpackedPath()).c_str());
+    // Also when the file is small now: a record an earlier, larger release of
+    // it left must not outlive it.
+    ::unlink(NativePath(GetRecordPath()).c_str());
+    m_keepable = false;
 }
 
 bool CDNResourceDataProcessor::FlushBuffer() {
@@ -87,21 +126,48 @@ bool CDNResourceDataProcessor::BeginData(uint32_t contentLength) {
         m_begun = true;
         return true;
     }
+    const uint64_t from = m_resumeFrom;
+    m_resumeFrom = 0;
     m_finished = false;
     m_expectedLength = contentLength;
     m_written = 0;
     m_begun = false;
     m_opened = false;
+    m_resuming = false;
+    m_keepable = false;
     m_writeFailed = false;
     m_errorNumber = 0;
     m_errorPath.clear();
     CloseFile();
     if (!IsSafeRelativePath(m_taskInfo.name)) return false;
-    // What an earlier attempt or an interrupted run left goes first. The
-    // installed file stays until a good stream replaces it.
-    RemoveTemporaries();
     m_begun = true;
+    if (from == 0) {
+        // What an earlier attempt or an interrupted run left goes first. The
+        // installed file stays until a good stream replaces it.
+        RemoveTemporaries();
+        return true;
+    }
+    // This attempt's bytes continue after the kept ones; only an unpacked
+    // file an interrupted run left goes.
+    ::unlink(NativePath(GetUnpackedPath()).c_str());
+    m_written = static_cast<int64_t>(from);
+    m_resuming = true;
+    m_keepable = true;
+    if (m_written > m_maxWritten) {
+        const int64_t kept = m_written - m_maxWritten;
+        m_maxWritten = m_written;
+        if (m_onBytesKept) m_onBytesKept(kept);
+    }
+    // All bytes were kept: the file completes now. A failure shows at EndData.
+    if (from >= m_taskInfo.size) Complete();
     return true;
+}
+
+bool CDNResourceDataProcessor::Complete() {
+    m_finished = true;
+    m_finishedOk = Finish();
+    if (m_finishedOk && m_onCompleted) m_onCompleted();
+    return m_finishedOk;
 }
 
 bool CDNResourceDataProcessor::OpenFile() {
@@ -109,12 +175,24 @@ bool CDNResourceDataProcessor::OpenFile() {
     std::string folder;
     if (!GetFolderOfPath(temporary, folder)) return Fail(EINVAL, temporary);
     if (!FolderExists(folder)) CreateFolderTree(folder + "/");
-    // A piece that arrives again after it was complete (a whole-resource
-    // body) is appended to what it wrote.
-    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (m_opened ? O_APPEND : O_TRUNC);
+    // The record comes before the first byte, so the bytes of "<target>.t"
+    // are never taken for another release's. It is not synced: after a
+    // crash a damaged record only means a fresh start, and damaged kept
+    // bytes fail the check of the whole stream. Without it the file simply
+    // is not resumed.
+    if (!m_opened && !m_resuming && IsResumable()) m_keepable = WriteFileBytes(GetRecordPath(), RecordText());
+    // Kept bytes are continued (cut back to what was trusted); a piece that
+    // arrives again after it was complete (a whole-resource body) is
+    // appended to what it wrote.
+    int flags = O_WRONLY | O_CLOEXEC;
+    if (m_resuming && !m_opened)
+        flags |= O_APPEND;
+    else
+        flags |= O_CREAT | (m_opened ? O_APPEND : O_TRUNC);
     const int fd = ::open(NativePath(temporary).c_str(), flags, 0644);
     if (fd < 0) return Fail(errno, temporary);
     m_file.Reset(fd);
+    if (m_resuming && !m_opened && ::ftruncate(fd, static_cast<off_t>(m_written)) != 0) return Fail(errno, temporary);
     m_opened = true;
     m_buffer.reserve(kWriteBufferSize);
     return true;
@@ -139,18 +217,13 @@ bool CDNResourceDataProcessor::WriteData(const char* data, int32_t count) {
 
     m_written += count;
     if (m_written > m_maxWritten) {
-        const int64_t delta = static_cast<int64_t>(m_written) - m_maxWritten;
+        const int64_t delta = m_written - m_maxWritten;
         m_maxWritten = m_written;
         if (m_onBytesWritten) m_onBytesWritten(delta);
     }
     // The piece is complete: it is finished now, whatever happens to the
     // rest of its segment.
-    if (m_taskInfo.size > 0 && static_cast<uint32_t>(m_written) >= m_taskInfo.size) {
-        m_finished = true;
-        m_finishedOk = Finish();
-        if (m_finishedOk && m_onCompleted) m_onCompleted();
-        return m_finishedOk;
-    }
+    if (m_taskInfo.size > 0 && m_written >= static_cast<int64_t>(m_taskInfo.size)) return Complete();
     return true;
 }
 
@@ -169,10 +242,15 @@ bool CDNResourceDataProcessor::Finish() {
     const bool flushed = !m_file || FlushBuffer();
     const bool closed = CloseFile();
     m_buffer.shrink_to_fit();
-    // A piece cut short cannot be a whole stream: no need to try it.
-    if (!flushed || !closed || m_writeFailed || m_written == 0 ||
-        (m_taskInfo.size > 0 && static_cast<uint32_t>(m_written) < m_taskInfo.size)) {
+    // What a failing disk holds cannot be trusted.
+    if (!flushed || !closed || m_writeFailed) {
         RemoveTemporaries();
+        return false;
+    }
+    // A piece cut short cannot be a whole stream: no need to try it. Its
+    // bytes stay for the next attempt or run when their record is there.
+    if (m_written == 0 || (m_taskInfo.size > 0 && m_written < static_cast<int64_t>(m_taskInfo.size))) {
+        if (!m_keepable || m_written == 0) RemoveTemporaries();
         return false;
     }
 
@@ -181,7 +259,10 @@ bool CDNResourceDataProcessor::Finish() {
     int error = 0;
     std::string failure;
     const bool unpackedWell = GunzipToFile(unpacked, temporary, &error, &m_expectedContent, &failure);
+    // Whole and checked, or damaged: either way these bytes are done with.
     ::unlink(NativePath(temporary).c_str());
+    if (m_keepable) ::unlink(NativePath(GetRecordPath()).c_str());
+    m_keepable = false;
     if (!unpackedWell) {
         if (!failure.empty()) LogLine("资源内容校验失败\t" + GetTargetPath() + "\t" + failure);
         // A damaged stream or other content is the server's fault; a file error is ours.

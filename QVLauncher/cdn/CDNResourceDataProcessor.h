@@ -9,17 +9,28 @@
 // into the launcher package and the updater replaces the installed files.
 //
 // The temporary names are fixed per target, so a run finds what an
-// interrupted one left: BeginData removes both before an attempt, a failed
-// attempt removes them, and success leaves only the target. The temporary
-// file is open only while the file's own bytes arrive, so a segment of
-// thousands of small files holds one descriptor at a time.
+// interrupted one left: BeginData removes them before an attempt that starts
+// the file afresh, a failed attempt removes them, and success leaves only the
+// target. The temporary file is open only while the file's own bytes arrive,
+// so a segment of thousands of small files holds one descriptor at a time.
+//
+// Resuming: a file of 1 MiB and more gets a record "<target>.t.part" (key,
+// version, offset, size and SHA-256 of its manifest line) before its first
+// byte goes into "<target>.t". When an attempt is cut, "<target>.t" and its
+// record stay; a later attempt, a retry or a new run trusts those bytes only
+// when the record names the same line (GetKeptBytes), continues after them,
+// and still checks the whole stream when it completes. A stream that fails
+// that check, or a disk error, throws the kept bytes away, so the next
+// attempt starts afresh. Smaller files are fetched whole again: a record per
+// small file would cost more than it saves.
 //
 // A file is finished as soon as its last byte arrives, not when its segment
 // ends: unpacked, installed and announced through the completed callback, so
 // what arrived before a cut or a kill later in the segment stays installed.
 // Later attempts of the segment leave a finished file alone. Bytes that
 // go beyond what any earlier attempt reached are reported to the bytes-written
-// callback, so a retried file is counted once in the progress total.
+// callback, so a retried file is counted once in the progress total; bytes
+// kept from an earlier run go to the bytes-kept callback instead.
 //
 // Driven by one download worker at a time (through the segment processor); the
 // bytes-written callback runs on that worker. Created and deleted by
@@ -52,6 +63,8 @@ public:
     void SetExpectedContent(const ExpectedContent& expected);
     // Receives the count of newly written bytes (on the writing worker).
     void SetBytesWrittenCallback(std::function<void(int64_t)> callback);
+    // Receives the count of bytes taken over from an earlier run (on the worker).
+    void SetBytesKeptCallback(std::function<void(int64_t)> callback);
     // Called on the writing worker once the file is finished well.
     void SetCompletedCallback(std::function<void()> callback);
     // Called on the writing worker when a file operation fails: errno, path.
@@ -62,10 +75,16 @@ public:
     bool WriteData(const char* data, int32_t count) override;
     // Reads the finished target file (untouched output while a file is open).
     bool GetTextData(std::string& out) override;
+    // The trusted bytes of "<target>.t"; all of them once the file is finished.
+    uint64_t GetKeptBytes() override;
+    void SetResumePoint(uint64_t count) override;
 
     std::string GetTargetPath() const;
     std::string GetTemporaryPath() const;
     std::string GetUnpackedPath() const;
+    std::string GetRecordPath() const;
+    // The record's text for this task's manifest line.
+    std::string RecordText() const;
 
     // Launcher files: EndData stops after unpacking into GetUnpackedPath(),
     // which GetTextData reads; the owner removes it.
@@ -80,6 +99,8 @@ public:
     bool InstallUnpacked();
 
 private:
+    bool IsResumable() const;
+    bool Complete();
     bool Finish();
     bool OpenFile();
     bool FlushBuffer();
@@ -98,8 +119,13 @@ private:
     int m_errorNumber = 0;
     std::string m_errorPath;
     std::string m_rootFolder;
-    int32_t m_written = 0;
-    int32_t m_maxWritten = 0;
+    int64_t m_written = 0;     // bytes of the file in "<target>.t" in this attempt, kept ones included
+    int64_t m_maxWritten = 0;  // the most any attempt reached
+    uint64_t m_keptOnDisk = 0;  // what GetKeptBytes found trustworthy
+    uint64_t m_resumeFrom = 0;  // where the next attempt's bytes start
+    bool m_resuming = false;    // this attempt continues the kept bytes
+    bool m_keepable = false;    // "<target>.t" of this attempt has its record
+    std::function<void(int64_t)> m_onBytesKept;
     uint32_t m_expectedLength = 0;
     ExpectedContent m_expectedContent;
     std::function<void(int64_t)> m_onBytesWritten;

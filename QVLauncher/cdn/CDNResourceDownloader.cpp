@@ -1,5 +1,6 @@
 #include "QVLauncher/cdn/CDNResourceDownloader.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -9,6 +10,7 @@
 #include "QVLauncher/cdn/CDNResourceConfigDataProcessor.h"
 #include "QVLauncher/cdn/CDNResourceDataProcessor.h"
 #include "QVLauncher/resources/LauncherPackage.h"
+#include "QVLauncher/util/FileToolkit.h"
 #include "QVLauncher/util/Log.h"
 #include "QVLauncher/util/PathSafety.h"
 #include "QVLauncher/util/StringHelper.h"
@@ -151,6 +153,7 @@ bool CCDNResourceDownloader::DownloadResources(const ResourceUpdateList& updates
         std::lock_guard<std::recursive_mutex> lock(m_processorLock);
         m_reported.clear();
     }
+    if (kind == KindResource || kind == KindLauncher) ReplaceKeptDownloads(kind, updates);
     if (kind == KindLauncher) {
         CreateFolderTree(m_launcherFolder);
         if (!LauncherPackage(GetLauncherPackagePath()).Start()) {
@@ -199,6 +202,40 @@ bool CCDNResourceDownloader::DownloadResources(const ResourceUpdateList& updates
     dispatcher->AddTasks(tasks);
     return true;
 }
+
+std::string CCDNResourceDownloader::KeptDownloadsPath(int kind) const {
+    return kind == KindLauncher ? m_launcherFolder + kKeptLauncherDownloadsFileName
+                                : m_resourceFolder + kKeptDownloadsFileName;
+}
+
+void CCDNResourceDownloader::ReplaceKeptDownloads(int kind, const ResourceUpdateList& fetching) {
+    const std::string path = KeptDownloadsPath(kind);
+    const std::string folder = kind == KindLauncher ? m_launcherFolder : m_resourceFolder;
+    std::set<std::string> keys;
+    for (const ResourceUpdateInfo& update : fetching) keys.insert(update.key);
+    std::string listed;
+    if (ReadFileBytes(path, listed)) {
+        std::vector<std::string> lines;
+        SplitText(listed, "\n", &lines);
+        for (const std::string& key : lines) {
+            if (key.empty() || keys.count(key) > 0 || !IsSafeRelativePath(key)) continue;
+            const std::string temporary = folder + key + kDownloadSuffix;
+            DeleteFileIfExists(temporary);
+            DeleteFileIfExists(temporary + kKeptRecordSuffix);
+            DeleteFileIfExists(folder + key + kUnpackSuffix);
+        }
+    }
+    if (keys.empty()) {
+        DeleteFileIfExists(path);
+        return;
+    }
+    std::string text;
+    for (const std::string& key : keys) text += key + "\n";
+    // Replaced whole, so a kill leaves the old list or the new one.
+    if (!ReplaceFileAtomically(NativePath(path), text)) LogLine("保存下载记录失败\t" + path);
+}
+
+void CCDNResourceDownloader::ForgetKeptDownloads(int kind) { ReplaceKeptDownloads(kind, ResourceUpdateList()); }
 
 bool CCDNResourceDownloader::IsIdle() {
     DownloaderTaskDispatcher* dispatcher = m_dispatcher.load();
@@ -251,6 +288,7 @@ DownloadDataProcessor* CCDNResourceDownloader::OnTaskDownloadStart(const Downloa
     // unpacked beside them, packed, and replaced by the updater.
     processor->SetKeepUnpacked(task.type == KindLauncher);
     processor->SetBytesWrittenCallback([this](int64_t count) { OnBytesWritten(count); });
+    processor->SetBytesKeptCallback([this](int64_t count) { OnBytesKept(count); });
     if (auto expected = m_expectedContent.find(task.name); expected != m_expectedContent.end())
         processor->SetExpectedContent(expected->second);
     // A resource counts as installed as soon as it is, not when its segment
@@ -434,6 +472,8 @@ void CCDNResourceDownloader::OnAllTasksFinished() {
     }
     if (kind == KindManifest) return;
     const CDNDownloadState state = status == 200 ? CDNDownloadSucceeded : CDNDownloadStatusFailed;
+    // Every file arrived: no temporaries are left to look after.
+    if (state == CDNDownloadSucceeded) DeleteFileIfExists(KeptDownloadsPath(kind));
     if (state != CDNDownloadSucceeded && kind == KindLauncher) DeleteLauncherPackage();
     if (m_onBatchFinished) m_onBatchFinished(state, kind, status);
 }
@@ -443,6 +483,20 @@ void CCDNResourceDownloader::OnBytesWritten(int64_t count) {
         std::lock_guard<std::mutex> lock(m_progressLock);
         m_downloadedBytes += count;
     }
+    ReportProgress();
+}
+
+void CCDNResourceDownloader::OnBytesKept(int64_t count) {
+    // The progress of a run covers what it fetches: kept bytes count neither
+    // as fetched (the speed would jump) nor as still to fetch.
+    {
+        std::lock_guard<std::mutex> lock(m_progressLock);
+        m_totalBytes -= std::min(count, m_totalBytes);
+    }
+    ReportProgress();
+}
+
+void CCDNResourceDownloader::ReportProgress() {
     if (!m_onProgress) return;
     // Workers report one at a time, each with the counters as they stand when
     // its turn comes, so the reports never go backwards and the last one

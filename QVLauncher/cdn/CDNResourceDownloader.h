@@ -28,6 +28,13 @@
 // folder and the batch ends in failure. A launcher file that cannot be added
 // to the package counts as failed (-3) too, so an incomplete package is never
 // marked complete.
+//
+// Kept bytes: a file batch lists its keys in the folder's kept-downloads file
+// before it starts and removes the list when it succeeds. The next batch of
+// that kind (or ForgetKeptDownloads, when there is none) removes the
+// temporaries of every listed key it does not fetch itself, so bytes kept for
+// a release that is no longer current never outlive the next run; the keys it
+// fetches resume or start afresh in their processors.
 #pragma once
 
 #include <atomic>
@@ -91,6 +98,9 @@ public:
 
     bool DownloadManifest();
     bool DownloadResources(const ResourceUpdateList& updates, int kind);
+    // Nothing of this kind (KindResource, KindLauncher) is to be fetched:
+    // the temporaries an unfinished batch left go.
+    void ForgetKeptDownloads(int kind);
     bool IsIdle();
     void StopAll();
 
@@ -111,6 +121,8 @@ public:
     void OnAllTasksFinished() override;
 
     void OnBytesWritten(int64_t count);
+    // Bytes a file took over from an earlier run: no longer to be fetched.
+    void OnBytesKept(int64_t count);
     // A resource file was installed (on the worker that wrote it).
     void OnFileCompleted(const DownloadTaskInfo& task);
     // A file operation of a download failed (on the worker that met it).
@@ -131,6 +143,10 @@ private:
     bool CheckRelease(std::string& why);
     void CompleteFile(const DownloadTaskResultInfo& result, DownloadDataProcessor* processor);
     void FailFile(int result);
+    void ReportProgress();
+    std::string KeptDownloadsPath(int kind) const;
+    // Removes the temporaries of listed keys outside `fetching`, then lists `fetching`.
+    void ReplaceKeptDownloads(int kind, const ResourceUpdateList& fetching);
 
     std::string m_baseUrl;
     std::string m_manifestUrl;

@@ -6,6 +6,13 @@
 // attempt whatever happened. Attempts may repeat, so BeginData restarts the
 // collection. After the request has returned, the owner may call GetTextData.
 //
+// Resuming a ranged request: before each attempt the request asks how many
+// bytes at the start of the range the processor already holds
+// (GetKeptBytes, from an earlier attempt or run), asks the server only for
+// the rest, and tells the processor where the attempt's body starts
+// (SetResumePoint, never past what it answered). A processor that keeps no
+// bytes needs neither: by default it keeps none and every body is whole.
+//
 // A processor is driven by one worker thread at a time and needs no lock.
 // Processors are created on the heap by their owner and deleted through the
 // virtual destructor by whoever the owner's protocol names.
@@ -28,6 +35,11 @@ public:
     virtual bool EndData() = 0;
     virtual bool WriteData(const char* data, int32_t count) = 0;
     virtual bool GetTextData(std::string& out) = 0;
+    // Bytes at the start of the range already held; may read the disk.
+    virtual uint64_t GetKeptBytes() { return 0; }
+    // The next attempt's body starts after `count` bytes of the range (0: at
+    // its start, and whatever was kept is given up).
+    virtual void SetResumePoint(uint64_t count) { (void)count; }
 
     const DownloadTaskInfo& GetTaskInfo() const { return m_taskInfo; }
 

@@ -315,7 +315,24 @@ int HttpWebRequest::Request(const std::string& url, DownloadDataProcessor* proce
     for (int n = 1; n <= m_attempts; ++n) {
         diagnostic += "第" + std::to_string(n) + "次\r\n";
         std::string reason;
-        result = RunAttempt(target, processor, verb, body, rangeStart, rangeLength, diagnostic, reason);
+        // Bytes an earlier attempt or run left with the processor are not
+        // asked for again.
+        uint32_t kept = 0;
+        if (rangeStart >= 0) {
+            kept = static_cast<uint32_t>(std::min<uint64_t>(processor->GetKeptBytes(), rangeLength));
+            processor->SetResumePoint(kept);
+            if (kept > 0) diagnostic += "Kept:" + std::to_string(kept) + "\r\n";
+        }
+        if (rangeStart >= 0 && kept == rangeLength && rangeLength > 0) {
+            // Nothing left to fetch: the processor completes what it holds.
+            const bool begun = processor->BeginData(0);
+            const bool ended = processor->EndData();
+            result = begun && ended ? kOk : kErrorNetwork;
+            if (result != kOk) reason = "the kept data failed its check";
+        } else {
+            result = RunAttempt(target, processor, verb, body, rangeStart + kept, rangeLength - kept, diagnostic,
+                                reason);
+        }
         if (m_cancel.load() != 0) {
             result = kErrorCancelled;
             break;

@@ -8,7 +8,10 @@
 // its own). The processor sees, per attempt: BeginData once for a 200 (206
 // counts as 200), WriteData in blocks of at most 1024 bytes, EndData always.
 // A ranged request succeeds only on a 206 whose Content-Range is the range
-// asked for, and every request only when the whole body arrived.
+// asked for, and every request only when the whole body arrived. Each attempt
+// of a ranged request starts where the bytes the processor keeps end
+// (DownloadDataProcessor::GetKeptBytes); with all of them kept it makes no
+// request and only lets the processor complete.
 //
 // Threads: Request runs on the calling (worker) thread and blocks it. Cancel
 // may come from any thread. Everything else (headers, attempts) is set before

@@ -31,7 +31,7 @@ SegmentDownloadDataProcessor::SegmentDownloadDataProcessor(
 }
 
 void SegmentDownloadDataProcessor::Restart() {
-    m_position = 0;
+    m_position = m_start;
     m_current = kNoChild;
     m_cursor = 0;
 }
@@ -48,6 +48,8 @@ bool SegmentDownloadDataProcessor::BeginData(uint32_t contentLength) {
 }
 
 bool SegmentDownloadDataProcessor::EndData() {
+    // The resume point served this attempt only.
+    m_start = 0;
     Restart();
     bool result = true;
     for (DownloadDataProcessor* child : m_children) {
@@ -76,6 +78,30 @@ bool SegmentDownloadDataProcessor::WriteData(const char* data, int32_t count) {
 
 bool SegmentDownloadDataProcessor::GetTextData(std::string& /*out*/) {
     return true;
+}
+
+uint64_t SegmentDownloadDataProcessor::GetKeptBytes() {
+    // Pieces out of order or with gaps are never planned; they keep nothing.
+    if (m_segment.rangeStart < 0 || !m_ordered) return 0;
+    int64_t kept = 0;
+    for (const ChildRange& range : m_ranges) {
+        const int64_t size = range.end - range.begin;
+        if (size <= 0) continue;
+        if (range.begin != kept) break;
+        const uint64_t held = range.processor->GetKeptBytes();
+        kept += static_cast<int64_t>(std::min<uint64_t>(held, static_cast<uint64_t>(size)));
+        if (held < static_cast<uint64_t>(size)) break;
+    }
+    return static_cast<uint64_t>(std::min<int64_t>(kept, m_segment.rangeLength));
+}
+
+void SegmentDownloadDataProcessor::SetResumePoint(uint64_t count) {
+    m_start = m_segment.rangeStart < 0 ? 0 : static_cast<int64_t>(std::min<uint64_t>(count, m_segment.rangeLength));
+    for (const ChildRange& range : m_ranges) {
+        const int64_t size = std::max<int64_t>(range.end - range.begin, 0);
+        range.processor->SetResumePoint(static_cast<uint64_t>(std::clamp<int64_t>(m_start - range.begin, 0, size)));
+    }
+    Restart();
 }
 
 bool SegmentDownloadDataProcessor::WriteRanged(const char* data, int32_t count) {

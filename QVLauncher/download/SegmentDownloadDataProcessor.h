@@ -9,6 +9,11 @@
 // are dropped; checking that the body matches the requested range is the
 // HTTP layer's job.
 //
+// Resuming: the kept bytes of the segment are those of its children in body
+// order, up to the first child that does not hold all of its own; the next
+// attempt's body starts there, and each child is told where its own bytes
+// start (all of them before that point, none after it).
+//
 // Every call reaches every child it concerns even after a refusal; a refusal
 // only turns the combined answer false. The children are not owned and must
 // outlive this processor. Driven by the one download worker that runs the
@@ -31,6 +36,8 @@ public:
     bool WriteData(const char* data, int32_t count) override;
     // Nothing to hand out: the children hold the results. Always true.
     bool GetTextData(std::string& out) override;
+    uint64_t GetKeptBytes() override;
+    void SetResumePoint(uint64_t count) override;
 
     const SegmentDownloadTaskInfo& GetSegment() const { return m_segment; }
 
@@ -56,7 +63,8 @@ private:
     SegmentDownloadTaskInfo m_segment;
     std::vector<DownloadDataProcessor*> m_children;
     std::vector<ChildRange> m_ranges;  // parallel to m_children
-    int64_t m_position = 0;            // body bytes distributed in this attempt
+    int64_t m_position = 0;            // body position of this attempt's next byte
+    int64_t m_start = 0;               // body position of this attempt's first byte
     // Ranges in body order without overlaps (what segment planning builds):
     // the search then only walks forward from m_cursor, the first range that
     // may still hold m_position.

@@ -305,6 +305,7 @@ bool CResourceManager::CompareLauncher() {
         return true;
     }
     LogLine("Launcher校验完毕,没有Launcher资源需要更新");
+    m_downloader.ForgetKeptDownloads(CCDNResourceDownloader::KindLauncher);
     return false;
 }
 
@@ -329,6 +330,7 @@ void CResourceManager::CompareResources() {
             DeleteFileIfExists(path);
             // Temporaries an interrupted download of the file left go with it.
             DeleteFileIfExists(path + kDownloadSuffix);
+            DeleteFileIfExists(path + kDownloadSuffix + kKeptRecordSuffix);
             DeleteFileIfExists(path + kUnpackSuffix);
         }
         std::lock_guard<std::recursive_mutex> lock(m_lock);
@@ -353,6 +355,7 @@ void CResourceManager::CompareResources() {
         return;
     }
     LogLine("资源校验完毕,没有资源需要更新");
+    m_downloader.ForgetKeptDownloads(CCDNResourceDownloader::KindResource);
     Notify(ResourceUpdateDone, nullptr);
 }
 

@@ -19,6 +19,14 @@ inline constexpr char kReleaseSignatureSuffix[] = ".sig";
 // one left.
 inline constexpr char kDownloadSuffix[] = ".t";
 inline constexpr char kUnpackSuffix[] = ".unz";
+// Beside a partly arrived "<file>.t": which manifest line its bytes belong to
+// ("<file>.t.part"), so a later attempt or run may continue after them.
+inline constexpr char kKeptRecordSuffix[] = ".part";
+// The keys of the files the last unfinished download of game files (in the
+// game root) or launcher files (in the launcher folder) was fetching, whose
+// kept bytes the next run resumes or removes.
+inline constexpr char kKeptDownloadsFileName[] = "downloads_kept.txt";
+inline constexpr char kKeptLauncherDownloadsFileName[] = "launcher_downloads_kept.txt";
 
 // The launcher's own files, in the launcher folder (the game root by default).
 inline constexpr char kLauncherManifestFileName[] = "launcher_manifest.txt";
