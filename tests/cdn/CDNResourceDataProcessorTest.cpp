@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <vector>
+
+#include "QVLauncher/util/Signing.h"
 
 #include "QVLauncher/cdn/CDNResourceConfigDataProcessor.h"
 #include "tests/support/CdnFixture.h"
@@ -149,6 +152,154 @@ TEST_F(CDNResourceDataProcessorTest, UnsafeNamesAreRefusedBeforeAnythingIsWritte
     }
     EXPECT_EQ(m_dir.Read("outside.txt"), "precious");
     EXPECT_FALSE(m_dir.Exists("outside.txt.t"));
+}
+
+// Resuming. A file of 1 MiB and more, published as version "v1" at offset
+// 4096 of its package with a SHA-256, cut after 60 % of its stream.
+class CDNResourceDataProcessorResumeTest : public CDNResourceDataProcessorTest {
+protected:
+    void SetUp() override {
+        m_content = Noise(1536 * 1024);
+        m_gz = qvtest::CdnFixture::Gzip(m_content);
+        m_cut = m_gz.size() * 6 / 10;
+    }
+
+    std::unique_ptr<CDNResourceDataProcessor> MakeBig(const std::string& version = "v1", int64_t offset = 4096,
+                                                      int64_t sizeChange = 0, const std::string& sha256 = "") {
+        DownloadTaskInfo task;
+        task.name = "maps\\big.bin";
+        task.type = 2;
+        task.extra = version;
+        task.offset = offset;
+        task.size = static_cast<uint32_t>(static_cast<int64_t>(m_gz.size()) + sizeChange);
+        auto p = std::make_unique<CDNResourceDataProcessor>(task);
+        p->SetRootFolder(root() + "game/");
+        p->SetExpectedContent({sha256.empty() ? Sha256Hex(m_content) : sha256, -1});
+        p->SetBytesWrittenCallback([this](int64_t n) { m_reported.push_back(n); });
+        p->SetBytesKeptCallback([this](int64_t n) { m_kept.push_back(n); });
+        return p;
+    }
+
+    // One attempt from `from` on, as the request runs it: the kept bytes
+    // asked for, the resume point set, then the bytes up to `to`.
+    static bool AttemptFrom(CDNResourceDataProcessor& p, const std::string& gz, size_t to) {
+        const uint64_t from = p.GetKeptBytes();
+        p.SetResumePoint(from);
+        if (!p.BeginData(0)) return p.EndData() && false;
+        for (size_t at = from; at < to; at += 1024) {
+            if (!p.WriteData(gz.data() + at, static_cast<int32_t>(std::min<size_t>(1024, to - at)))) break;
+        }
+        return p.EndData();
+    }
+
+    static int64_t Sum(const std::vector<int64_t>& counts) {
+        int64_t sum = 0;
+        for (int64_t n : counts) sum += n;
+        return sum;
+    }
+
+    std::string m_content, m_gz;
+    size_t m_cut = 0;
+    std::vector<int64_t> m_kept;
+};
+
+// The kept bytes survive the attempt and the processor (a new run); the next
+// attempt continues after them, reports only new bytes, and the whole stream
+// is still checked and installed; nothing is left behind.
+TEST_F(CDNResourceDataProcessorResumeTest, ACutFileContinuesAfterItsKeptBytes) {
+    EXPECT_FALSE(AttemptFrom(*MakeBig(), m_gz, m_cut));
+    EXPECT_EQ(m_dir.Read("game/maps/big.bin.t").size(), m_cut);
+    EXPECT_EQ(m_dir.Read("game/maps/big.bin.t.part"), MakeBig()->RecordText());
+    EXPECT_FALSE(m_dir.Exists("game/maps/big.bin"));
+
+    m_reported.clear();
+    auto next = MakeBig();
+    EXPECT_EQ(next->GetKeptBytes(), m_cut);
+    ASSERT_TRUE(AttemptFrom(*next, m_gz, m_gz.size()));
+    EXPECT_TRUE(m_dir.Read("game/maps/big.bin") == m_content);
+    EXPECT_EQ(m_kept, std::vector<int64_t>{static_cast<int64_t>(m_cut)});
+    EXPECT_EQ(Sum(m_reported), static_cast<int64_t>(m_gz.size() - m_cut));
+    for (const char* left : {"game/maps/big.bin.t", "game/maps/big.bin.t.part", "game/maps/big.bin.unz"})
+        EXPECT_FALSE(m_dir.Exists(left)) << left;
+}
+
+// Kept bytes are trusted only for the same manifest line: another version,
+// offset, size or content starts the file afresh and removes them.
+TEST_F(CDNResourceDataProcessorResumeTest, KeptBytesOfAnotherReleaseAreNeverUsed) {
+    const struct {
+        const char* what;
+        std::string version;
+        int64_t offset;
+        int64_t sizeChange;
+        std::string sha256;
+    } cases[] = {
+        {"version", "v2", 4096, 0, ""},
+        {"offset", "v1", 0, 0, ""},
+        {"size", "v1", 4096, 1, ""},
+        {"content", "v1", 4096, 0, std::string(64, 'a')},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_FALSE(AttemptFrom(*MakeBig(), m_gz, m_cut));
+        auto other = MakeBig(c.version, c.offset, c.sizeChange, c.sha256);
+        EXPECT_EQ(other->GetKeptBytes(), 0u);
+        other->SetResumePoint(0);
+        ASSERT_TRUE(other->BeginData(0));
+        EXPECT_FALSE(m_dir.Exists("game/maps/big.bin.t"));
+        EXPECT_FALSE(m_dir.Exists("game/maps/big.bin.t.part"));
+        EXPECT_FALSE(other->EndData());
+    }
+    // Without its record, a temporary is nobody's.
+    EXPECT_FALSE(AttemptFrom(*MakeBig(), m_gz, m_cut));
+    std::remove((root() + "game/maps/big.bin.t.part").c_str());
+    EXPECT_EQ(MakeBig()->GetKeptBytes(), 0u);
+}
+
+// Kept bytes that do not make the stream (damaged on disk) fail the check
+// once the file is complete and are thrown away whole: the next attempt
+// starts afresh instead of failing for ever. Kept bytes that are the whole
+// stream complete the file without a byte fetched.
+TEST_F(CDNResourceDataProcessorResumeTest, DamagedKeptBytesAreDroppedAndWholeOnesComplete) {
+    std::string damaged = m_gz.substr(0, m_cut);
+    damaged[m_cut / 2] = static_cast<char>(damaged[m_cut / 2] ^ 0x55);
+    m_dir.Write("game/maps/big.bin.t", damaged);
+    m_dir.Write("game/maps/big.bin.t.part", MakeBig()->RecordText());
+    auto p = MakeBig();
+    EXPECT_FALSE(AttemptFrom(*p, m_gz, m_gz.size()));
+    EXPECT_FALSE(m_dir.Exists("game/maps/big.bin"));
+    EXPECT_FALSE(m_dir.Exists("game/maps/big.bin.t"));
+    EXPECT_FALSE(m_dir.Exists("game/maps/big.bin.t.part"));
+    ASSERT_TRUE(AttemptFrom(*p, m_gz, m_gz.size()));
+    EXPECT_TRUE(m_dir.Read("game/maps/big.bin") == m_content);
+
+    // A kill between the last byte and the unpacking.
+    std::remove((root() + "game/maps/big.bin").c_str());
+    m_dir.Write("game/maps/big.bin.t", m_gz);
+    m_dir.Write("game/maps/big.bin.t.part", MakeBig()->RecordText());
+    m_dir.Write("game/maps/big.bin.unz", "half unpacked");
+    auto whole = MakeBig();
+    EXPECT_EQ(whole->GetKeptBytes(), m_gz.size());
+    ASSERT_TRUE(AttemptFrom(*whole, m_gz, m_gz.size()));
+    EXPECT_TRUE(m_dir.Read("game/maps/big.bin") == m_content);
+    EXPECT_FALSE(m_dir.Exists("game/maps/big.bin.unz"));
+    EXPECT_EQ(whole->GetKeptBytes(), m_gz.size()) << "finished: all of it counts as kept";
+}
+
+// Small files keep nothing: a cut one is fetched whole again.
+TEST_F(CDNResourceDataProcessorTest, ACutSmallFileKeepsNothing) {
+    const std::string gz = qvtest::CdnFixture::Gzip(Noise(100 * 1024));
+    DownloadTaskInfo task;
+    task.name = "small.bin";
+    task.type = 2;
+    task.size = static_cast<uint32_t>(gz.size());
+    CDNResourceDataProcessor p(task);
+    p.SetRootFolder(root() + "game/");
+    ASSERT_TRUE(p.BeginData(0));
+    ASSERT_TRUE(p.WriteData(gz.data(), 1024));
+    EXPECT_FALSE(p.EndData());
+    EXPECT_FALSE(m_dir.Exists("game/small.bin.t"));
+    EXPECT_FALSE(m_dir.Exists("game/small.bin.t.part"));
+    EXPECT_EQ(p.GetKeptBytes(), 0u);
 }
 
 TEST(CDNResourceConfigDataProcessorTest, CollectsTheManifestWithoutByteOrderMark) {

@@ -7,8 +7,12 @@
 #include <cstring>
 #include <mutex>
 #include <random>
+#include <thread>
+#include <utility>
 
+#include "QVLauncher/util/SystemNames.h"
 #include "tests/support/CdnFixture.h"
+#include "tests/support/TestHttpServer.h"
 #include "tests/support/TestSupport.h"
 
 using namespace std::chrono_literals;
@@ -277,6 +281,145 @@ TEST_F(CDNResourceDownloaderTest, UnsafeKeysAreNeverWrittenAndFailTheBatch) {
     EXPECT_FALSE(m_dir.Exists("x.t"));
     EXPECT_FALSE(m_dir.Exists("game/etc"));
     for (const FileEvent& e : m_files) EXPECT_EQ(e.name, "ok.txt");
+}
+
+}  // namespace
+
+namespace {
+
+// Resuming against the misbehaving server: one 50 MiB file whose package
+// stream is cut at 90 % when the test asks for it. The server counts the
+// body bytes it sent and notes where each request's range began.
+class CDNResourceDownloaderResumeTest : public qvtest::Sandbox {
+protected:
+    // Made once: 50 MiB take a moment to make and to pack.
+    static void SetUpTestSuite() {
+        std::mt19937_64 random(7);
+        s_content = new std::string(50 << 20, '\0');
+        for (size_t i = 0; i + 8 <= s_content->size(); i += 8) {
+            const uint64_t word = random();
+            std::memcpy(s_content->data() + i, &word, 8);
+        }
+        s_package = new std::string(qvtest::CdnFixture::Gzip(*s_content));
+    }
+    static void TearDownTestSuite() {
+        delete s_content;
+        delete s_package;
+    }
+
+    void SetUp() override {
+        m_server.SetHandler([this](const qvtest::TestHttpServer::Request& r) {
+            qvtest::TestHttpServer::Reply reply = qvtest::TestHttpServer::ServeContent(r, Package());
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_cutNext) {
+                m_cutNext = false;
+                reply.closeAfter = Package().size() * 9 / 10;
+            }
+            m_sent += std::min(reply.body.size(), reply.closeAfter);
+            m_firstBytes.push_back(r.rangeFirst);
+            return reply;
+        });
+    }
+
+    static const std::string& Content() { return *s_content; }
+    static const std::string& Package() { return *s_package; }
+
+    // One batch of the file with a downloader of its own (a run of the
+    // launcher), `attempts` per segment; the batch's state.
+    int RunBatch(const std::string& version, int attempts) {
+        CCDNResourceDownloader downloader;
+        downloader.SetDispatcherSetup([attempts](DownloaderTaskDispatcher& d) {
+            d.SetSegmentPause(1ms);
+            d.SetRetryPause(20ms);
+            d.SetAttempts(attempts);
+        });
+        downloader.SetBaseUrl(m_server.Url("/cdn/"));
+        downloader.SetResourceFolder(root() + "game/");
+        std::mutex mutex;
+        std::condition_variable finished;
+        int state = 0;
+        downloader.SetBatchFinishedCallback([&](CDNDownloadState s, int, int) {
+            std::lock_guard<std::mutex> lock(mutex);
+            state = s;
+            finished.notify_all();
+        });
+        ResourceUpdateInfo update;
+        update.key = "big.bin";
+        update.version = version;
+        update.offset = 0;
+        update.size = static_cast<int64_t>(Package().size());
+        EXPECT_TRUE(downloader.DownloadResources({update}, CCDNResourceDownloader::KindResource));
+        std::unique_lock<std::mutex> lock(mutex);
+        EXPECT_TRUE(finished.wait_for(lock, 60s, [&] { return state != 0; }));
+        lock.unlock();
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (!downloader.IsIdle() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(2ms);
+        return state;
+    }
+
+    size_t TakeSent() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return std::exchange(m_sent, 0);
+    }
+
+    static std::string* s_content;
+    static std::string* s_package;
+    qvtest::TestHttpServer m_server;
+    std::mutex m_mutex;
+    bool m_cutNext = true;
+    size_t m_sent = 0;
+    std::vector<int64_t> m_firstBytes;
+};
+
+std::string* CDNResourceDownloaderResumeTest::s_content = nullptr;
+std::string* CDNResourceDownloaderResumeTest::s_package = nullptr;
+
+// The retry asks only for what is missing; the whole stream is still checked.
+TEST_F(CDNResourceDownloaderResumeTest, ACutFileResumesOnTheRetry) {
+    EXPECT_EQ(RunBatch("v1", 10), CDNDownloadSucceeded);
+    EXPECT_TRUE(m_dir.Read("game/big.bin") == Content());
+    const size_t sent = TakeSent();
+    EXPECT_LE(sent, Package().size() * 115 / 100) << "bytes sent for a package of " << Package().size();
+    ASSERT_EQ(m_firstBytes.size(), 2u);
+    EXPECT_EQ(m_firstBytes[0], 0);
+    EXPECT_GE(m_firstBytes[1], static_cast<int64_t>(Package().size() * 85 / 100)) << "the Range starts at the kept end";
+    for (const char* left : {"game/big.bin.t", "game/big.bin.t.part", "game/downloads_kept.txt"})
+        EXPECT_FALSE(m_dir.Exists(left)) << left;
+    RecordProperty("bytes_sent", std::to_string(sent));
+}
+
+// A run that ends with the file cut (one attempt) leaves its bytes; the next
+// run of the same release continues, a new release of the file (same offset
+// and size) does not, and a run that no longer fetches it removes them.
+TEST_F(CDNResourceDownloaderResumeTest, KeptBytesSurviveARunOnlyWhileTheirReleaseIsCurrent) {
+    EXPECT_EQ(RunBatch("v1", 1), CDNDownloadStatusFailed);
+    EXPECT_TRUE(m_dir.Exists("game/big.bin.t"));
+    EXPECT_TRUE(m_dir.Exists("game/big.bin.t.part"));
+    EXPECT_FALSE(m_dir.Exists("game/big.bin"));
+    const size_t firstRun = TakeSent();
+    EXPECT_EQ(RunBatch("v1", 1), CDNDownloadSucceeded);
+    EXPECT_TRUE(m_dir.Read("game/big.bin") == Content());
+    const size_t secondRun = TakeSent();
+    EXPECT_LE(firstRun + secondRun, Package().size() * 115 / 100);
+    RecordProperty("bytes_sent_over_two_runs", std::to_string(firstRun + secondRun));
+
+    m_cutNext = true;
+    EXPECT_EQ(RunBatch("v1", 1), CDNDownloadStatusFailed);
+    TakeSent();
+    m_firstBytes.clear();
+    EXPECT_EQ(RunBatch("v2", 1), CDNDownloadSucceeded);
+    ASSERT_EQ(m_firstBytes.size(), 1u);
+    EXPECT_EQ(m_firstBytes[0], 0) << "a new release starts the file afresh";
+    EXPECT_EQ(TakeSent(), Package().size());
+
+    m_cutNext = true;
+    EXPECT_EQ(RunBatch("v3", 1), CDNDownloadStatusFailed);
+    ASSERT_TRUE(m_dir.Exists("game/big.bin.t"));
+    CCDNResourceDownloader nothingToFetch;
+    nothingToFetch.SetResourceFolder(root() + "game/");
+    nothingToFetch.ForgetKeptDownloads(CCDNResourceDownloader::KindResource);
+    for (const char* left : {"game/big.bin.t", "game/big.bin.t.part", "game/downloads_kept.txt"})
+        EXPECT_FALSE(m_dir.Exists(left)) << left;
 }
 
 }  // namespace

@@ -32,6 +32,8 @@ public:
         out = Bytes();
         return true;
     }
+    uint64_t GetKeptBytes() override { return kept; }
+    void SetResumePoint(uint64_t count) override { resumePoint = count; }
 
     std::string Bytes() const {
         std::string all;
@@ -51,6 +53,8 @@ public:
     bool refuseBegin = false;
     bool refuseWrite = false;
     bool refuseEnd = false;
+    uint64_t kept = 0;         // answered to GetKeptBytes
+    uint64_t resumePoint = 0;  // the last SetResumePoint
     int begins = 0;
     int ends = 0;
     std::vector<uint32_t> beginLengths;
@@ -268,6 +272,58 @@ TEST(SegmentDownloadDataProcessorTest, TextDataIsLeftAlone) {
     EXPECT_TRUE(processor.GetTextData(out));
     EXPECT_EQ(out, "untouched");
     EXPECT_EQ(processor.GetTaskInfo().offset, -1);  // serves a whole segment
+}
+
+// Resuming: the body starts after what the children keep, in body order
+// (whole children passed over, up to the first that does not hold all of its
+// own bytes); each child learns where its own bytes start, and the bytes
+// after the resume point reach the right children.
+TEST(SegmentDownloadDataProcessorTest, TheBodyStartsAfterTheKeptBytes) {
+    const std::vector<uint32_t> sizes = {10, 20, 30};
+    struct Case {
+        std::vector<uint64_t> kept;  // what each child answers
+        uint64_t start;
+    };
+    const Case cases[] = {
+        {{0, 0, 0}, 0},     {{4, 0, 0}, 4},       {{10, 0, 0}, 10},     {{10, 5, 0}, 15},
+        {{10, 20, 29}, 59}, {{10, 20, 30}, 60},   {{0, 20, 30}, 0},     {{99, 0, 0}, 10},
+        {{10, 7, 30}, 17},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("resume point " + std::to_string(c.start));
+        SegmentFixture f(1000, sizes);
+        for (size_t i = 0; i < sizes.size(); ++i) f.children[i]->kept = c.kept[i];
+        SegmentDownloadDataProcessor splitter(f.segment, f.Pointers());
+        ASSERT_EQ(splitter.GetKeptBytes(), c.start);
+        splitter.SetResumePoint(c.start);
+        const std::string body = Body(60);
+        ASSERT_TRUE(splitter.BeginData(0));
+        ASSERT_TRUE(FeedBlocks(splitter, body.substr(c.start), 7));
+        EXPECT_TRUE(splitter.EndData());
+        uint64_t begin = 0;
+        for (size_t i = 0; i < sizes.size(); ++i) {
+            const uint64_t end = begin + sizes[i];
+            const uint64_t from = std::clamp<uint64_t>(c.start, begin, end);
+            EXPECT_EQ(f.children[i]->resumePoint, from - begin) << "child " << i;
+            EXPECT_EQ(f.children[i]->Bytes(), body.substr(from, end - from)) << "child " << i;
+            begin = end;
+        }
+    }
+}
+
+// The resume point serves one attempt: the next one starts at the body's
+// beginning unless it is set again.
+TEST(SegmentDownloadDataProcessorTest, AResumePointServesOneAttempt) {
+    SegmentFixture f(0, {10, 10});
+    SegmentDownloadDataProcessor splitter(f.segment, f.Pointers());
+    splitter.SetResumePoint(10);
+    ASSERT_TRUE(splitter.BeginData(0));
+    ASSERT_TRUE(splitter.WriteData("0123456789", 10));
+    EXPECT_TRUE(splitter.EndData());
+    EXPECT_EQ(f.children[1]->Bytes(), "0123456789");
+    ASSERT_TRUE(splitter.BeginData(0));
+    ASSERT_TRUE(splitter.WriteData("abcdefghij", 10));
+    EXPECT_EQ(f.children[0]->Bytes(), "abcdefghij");
 }
 
 }  // namespace
