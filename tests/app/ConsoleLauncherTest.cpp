@@ -4,6 +4,7 @@
 // input is a pipe the test writes answers to (or closes); its output is read
 // back. The game is a stand-in that records how it was started.
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -459,6 +460,24 @@ std::vector<std::tuple<std::string, int64_t, int64_t>> RangesIn(const std::strin
 
 size_t LineCount(const std::string& text) { return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')); }
 
+// Body bytes an nginx access log shows sent for package ranges that touch
+// `entry`'s bytes, and where each of those ranges began.
+int64_t BytesSentFor(const std::string& log, const ResoureConfigInfo& entry, std::vector<int64_t>* firsts = nullptr) {
+    int64_t sent = 0;
+    std::vector<std::string> lines;
+    SplitText(log, "\n", &lines);
+    static const std::regex line(R"re(GET /([^/]+)/qv_game\.qvpkg\S* "bytes=([0-9]+)-([0-9]+)" \d+ ([0-9]+))re");
+    for (const std::string& text : lines) {
+        std::smatch m;
+        if (!std::regex_search(text, m, line) || m[1] != entry.version) continue;
+        const int64_t first = std::stoll(m[2]), last = std::stoll(m[3]);
+        if (last < entry.offset || first >= entry.offset + entry.size) continue;
+        sent += std::stoll(m[4]);
+        if (firsts != nullptr) firsts->push_back(first);
+    }
+    return sent;
+}
+
 }  // namespace
 
 // An update of a few hundred files killed with SIGKILL at seeded moments.
@@ -527,7 +546,8 @@ TEST_F(ConsoleLauncherTest, KilledAnywhereAnUpdateResumesWithoutLosingInstalledF
         for (const auto& [key, content] : files) ASSERT_EQ(qvtest::ReadAll(m_gameRoot + key), content) << key;
         for (const auto& entry : std::filesystem::recursive_directory_iterator(m_gameRoot)) {
             const std::string name = entry.path().filename().string();
-            EXPECT_FALSE(name.ends_with(".t") || name.ends_with(".new") || name.find(".unz") != std::string::npos)
+            EXPECT_FALSE(name.ends_with(".t") || name.ends_with(".part") || name.ends_with(".new") ||
+                         name.find(".unz") != std::string::npos || name == "downloads_kept.txt")
                 << "left behind: " << entry.path();
         }
         // nginx logs a request as its answer ends; the run's requests all
@@ -543,4 +563,61 @@ TEST_F(ConsoleLauncherTest, KilledAnywhereAnUpdateResumesWithoutLosingInstalledF
             }
         }
     }
+}
+
+// A 50 MiB file whose download is killed (SIGKILL) at 90 %: the next run asks
+// only for the bytes still missing, installs the file whole and leaves no
+// temporary; in all the server sends the file's bytes about once.
+TEST_F(ConsoleLauncherTest, AKilledDownloadResumesInTheNextRun) {
+    const std::string big = RandomBytes(50 << 20, 11);
+    Publish("1", {{"vmrx_game.exe", m_game}, {"data/big.bin", big}});
+    const auto release = ManifestOf(root() + "cdn/live/version.txt");
+    ASSERT_EQ(release.count("data\\big.bin"), 1u) << qvtest::ReadAll(root() + "cdn/live/version.txt");
+    const ResoureConfigInfo entry = release.at("data\\big.bin");
+    const int64_t size = entry.size;
+    StartServers();
+    // The killed run fetches at 20 MiB/s, so the kill finds the file part-way.
+    qvtest::NginxFixture slow(root() + "cdn/");
+    slow.AddServerDirective("limit_rate 20m;");
+    ASSERT_TRUE(slow.Start()) << slow.ErrorLog();
+    {
+        std::lock_guard<std::mutex> lock(m_noticeLock);
+        m_noticeAnswers.assign(1, R"({"resdata":[{"Type":"resource","URL":")" + slow.BaseUrl() + R"(live/version.txt"}]})");
+    }
+    auto killed = Start({"--no-launch"});
+    const std::string kept = m_gameRoot + "data/big.bin.t";
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    struct stat st {};
+    while (::stat(kept.c_str(), &st) != 0 || st.st_size < size * 9 / 10) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << killed->output();
+        std::this_thread::sleep_for(2ms);
+    }
+    kill(killed->pid(), SIGKILL);
+    killed->Wait();
+    ASSERT_FALSE(FileExists(m_gameRoot + "data/big.bin"));
+    // nginx logs the cut request once it notices the closed connection.
+    const auto logged = std::chrono::steady_clock::now() + 10s;
+    while (BytesSentFor(slow.AccessLog(), entry) == 0 && std::chrono::steady_clock::now() < logged)
+        std::this_thread::sleep_for(5ms);
+    const int64_t killedRun = BytesSentFor(slow.AccessLog(), entry);
+
+    {
+        std::lock_guard<std::mutex> lock(m_noticeLock);
+        m_noticeAnswers.assign(1, GoodNotice());
+    }
+    std::string output;
+    ASSERT_EQ(RunClosed({"--no-launch"}, output), 0) << output;
+    EXPECT_TRUE(qvtest::ReadAll(m_gameRoot + "data/big.bin") == big);
+    for (const auto& file : std::filesystem::recursive_directory_iterator(m_gameRoot)) {
+        const std::string name = file.path().filename().string();
+        EXPECT_FALSE(name.ends_with(".t") || name.ends_with(".part") || name.ends_with(".unz") ||
+                     name == "downloads_kept.txt")
+            << "left behind: " << file.path();
+    }
+    std::vector<int64_t> firsts;
+    const int64_t nextRun = BytesSentFor(m_cdn->AccessLog(), entry, &firsts);
+    ASSERT_EQ(firsts.size(), 1u) << m_cdn->AccessLog();
+    EXPECT_GE(firsts[0], entry.offset + size * 85 / 100) << "the Range starts where the kept bytes end";
+    EXPECT_LE(killedRun + nextRun, size * 115 / 100) << "killed run " << killedRun << ", next run " << nextRun;
+    RecordProperty("bytes_sent", std::to_string(killedRun + nextRun) + " of " + std::to_string(size));
 }
