@@ -72,6 +72,20 @@ uint64_t CDNResourceDataProcessor::GetKeptBytes() {
 
 void CDNResourceDataProcessor::SetResumePoint(uint64_t count) {
     m_resumeFrom = m_finishedOk ? 0 : std::min(count, m_keptOnDisk);
+    if (m_resumeFrom == 0) return;
+    if (static_cast<int64_t>(m_resumeFrom) > m_maxWritten) {
+        const int64_t kept = static_cast<int64_t>(m_resumeFrom) - m_maxWritten;
+        m_maxWritten = static_cast<int64_t>(m_resumeFrom);
+        if (m_onBytesKept) m_onBytesKept(kept);
+    }
+    if (m_resumeFrom < m_taskInfo.size) return;
+    // Every byte is here: the file completes now, before any connection is
+    // made for the rest of its segment. When it fails its check, the kept
+    // bytes are gone and the attempt starts the file afresh.
+    m_written = static_cast<int64_t>(m_resumeFrom);
+    m_keepable = true;
+    m_writeFailed = false;
+    if (!Complete()) m_resumeFrom = 0;
 }
 
 void CDNResourceDataProcessor::SetKeepUnpacked(bool keep) { m_keepUnpacked = keep; }
@@ -153,13 +167,6 @@ bool CDNResourceDataProcessor::BeginData(uint32_t contentLength) {
     m_written = static_cast<int64_t>(from);
     m_resuming = true;
     m_keepable = true;
-    if (m_written > m_maxWritten) {
-        const int64_t kept = m_written - m_maxWritten;
-        m_maxWritten = m_written;
-        if (m_onBytesKept) m_onBytesKept(kept);
-    }
-    // All bytes were kept: the file completes now. A failure shows at EndData.
-    if (from >= m_taskInfo.size) Complete();
     return true;
 }
 

@@ -450,9 +450,12 @@ TEST_F(UpdateRobustnessTest, FilesBeforeACutStayInstalledAndAreNotFetchedAgain) 
     for (int i = 0; i < 40; ++i) files.push_back({"data/f" + std::to_string(100 + i), Pattern("f" + std::to_string(i), 4000)});
     const Release release = MakeRelease("1", files);
     const size_t cut = release.package.size() * 7 / 10;
+    // Every attempt is cut at the same package byte (a retry resumes after
+    // the files that arrived, so a cut relative to its range would let it
+    // through).
     Serve(release, {}, {}, [cut](const Request& r, const std::string& p, int) {
         Reply reply = Ranged(r, p);
-        reply.closeAfter = cut;
+        reply.closeAfter = r.rangeFirst < static_cast<int64_t>(cut) ? cut - static_cast<size_t>(r.rangeFirst) : 0;
         return reply;
     });
     ASSERT_EQ(Run(), ResourceUpdateFailed);
