@@ -165,6 +165,21 @@ TEST_F(ResourceManagerTest, FreshInstallThenNothingToDo) {
     EXPECT_EQ(m_cdn.CountPackageRequests(), packageRequests);
 }
 
+// An update interrupted on its way to a release that was then withdrawn:
+// the run that finds nothing to fetch removes the bytes it kept.
+TEST_F(ResourceManagerTest, KeptBytesOfAWithdrawnReleaseGoWhenNothingIsFetched) {
+    ASSERT_TRUE(m_cdn.Publish(kRelease1));
+    ASSERT_EQ(Run().back(), ResourceUpdateDone);
+    const std::string key = kRelease1[2].key;  // "config/game.ini"
+    const std::vector<std::string> leftovers = {key + ".t", key + ".t.part", "gone.bin.t", "gone.bin.t.part",
+                                                "downloads_kept.txt"};
+    for (const std::string& name : leftovers) m_dir.Write("game/" + name, "kept");
+    m_dir.Write("game/downloads_kept.txt", key + "\ngone.bin\n");
+    EXPECT_EQ(Run(), (std::vector<int>{1, 2, 3, 4, 5, 6, 19}));
+    for (const std::string& name : leftovers) EXPECT_FALSE(FileExists(NativePath(m_game + name))) << name;
+    EXPECT_EQ(qvtest::ReadAll(m_game + key), kRelease1[2].content);
+}
+
 TEST_F(ResourceManagerTest, NewReleaseFetchesOnlyWhatChanged) {
     ASSERT_TRUE(m_cdn.Publish(kRelease1));
     ASSERT_EQ(Run().back(), ResourceUpdateDone);
