@@ -153,7 +153,6 @@ bool CCDNResourceDownloader::DownloadResources(const ResourceUpdateList& updates
         std::lock_guard<std::recursive_mutex> lock(m_processorLock);
         m_reported.clear();
     }
-    if (kind == KindResource || kind == KindLauncher) ReplaceKeptDownloads(kind, updates);
     if (kind == KindLauncher) {
         CreateFolderTree(m_launcherFolder);
         if (!LauncherPackage(GetLauncherPackagePath()).Start()) {
@@ -164,6 +163,8 @@ bool CCDNResourceDownloader::DownloadResources(const ResourceUpdateList& updates
             m_status |= kPackageWriteFailedResult;
         }
     }
+
+    if (kind == KindResource || kind == KindLauncher) ReplaceKeptDownloads(kind, updates);
 
     {
         std::lock_guard<std::recursive_mutex> lock(m_processorLock);
@@ -209,8 +210,10 @@ std::string CCDNResourceDownloader::KeptDownloadsPath(int kind) const {
 }
 
 void CCDNResourceDownloader::ReplaceKeptDownloads(int kind, const ResourceUpdateList& fetching) {
-    const std::string path = KeptDownloadsPath(kind);
     const std::string folder = kind == KindLauncher ? m_launcherFolder : m_resourceFolder;
+    // Without a folder nothing is written anywhere (the files' own paths would be relative too).
+    if (folder.empty()) return;
+    const std::string path = KeptDownloadsPath(kind);
     std::set<std::string> keys;
     for (const ResourceUpdateInfo& update : fetching) keys.insert(update.key);
     std::string listed;
@@ -231,6 +234,7 @@ void CCDNResourceDownloader::ReplaceKeptDownloads(int kind, const ResourceUpdate
     }
     std::string text;
     for (const std::string& key : keys) text += key + "\n";
+    CreateFolderTree(folder);
     // Replaced whole, so a kill leaves the old list or the new one.
     if (!ReplaceFileAtomically(NativePath(path), text)) LogLine("保存下载记录失败\t" + path);
 }

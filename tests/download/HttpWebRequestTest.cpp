@@ -155,6 +155,44 @@ TEST_F(HttpWebRequestTest, RangeRequestSendsTheRangeLineAndTakes206AsSuccess) {
     EXPECT_TRUE(m_pauses.empty());
 }
 
+// Each attempt asks only for the bytes the processor does not keep; with all
+// of them kept no request is made and the processor completes what it holds.
+TEST_F(HttpWebRequestTest, ARangedRequestAsksOnlyForTheBytesNotKept) {
+    const std::string content = Pattern(8192);
+    ServeContent(content);
+    RecordingProcessor p;
+    p.kept = 3000;
+    ASSERT_EQ(m_request.Request(m_server.Url("/pkg"), &p, HttpWebRequest::kVerbGet, "", 1000, 5000), 200);
+    EXPECT_EQ(m_server.Requests().at(0).headerLines.back(), "Range: bytes=4000-5999");
+    EXPECT_EQ(p.resumePoints, std::vector<uint64_t>{3000});
+    EXPECT_TRUE(p.Data() == content.substr(4000, 2000));
+
+    RecordingProcessor whole;
+    whole.kept = 9999;  // more than the range: all of it
+    ASSERT_EQ(m_request.Request(m_server.Url("/pkg"), &whole, HttpWebRequest::kVerbGet, "", 1000, 5000), 200);
+    EXPECT_EQ(whole.resumePoints, std::vector<uint64_t>{5000});
+    EXPECT_EQ(whole.begins, 1);
+    EXPECT_EQ(whole.ends, 1);
+    EXPECT_EQ(m_server.RequestCount(), 1u);
+
+    // Kept bytes that fail the processor's check fail the attempt like any
+    // broken body, still without a request.
+    RecordingProcessor damaged;
+    damaged.kept = 5000;
+    damaged.endResult = false;
+    m_request.SetAttempts(2);
+    EXPECT_EQ(m_request.Request(m_server.Url("/pkg"), &damaged, HttpWebRequest::kVerbGet, "", 1000, 5000), -3);
+    EXPECT_EQ(damaged.ends, 2);
+    EXPECT_EQ(m_server.RequestCount(), 1u);
+
+    // A whole-resource request keeps nothing.
+    RecordingProcessor plain;
+    plain.kept = 10;
+    ASSERT_EQ(m_request.Request(m_server.Url("/pkg"), &plain, HttpWebRequest::kVerbGet, "", -1, 0), 200);
+    EXPECT_TRUE(plain.resumePoints.empty());
+    EXPECT_TRUE(plain.Data() == content);
+}
+
 TEST_F(HttpWebRequestTest, EmptyBodyBeginsWithZeroAndSucceeds) {
     ServeContent("");
     RecordingProcessor p;

@@ -7,6 +7,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "QVLauncher/download/DownloadDataProcessor.h"
 
@@ -47,6 +48,9 @@ public:
         return true;
     }
 
+    uint64_t GetKeptBytes() override { return kept; }
+    void SetResumePoint(uint64_t count) override { resumePoints.push_back(count); }
+
     std::string Data() {
         std::lock_guard<std::mutex> lock(m_mutex);
         return data;
@@ -61,6 +65,8 @@ public:
     int ends = 0;
     int32_t maxBlock = 0;
     uint32_t lastContentLength = 0;
+    uint64_t kept = 0;                   // answered to GetKeptBytes
+    std::vector<uint64_t> resumePoints;  // every SetResumePoint, in order
     std::string data;
     // Readable while the request runs.
     std::atomic<int64_t> bytesSeen{0};
