@@ -1,7 +1,9 @@
 // The segment processor splitting one ranged body among file pieces, for any
 // pieces (gaps, any order, absurd offsets, missing processors), any body
-// length, any block sizes and a repeated attempt: each piece receives exactly
-// its bytes, in order, and nothing outside them; without a range every piece
+// length, any block sizes and a repeated attempt that resumes after the bytes
+// the pieces keep: the resume point lies within the range and tells no piece
+// to keep more than it holds, and each piece receives exactly its bytes after
+// that point, in order, and nothing outside them; without a range every piece
 // receives the whole body.
 #include <algorithm>
 #include <memory>
@@ -35,11 +37,15 @@ public:
         out = m_received;
         return true;
     }
+    uint64_t GetKeptBytes() override { return m_kept; }
+    void SetResumePoint(uint64_t count) override { m_resumePoint = count; }
 
     std::string m_received;
     int m_begins = 0;
     int m_ends = 0;
     bool m_refuses;
+    uint64_t m_kept = 0;
+    uint64_t m_resumePoint = 0;
 };
 
 }  // namespace
@@ -76,11 +82,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             continue;
         }
         owned.push_back(std::make_unique<RecordingProcessor>(task, (kind & 0x78) == 0x68));
+        // A piece keeps all its bytes, or some, or none.
+        const uint8_t keep = input.Byte();
+        owned.back()->m_kept = keep >= 0xC0 ? task.size : keep * 16u;
         children.push_back(owned.back().get());
     }
     const uint32_t seed = input.Integer<uint32_t>();
     const size_t restartAt = input.Integer<uint16_t>();
     const std::string body = input.Rest();
+    if (!wholeResource) segment.rangeLength = static_cast<uint32_t>(body.size());
 
     SegmentDownloadDataProcessor processor(segment, children);
     bool anyRefusal = false;
@@ -95,9 +105,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         state ^= state << 5;
         return 1 + state % 1024;
     };
-    auto feed = [&](size_t limit) {
+    auto feed = [&](size_t from, size_t limit) {
         bool all = true;
-        for (size_t at = 0; at < limit;) {
+        for (size_t at = from; at < limit;) {
             const size_t count = std::min<size_t>(blockSize(), limit - at);
             all = processor.WriteData(body.data() + at, static_cast<int32_t>(count)) && all;
             at += count;
@@ -105,10 +115,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return all;
     };
     FUZZ_CHECK(processor.BeginData(static_cast<uint32_t>(body.size())));
-    feed(std::min(restartAt, body.size()));
+    feed(0, std::min(restartAt, body.size()));
     FUZZ_CHECK(processor.EndData());
-    FUZZ_CHECK(processor.BeginData(static_cast<uint32_t>(body.size())));
-    const bool written = feed(body.size());
+    // The second attempt resumes, as the request runs it.
+    const uint64_t kept = wholeResource ? 0 : processor.GetKeptBytes();
+    FUZZ_CHECK(kept <= body.size());
+    if (!wholeResource) processor.SetResumePoint(kept);
+    FUZZ_CHECK(processor.BeginData(static_cast<uint32_t>(body.size() - kept)));
+    const bool written = feed(static_cast<size_t>(kept), body.size());
     if (!anyRefusal) FUZZ_CHECK(written);
 
     // Each piece's bytes within the body, [from, to). Pieces that overlap
@@ -125,14 +139,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Span span;
         if (!__builtin_sub_overflow(task.offset, segment.rangeStart, &begin) &&
             !__builtin_add_overflow(begin, static_cast<int64_t>(task.size), &end)) {
-            span.from = std::clamp<int64_t>(begin, 0, length);
-            span.to = std::clamp<int64_t>(end, 0, length);
+            span.from = std::clamp<int64_t>(begin, static_cast<int64_t>(kept), std::max<int64_t>(length, kept));
+            span.to = std::clamp<int64_t>(end, static_cast<int64_t>(kept), std::max<int64_t>(length, kept));
         }
         spans.push_back(span);
     }
     for (size_t i = 0; i < owned.size(); ++i) {
         const RecordingProcessor& child = *owned[i];
         FUZZ_CHECK(child.m_begins == 2 && child.m_ends == 1);
+        FUZZ_CHECK(child.m_resumePoint <= std::min<uint64_t>(child.m_kept, child.GetTaskInfo().size));
         if (wholeResource) {
             FUZZ_CHECK(child.m_received == body);
             continue;
