@@ -97,9 +97,23 @@ uint64_t SegmentDownloadDataProcessor::GetKeptBytes() {
 
 void SegmentDownloadDataProcessor::SetResumePoint(uint64_t count) {
     m_start = m_segment.rangeStart < 0 ? 0 : static_cast<int64_t>(std::min<uint64_t>(count, m_segment.rangeLength));
+    // The same walk as GetKeptBytes: only the pieces that touch from the
+    // body's first byte on may keep bytes; every other piece starts afresh.
+    int64_t position = 0;
+    bool walking = m_segment.rangeStart >= 0 && m_ordered;
     for (const ChildRange& range : m_ranges) {
-        const int64_t size = std::max<int64_t>(range.end - range.begin, 0);
-        range.processor->SetResumePoint(static_cast<uint64_t>(std::clamp<int64_t>(m_start - range.begin, 0, size)));
+        const int64_t size = range.end - range.begin;
+        uint64_t point = 0;
+        if (walking && size > 0) {
+            if (range.begin != position) {
+                walking = false;
+            } else {
+                point = static_cast<uint64_t>(std::clamp<int64_t>(m_start - position, 0, size));
+                position += size;
+                walking = point == static_cast<uint64_t>(size);
+            }
+        }
+        range.processor->SetResumePoint(point);
     }
     Restart();
 }
