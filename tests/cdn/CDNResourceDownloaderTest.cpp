@@ -327,12 +327,7 @@ protected:
     // One batch of the file with a downloader of its own (a run of the
     // launcher), `attempts` per segment; the batch's state.
     int RunBatch(const std::string& version, int attempts) {
-        CCDNResourceDownloader downloader;
-        downloader.SetDispatcherSetup([attempts](DownloaderTaskDispatcher& d) {
-            d.SetSegmentPause(1ms);
-            d.SetRetryPause(20ms);
-            d.SetAttempts(attempts);
-        });
+        CCDNResourceDownloader downloader{EngineOptions{.attempts = attempts, .segmentPause = 1ms, .retryPause = 20ms}};
         downloader.SetBaseUrl(m_server.Url("/cdn/"));
         downloader.SetResourceFolder(root() + "game/");
         std::mutex mutex;
