@@ -42,7 +42,7 @@ bool HasControlCharacter(const std::string& field) {
 // package that exist: a gzip stream is never empty, and its end fits in a
 // 64-bit offset. A zero byte or another control character in an entry means
 // damaged bytes, and a damaged list must not decide what is deleted.
-bool IsUsableManifest(const std::string& text, const ResourceConfigList& records) {
+bool IsUsableManifest(std::string_view text, const ResourceConfigList& records) {
     if (records.empty() || text.find('\0') != std::string::npos) return false;
     for (const ResoureConfigInfo& record : records) {
         if (record.offset < 0 || record.size <= 0) return false;
@@ -339,8 +339,9 @@ void CCDNResourceDownloader::CompleteManifestPart(const DownloadTaskResultInfo& 
     part.done = true;
     part.result = result.result;
     if (result.result == 200) {
-        part.readable = processor->GetTextData(part.bytes);
-        part.raw = static_cast<CDNResourceConfigDataProcessor*>(processor)->GetRawData();
+        // A text body is always readable; it is taken over, not copied.
+        part.readable = true;
+        part.raw = static_cast<CDNResourceConfigDataProcessor*>(processor)->TakeRawData();
     }
     if (result.type == KindManifest) {
         std::lock_guard<std::mutex> statusLock(m_statusLock);
@@ -348,6 +349,12 @@ void CCDNResourceDownloader::CompleteManifestPart(const DownloadTaskResultInfo& 
     }
     if (!m_manifestPart.done || (m_trust.IsEnabled() && !m_signaturePart.done)) return;
     CompleteManifest();
+}
+
+std::string_view CCDNResourceDownloader::ManifestPart::Text() const {
+    std::string_view text(raw);
+    if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+    return text;
 }
 
 bool CCDNResourceDownloader::CheckRelease(std::string& why) {
@@ -358,7 +365,7 @@ bool CCDNResourceDownloader::CheckRelease(std::string& why) {
     const std::string channel = ChannelOfManifestUrl(m_manifestUrl);
     const uint64_t accepted = ReadAcceptedSerial(m_trust.acceptedReleasesPath, channel);
     ReleaseSignatureInfo info;
-    if (!CheckReleaseSignature(m_signaturePart.bytes, m_manifestPart.raw, m_trust.publicKeys, channel, accepted,
+    if (!CheckReleaseSignature(std::string(m_signaturePart.Text()), m_manifestPart.raw, m_trust.publicKeys, channel, accepted,
                                static_cast<int64_t>(std::time(nullptr)), info, why))
         return false;
     // Kept before anything is installed, so a release older than this one is
@@ -373,7 +380,7 @@ void CCDNResourceDownloader::CompleteManifest() {
     CDNDownloadState state = CDNDownloadStatusFailed;
     ResourceConfigList records;
     if (m_manifestPart.result == 200) {
-        const std::string& bytes = m_manifestPart.bytes;
+        const std::string_view bytes = m_manifestPart.Text();
         std::string why;
         if (!m_manifestPart.readable) {
             state = CDNDownloadReadFailed;
@@ -385,9 +392,15 @@ void CCDNResourceDownloader::CompleteManifest() {
         } else {
             // Every received byte counts (a text cut at a zero byte would make
             // the files after it look removed); the ANSI code page is UTF-8,
-            // so both readings of the bytes decode alike.
-            std::string text;
-            Utf8ToText(bytes, &text);
+            // so both readings of the bytes decode alike. Well-formed bytes
+            // (any real manifest) are read in place: at 100,000 lines a copy
+            // is many MiB.
+            std::string repaired;
+            std::string_view text = bytes;
+            if (!IsWellFormedUtf8(bytes)) {
+                Utf8ToText(std::string(bytes), &repaired);
+                text = repaired;
+            }
             state = ParseManifestText(text, &records) ? CDNDownloadSucceeded : CDNDownloadParseFailed;
             if (state == CDNDownloadSucceeded && !IsUsableManifest(text, records)) {
                 LogLine("CDN资源配置无效\t" + std::to_string(records.size()));

@@ -46,6 +46,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "QVLauncher/download/BandwidthLimiter.h"
@@ -64,7 +65,9 @@ public:
     // releases are checked.
     enum : int { KindManifest = 1, KindResource = 2, KindLauncher = 3, KindSignature = 4 };
 
-    using ManifestCallback = std::function<void(CDNDownloadState, const ResourceConfigList&)>;
+    // The records are the callee's to take (moved from, not copied: a big
+    // release lists 100,000 files).
+    using ManifestCallback = std::function<void(CDNDownloadState, ResourceConfigList&)>;
     using BatchFinishedCallback = std::function<void(CDNDownloadState, int kind, int status)>;
     using FileStartedCallback = std::function<void(const DownloadTaskInfo&)>;
     using FileFinishedCallback = std::function<void(const DownloadTaskInfo&, CDNDownloadState)>;
@@ -135,8 +138,9 @@ private:
         bool done = false;
         int result = 0;
         bool readable = false;
-        std::string bytes;  // the body without a byte-order mark
-        std::string raw;    // the body as received
+        std::string raw;  // the body as received
+        // The body without a byte-order mark.
+        std::string_view Text() const;
     };
     void CompleteManifestPart(const DownloadTaskResultInfo& result, DownloadDataProcessor* processor);
     void CompleteManifest();

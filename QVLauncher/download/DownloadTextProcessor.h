@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <string>
+#include <utility>
 
 #include "QVLauncher/download/DownloadDataProcessor.h"
 
@@ -26,6 +27,9 @@ public:
     bool GetTextData(std::string& out) override;
     // The body exactly as received (a signature covers these bytes).
     const std::string& GetRawData() const { return m_data; }
+    // Hands the body over without a copy (a manifest can be many MiB); the
+    // processor holds nothing afterwards.
+    std::string TakeRawData() { return std::move(m_data); }
 
 private:
     std::string m_data;

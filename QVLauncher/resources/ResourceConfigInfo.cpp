@@ -45,7 +45,7 @@ bool ResoureConfigInfo::IsLauncherFile() const {
 // each line into fields at runs of '=' (SplitText), read in place: a manifest
 // of 100,000 lines costs no copy of the text, its lines or its fields beyond
 // the records themselves.
-bool ParseManifestText(const std::string& text, ResourceConfigList* records) {
+bool ParseManifestText(std::string_view text, ResourceConfigList* records) {
     if (records == nullptr) {
         return false;
     }

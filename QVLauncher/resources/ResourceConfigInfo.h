@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "QVLauncher/util/Signing.h"
@@ -69,7 +70,7 @@ struct ResourceUpdateInfo {
 // runs of '='; fields past the eighth are ignored; numbers are read like the C
 // library's strtoll/atoi, values out of range saturate. False only when
 // `records` is null.
-bool ParseManifestText(const std::string& text, ResourceConfigList* records);
+bool ParseManifestText(std::string_view text, ResourceConfigList* records);
 
 // Reads a UTF-8 manifest file (byte-order mark optional) and parses it. False
 // when `records` is null or the file cannot be read.

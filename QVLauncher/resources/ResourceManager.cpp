@@ -1,13 +1,12 @@
 #include "QVLauncher/resources/ResourceManager.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <chrono>
 #include <map>
 #include <set>
+#include <string_view>
 #include <vector>
 
 #include "QVLauncher/resources/LauncherPackage.h"
@@ -34,6 +33,39 @@ void SerializeManifestMap(const ResourceConfigMap& records, std::string& text) {
         text += entry.second.hash;
         text += "\r\n";
     }
+}
+
+// Orders keys as the files they name: '\\' and '/' both separate folders.
+bool SameFileLess(std::string_view a, std::string_view b) {
+    const size_t n = std::min(a.size(), b.size());
+    for (size_t i = 0; i < n; ++i) {
+        const char x = a[i] == '\\' ? '/' : a[i];
+        const char y = b[i] == '\\' ? '/' : b[i];
+        if (x != y) return static_cast<unsigned char>(x) < static_cast<unsigned char>(y);
+    }
+    return a.size() < b.size();
+}
+
+// For each record, whether it is the first in the list to name its file
+// among the records of its kind (launcher or game). Sorting indices costs
+// 4 bytes a record where a set of native paths cost a string each.
+std::vector<bool> FirstOfEachFile(const ResourceConfigList& records) {
+    std::vector<uint32_t> order(records.size());
+    std::vector<bool> launcher(records.size());
+    for (size_t i = 0; i < records.size(); ++i) {
+        order[i] = static_cast<uint32_t>(i);
+        launcher[i] = records[i].IsLauncherFile();
+    }
+    auto less = [&](uint32_t a, uint32_t b) -> bool {
+        if (launcher[a] != launcher[b]) return static_cast<bool>(launcher[b]);
+        return SameFileLess(records[a].key, records[b].key);
+    };
+    std::stable_sort(order.begin(), order.end(), less);
+    std::vector<bool> first(records.size(), true);
+    for (size_t i = 1; i < order.size(); ++i) {
+        if (!less(order[i - 1], order[i])) first[order[i]] = false;
+    }
+    return first;
 }
 
 }  // namespace
@@ -103,7 +135,7 @@ void CResourceManager::Start(const std::string& launcherRoot, const std::string&
     m_downloader.SetLauncherFolder(*m_launcherFolder);
     m_downloader.SetReleaseTrust(m_trust);
     m_downloader.SetManifestCallback(
-        [this](CDNDownloadState state, const ResourceConfigList& records) { OnCdnManifestDownloaded(state, records); });
+        [this](CDNDownloadState state, ResourceConfigList& records) { OnCdnManifestDownloaded(state, records); });
     m_downloader.SetBatchFinishedCallback(
         [this](CDNDownloadState state, int kind, int code) { OnDownloadFinished(state, kind, code); });
     m_downloader.SetFileStartedCallback([this](const DownloadTaskInfo& task) { OnFileDownloadStarted(task); });
@@ -140,7 +172,7 @@ void CResourceManager::LoadLocalManifest(const std::optional<std::string>& root,
     Notify(doneState, nullptr);
 }
 
-void CResourceManager::OnCdnManifestDownloaded(CDNDownloadState state, const ResourceConfigList& records) {
+void CResourceManager::OnCdnManifestDownloaded(CDNDownloadState state, ResourceConfigList& records) {
     m_launcherUpdates.clear();
     m_launcherRemovals.clear();
     m_resourceUpdates.clear();
@@ -167,19 +199,18 @@ void CResourceManager::OnCdnManifestDownloaded(CDNDownloadState state, const Res
         std::lock_guard<std::recursive_mutex> lock(m_lock);
         // Keys that name one file ("a\\b" and "a/b") are one entry, the first
         // winning as with exact duplicates: two downloads never write one path.
-        std::set<std::string> launcherPaths;
-        std::set<std::string> resourcePaths;
-        for (const ResoureConfigInfo& record : records) {
-            if (record.IsLauncherFile()) {
-                if (!launcherPaths.insert(NativePath(record.key)).second ||
-                    !m_cdnLauncherFiles.emplace(record.key, record).second) {
-                    LogLine("CDNLauncherInfo插入失败\t" + record.key);
-                }
-            } else if (!resourcePaths.insert(NativePath(record.key)).second ||
-                       !m_cdnResources.emplace(record.key, record).second) {
-                LogLine("CDNResourceInfo插入失败\t" + record.key);
+        const std::vector<bool> first = FirstOfEachFile(records);
+        for (size_t i = 0; i < records.size(); ++i) {
+            ResoureConfigInfo& record = records[i];
+            const bool launcher = record.IsLauncherFile();
+            ResourceConfigMap& map = launcher ? m_cdnLauncherFiles : m_cdnResources;
+            // Moved, not copied: the list and the map never both hold a big
+            // release.
+            if (!first[i] || !map.try_emplace(record.key, std::move(record)).second) {
+                LogLine((launcher ? "CDNLauncherInfo插入失败\t" : "CDNResourceInfo插入失败\t") + record.key);
             }
         }
+        ResourceConfigList().swap(records);
         AdoptCdnSpelling(m_localLauncherFiles, m_cdnLauncherFiles);
         AdoptCdnSpelling(m_localResources, m_cdnResources);
         if (Diff(m_localLauncherFiles, m_cdnLauncherFiles, m_launcherUpdates, m_launcherRemovals, false)) {
@@ -199,12 +230,10 @@ void CResourceManager::OnCdnManifestDownloaded(CDNDownloadState state, const Res
     StartDownload();
 }
 
-bool CResourceManager::IsInstalledContentIntact(const std::string& path, const ResoureConfigInfo& published) {
+bool CResourceManager::IsInstalledContentIntact(const std::string& path, int64_t size,
+                                                const ResoureConfigInfo& published) {
     // The size is cheap and catches a cut file on every start.
-    if (!m_verifyContent) {
-        struct stat st {};
-        return published.length < 0 || ::stat(NativePath(path).c_str(), &st) != 0 || st.st_size == published.length;
-    }
+    if (!m_verifyContent) return published.length < 0 || size == published.length;
     if (published.sha256.empty() && published.length < 0) return true;
     std::string sha256;
     int64_t length = 0;
@@ -217,13 +246,19 @@ bool CResourceManager::IsInstalledContentIntact(const std::string& path, const R
 }
 
 void CResourceManager::AdoptCdnSpelling(ResourceConfigMap& local, const ResourceConfigMap& cdn) {
+    std::vector<const std::string*> unlisted;  // installed keys the release does not spell so
+    for (const auto& entry : local) {
+        if (cdn.count(entry.first) == 0) unlisted.push_back(&entry.first);
+    }
+    // Nearly every start lists every installed key: no index of the CDN's
+    // paths is needed then.
+    if (unlisted.empty()) return;
     std::map<std::string, std::string> listed;  // native path -> the CDN's key
     for (const auto& entry : cdn) listed.emplace(NativePath(entry.first), entry.first);
     std::vector<std::pair<std::string, std::string>> renames;
-    for (const auto& entry : local) {
-        if (cdn.count(entry.first) > 0) continue;
-        auto found = listed.find(NativePath(entry.first));
-        if (found != listed.end() && local.count(found->second) == 0) renames.emplace_back(entry.first, found->second);
+    for (const std::string* key : unlisted) {
+        auto found = listed.find(NativePath(*key));
+        if (found != listed.end() && local.count(found->second) == 0) renames.emplace_back(*key, found->second);
     }
     // An installed file whose key the release now spells another way ('\\'
     // for '/') is the same file: it keeps its hash under the new spelling
@@ -241,16 +276,19 @@ bool CResourceManager::Diff(ResourceConfigMap& local, const ResourceConfigMap& c
                             ResourceUpdateList& removals, bool checkMissing) {
     if (checkMissing) {
         const std::string folder = m_resourceFolder.value_or(std::string());
+        std::string path;
         for (auto& [key, record] : local) {
             // A key that would lead outside the folder is never looked up
             // there: it counts as missing.
-            if (!IsSafeRelativePath(key) || !FileExists(folder + key)) {
+            path.assign(folder).append(key);
+            int64_t size = 0;
+            if (!IsSafeRelativePath(key) || !FileExistsWithSize(path, size)) {
                 record.hash.clear();
                 continue;
             }
             const auto published = cdn.find(key);
             if (published == cdn.end() || published->second.hash != record.hash) continue;
-            if (!IsInstalledContentIntact(folder + key, published->second)) {
+            if (!IsInstalledContentIntact(path, size, published->second)) {
                 LogLine("本地资源已损坏\t" + folder + key);
                 record.hash.clear();
                 m_damagedFiles.insert(key);
@@ -313,7 +351,7 @@ void CResourceManager::CompareResources() {
     LogLine("开始比对CDN与本地资源");
     const std::string folder = m_resourceFolder.value_or(std::string());
     std::set<std::string> listedPaths;
-    {
+    if (!m_resourceRemovals.empty()) {
         std::lock_guard<std::recursive_mutex> lock(m_lock);
         for (const auto& entry : m_cdnResources) listedPaths.insert(NativePath(entry.first));
     }

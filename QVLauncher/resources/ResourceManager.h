@@ -66,7 +66,8 @@ public:
     void Stop();
 
     // Callbacks installed in the downloader by Start.
-    void OnCdnManifestDownloaded(CDNDownloadState state, const ResourceConfigList& records);
+    // Takes the records over: `records` is left empty.
+    void OnCdnManifestDownloaded(CDNDownloadState state, ResourceConfigList& records);
     void OnDownloadFinished(CDNDownloadState state, int kind, int errorCode);
     void OnFileDownloadStarted(const DownloadTaskInfo& task);
     void OnFileDownloaded(const DownloadTaskInfo& task, CDNDownloadState state);
@@ -90,9 +91,9 @@ private:
                            const char* doneText, ResourceManagerProgressState startState,
                            ResourceManagerProgressState doneState);
     void SaveLocalResourceManifest();
-    // The installed file still has the size (and, when verifying, the
-    // content) the CDN line gives. Counts into m_verifyReport.
-    bool IsInstalledContentIntact(const std::string& path, const ResoureConfigInfo& published);
+    // The installed file (of `size` bytes) still has the size (and, when
+    // verifying, the content) the CDN line gives. Counts into m_verifyReport.
+    bool IsInstalledContentIntact(const std::string& path, int64_t size, const ResoureConfigInfo& published);
     static void AdoptCdnSpelling(ResourceConfigMap& local, const ResourceConfigMap& cdn);
     bool CompleteLauncherPackage();
     bool CompareLauncher();

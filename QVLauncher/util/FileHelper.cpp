@@ -95,16 +95,41 @@ int FindVersionRecord(int fd, uint64_t fileSize, EmbeddedFileVersion& record) {
 
 std::string NativePath(const std::string& path) { return BackslashesToSlashes(path); }
 
-bool FileExists(const std::string& path) {
+namespace {
+
+// Whether the mode bits alone grant this process reading: the owner's bits
+// for its owner, else read for group and others alike (whichever applies).
+bool ReadableByMode(const struct stat& st) {
+    // The launcher never changes its user: asked once, not once per file.
+    static const uid_t self = geteuid();
+    if (st.st_uid == self) return (st.st_mode & S_IRUSR) != 0;
+    return (st.st_mode & S_IRGRP) != 0 && (st.st_mode & S_IROTH) != 0;
+}
+
+}  // namespace
+
+bool FileExistsWithSize(const std::string& path, int64_t& size) {
     if (path.empty()) return false;
-    // Opened for reading, then asked what it is: one walk of the path instead
-    // of two, which counts when a start checks 100,000 installed files.
-    // O_NONBLOCK keeps a FIFO from blocking the open; O_NOCTTY keeps a
-    // terminal from becoming ours.
-    UniqueFd fd(open(NativePath(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-    if (!fd) return false;
+    // One stat per file: a start checks every installed file, 100,000 of
+    // them in a big release, and opening each cost three system calls. Only
+    // a file whose mode bits do not settle it (another owner, a group) is
+    // opened, so "can be read" means what the kernel says. O_NONBLOCK keeps
+    // a FIFO from blocking the open; O_NOCTTY keeps a terminal from becoming
+    // ours.
+    const std::string native = NativePath(path);
     struct stat st;
-    return fstat(fd.Get(), &st) == 0 && S_ISREG(st.st_mode);
+    if (stat(native.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    if (!ReadableByMode(st)) {
+        UniqueFd fd(open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+        if (!fd) return false;
+    }
+    size = static_cast<int64_t>(st.st_size);
+    return true;
+}
+
+bool FileExists(const std::string& path) {
+    int64_t size = 0;
+    return FileExistsWithSize(path, size);
 }
 
 bool FolderExists(const std::string& path) {

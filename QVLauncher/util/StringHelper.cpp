@@ -161,6 +161,19 @@ bool Utf8ToText(const std::string& utf8, std::string* text) {
     return true;
 }
 
+bool IsWellFormedUtf8(std::string_view bytes) {
+    size_t pos = 0;
+    while (pos < bytes.size()) {
+        if (static_cast<unsigned char>(bytes[pos]) < 0x80) {
+            ++pos;
+            continue;
+        }
+        char32_t cp;
+        if (!DecodeOne(bytes, pos, cp)) return false;
+    }
+    return true;
+}
+
 bool TextToUtf8(const std::string& text, std::string& utf8) {
     utf8 = text;
     return true;

@@ -26,6 +26,9 @@ bool Utf8ToText(const char* utf8, std::string* text);
 // came over the network or from a file is never cut short silently (a
 // manifest cut at a zero byte would make every later file look removed).
 bool Utf8ToText(const std::string& utf8, std::string* text);
+// True when Utf8ToText would give the bytes back unchanged (strict UTF-8; a
+// zero byte counts as text): a reader can then use them in place.
+bool IsWellFormedUtf8(std::string_view bytes);
 
 // Text -> its exact UTF-8 bytes (the whole string, embedded zeros included).
 bool TextToUtf8(const std::string& text, std::string& utf8);

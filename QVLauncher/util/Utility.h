@@ -25,6 +25,8 @@ std::string NativePath(const std::string& path);
 
 // True when the path names a regular file that can be opened for reading.
 bool FileExists(const std::string& path);
+// FileExists that also gives the file's size, from the same single look-up.
+bool FileExistsWithSize(const std::string& path, int64_t& size);
 bool FolderExists(const std::string& path);
 // Deletes the file when FileExists; true when it existed (even if the delete failed).
 bool DeleteFileIfExists(const std::string& path);

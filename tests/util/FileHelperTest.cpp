@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <filesystem>
@@ -54,6 +56,41 @@ TEST_F(FileHelperTest, ExistenceOfFilesAndFolders) {
     EXPECT_FALSE(m_dir.Exists("a/b.txt"));
     EXPECT_FALSE(DeleteFileIfExists(file));
     EXPECT_FALSE(DeleteFileIfExists(root() + "a"));  // a folder is not a file
+}
+
+// FileExistsWithSize answers FileExists from one look-up; "can be read" is
+// what opening the file says, also where the mode bits do not settle it.
+TEST_F(FileHelperTest, ExistenceWithSizeFollowsLinksAndRefusesWhatIsNoFile) {
+    const std::string file = m_dir.Write("d/f.bin", "12345");
+    ASSERT_EQ(symlink(file.c_str(), (root() + "link").c_str()), 0);
+    ASSERT_EQ(symlink((root() + "gone").c_str(), (root() + "dangling").c_str()), 0);
+    ASSERT_EQ(mkfifo((root() + "fifo").c_str(), 0644), 0);
+    const std::string locked = m_dir.Write("locked", "abc");
+    ASSERT_EQ(chmod(locked.c_str(), 0), 0);
+    const int probe = open(locked.c_str(), O_RDONLY);
+    const bool lockedOpens = probe >= 0;  // as root it does
+    if (probe >= 0) close(probe);
+    const struct {
+        std::string path;
+        bool exists;
+        int64_t size;
+    } cases[] = {
+        {file, true, 5},
+        {root() + "d\\f.bin", true, 5},
+        {root() + "link", true, 5},
+        {root() + "dangling", false, 0},
+        {root() + "fifo", false, 0},  // answered without blocking
+        {root() + "d", false, 0},
+        {root() + "d/missing", false, 0},
+        {"", false, 0},
+        {locked, lockedOpens, 3},
+    };
+    for (const auto& c : cases) {
+        int64_t size = -1;
+        EXPECT_EQ(FileExistsWithSize(c.path, size), c.exists) << c.path;
+        EXPECT_EQ(FileExists(c.path), c.exists) << c.path;
+        if (c.exists) EXPECT_EQ(size, c.size) << c.path;
+    }
 }
 
 TEST_F(FileHelperTest, ReadUtf8TextFileSkipsOnlyAByteOrderMark) {

@@ -57,6 +57,32 @@ TEST(StringHelperTest, ConversionsStopAtZeroAndReplaceIllFormedInput) {
     EXPECT_EQ(utf8, "{\"a\":1}");
 }
 
+// Readers use well-formed bytes in place instead of converting them: the
+// check must agree with the conversion on every kind of sequence.
+TEST(StringHelperTest, WellFormedUtf8IsExactlyWhatConversionKeeps) {
+    const std::string cases[] = {
+        "",
+        "plain ascii=1\r\n",
+        std::string("zero\0inside", 11),
+        "\xE8\xB5\x84\xE6\xBA\x90_1.bin",  // CJK
+        "\xF0\x9F\x98\x80",                  // four bytes
+        "\xEF\xBB\xBFmark",
+        "a\xFF",                              // never a UTF-8 byte
+        "\xC0\xAF",                          // overlong
+        "\xE0\x80\xAF",                      // overlong, three bytes
+        "\xED\xA0\x80",                      // encoded surrogate
+        "\xF4\x90\x80\x80",                  // above U+10FFFF
+        "\xFC\x84\x80\x80\x80\x80",          // six-byte form
+        "cut \xE4\xB8",                       // sequence cut at the end
+        "\xE4x\xB8\xAD",                      // continuation missing
+    };
+    for (const std::string& bytes : cases) {
+        std::string text;
+        ASSERT_TRUE(Utf8ToText(bytes, &text));
+        EXPECT_EQ(IsWellFormedUtf8(bytes), text == bytes) << testing::PrintToString(bytes);
+    }
+}
+
 TEST(StringHelperTest, SplitTextTreatsDelimitersAsASet) {
     struct Case {
         std::string source, delimiters;

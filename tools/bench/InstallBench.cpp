@@ -18,7 +18,9 @@
 // manifest, as if installed; the launcher's start with nothing to fetch is
 // compared with curl fetching the manifest and sort ordering it.
 //
-// Usage: install-bench [--no-change] [--size 1G] [--files N] [--keep]
+// Usage: install-bench [--no-change] [--size 1G] [--files N] [--keep] [--reuse DIR]
+// --reuse DIR repeats the no-change start in the folder a --keep run of that
+// mode left, without writing and publishing the release again.
 // QV_BENCH_WRAP="perf record -g -o FILE" runs the launcher under a profiler;
 // QV_BENCH_BASELINE=PATH runs an earlier launcher build the same way after it.
 // The launcher and qvpack are taken from the folder of this program. Every
@@ -62,6 +64,7 @@ constexpr char kVersion[] = "1.0.0";
 struct Options {
     bool noChange = false;
     bool keep = false;
+    std::string reuse;  // a folder an earlier --keep run left
     int64_t size = 0;
     int files = 0;
 };
@@ -308,7 +311,8 @@ void Goal(const char* name, double value, double limit, bool atMost, const char*
 
 class Bench {
 public:
-    Bench(Options options, std::string work) : m_options(options), m_work(std::move(work)) {}
+    Bench(Options options, std::string work)
+        : m_options(options), m_work(std::move(work)), m_reusing(!m_options.reuse.empty()) {}
 
     int RunAll() {
         const std::string bin = SelfFolder();
@@ -326,16 +330,17 @@ public:
                     static_cast<double>(m_options.size) / kMiB, m_work.c_str());
         std::fflush(stdout);
         int64_t content = 0;
+        if (m_options.noChange && m_reusing) return NoChange();
         if (!WriteRelease(m_work + "release/", m_options.size, m_options.files, content)) return 1;
         return m_options.noChange ? NoChange() : Install(content);
     }
 
 private:
     bool Publish(RunResult& publish) {
-        publish = Run({m_qvpack, "publish", "--game", m_work + "release", "--out", m_work + "cdn", "--channel",
+        if (!m_reusing) publish = Run({m_qvpack, "publish", "--game", m_work + "release", "--out", m_work + "cdn", "--channel",
                        kChannel, "--version", kVersion},
                       {}, m_log);
-        if (publish.code != 0) {
+        if (!m_reusing && publish.code != 0) {
             std::fprintf(stderr, "install-bench: qvpack publish failed (%d), see %s\n", publish.code, m_log.c_str());
             return false;
         }
@@ -519,7 +524,7 @@ private:
         if (!Publish(publish)) return 1;
         if (!StartServers()) return 1;
         PrepareUser();
-        if (!InstallDirectly()) {
+        if (!m_reusing && !InstallDirectly()) {
             std::fprintf(stderr, "install-bench: could not lay out the game folder\n");
             return 1;
         }
@@ -546,6 +551,7 @@ private:
 
     Options m_options;
     std::string m_work;
+    bool m_reusing = false;
     std::string m_log;
     std::string m_launcher;
     std::string m_qvpack;
@@ -559,7 +565,7 @@ private:
 };
 
 int Usage() {
-    std::fprintf(stderr, "usage: install-bench [--no-change] [--size BYTES[K|M|G]] [--files N] [--keep]\n");
+    std::fprintf(stderr, "usage: install-bench [--no-change] [--size BYTES[K|M|G]] [--files N] [--keep] [--reuse DIR]\n");
     return 2;
 }
 
@@ -574,6 +580,11 @@ int main(int argc, char** argv) {
             options.noChange = true;
         } else if (arg == "--keep") {
             options.keep = true;
+        } else if (arg == "--reuse" && i + 1 < argc) {
+            // Only the no-change start: the release, its package and the laid
+            // out game folder of a kept run are taken as they are.
+            options.reuse = argv[++i];
+            options.noChange = options.keep = true;
         } else if (arg == "--size" && i + 1 < argc) {
             if (!ParseSize(argv[++i], options.size)) return Usage();
             sizeGiven = true;
@@ -590,7 +601,10 @@ int main(int argc, char** argv) {
 
     const char* tmp = std::getenv("TMPDIR");
     std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/zelk-bench.XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) {
+    if (!options.reuse.empty()) {
+        pattern = options.reuse;
+        while (pattern.size() > 1 && pattern.back() == '/') pattern.pop_back();
+    } else if (mkdtemp(pattern.data()) == nullptr) {
         std::perror("install-bench: mkdtemp");
         return 1;
     }
