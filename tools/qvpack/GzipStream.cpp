@@ -36,7 +36,8 @@ std::string SystemError(const std::string& what, const std::string& path) {
 }  // namespace
 
 bool GzipCompressFile(const std::string& sourcePath, const std::string& destinationPath,
-                      int64_t& compressedSize, std::string& md5Hex, std::string& error) {
+                      int64_t& compressedSize, std::string& md5Hex, std::string& error,
+                      std::string* sha256Hex, int64_t* contentLength) {
     FilePtr in(std::fopen(sourcePath.c_str(), "rb"));
     if (!in) {
         error = SystemError("cannot read", sourcePath);
@@ -59,6 +60,7 @@ bool GzipCompressFile(const std::string& sourcePath, const std::string& destinat
     std::vector<unsigned char> inBuf(kChunk);
     std::vector<unsigned char> outBuf(kChunk);
     int64_t written = 0;
+    int64_t read = 0;
     bool ok = true;
     int flush = Z_NO_FLUSH;
     do {
@@ -69,7 +71,11 @@ bool GzipCompressFile(const std::string& sourcePath, const std::string& destinat
             break;
         }
         flush = std::feof(in.get()) ? Z_FINISH : Z_NO_FLUSH;
-        if (got > 0) MD5Update(&md5, inBuf.data(), got);
+        if (got > 0) {
+            MD5Update(&md5, inBuf.data(), got);
+            if (sha256Hex != nullptr) sha256.Update(inBuf.data(), got);
+            read += static_cast<int64_t>(got);
+        }
         zs.next_in = inBuf.data();
         zs.avail_in = static_cast<uInt>(got);
         do {
@@ -101,6 +107,8 @@ bool GzipCompressFile(const std::string& sourcePath, const std::string& destinat
     if (ok) {
         compressedSize = written;
         md5Hex = BytesToHex(std::string(reinterpret_cast<char*>(digest), sizeof digest));
+        if (sha256Hex != nullptr) *sha256Hex = sha256.FinishHex();
+        if (contentLength != nullptr) *contentLength = read;
     }
     return ok;
 }

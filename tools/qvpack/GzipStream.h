@@ -16,10 +16,13 @@
 
 // Compresses the file at `sourcePath` into a new file at `destinationPath`
 // (truncated when present). On success `compressedSize` holds the number of
-// bytes written and `md5Hex` the MD5 of the bytes read (upper-case hex). On
-// failure `error` says what failed.
+// bytes written and `md5Hex` the MD5 of the bytes read (upper-case hex), and
+// when given, `sha256Hex` their SHA-256 (lower-case hex) and `contentLength`
+// their count: one read of the file gives the stream and its manifest fields.
+// On failure `error` says what failed.
 bool GzipCompressFile(const std::string& sourcePath, const std::string& destinationPath,
-                      int64_t& compressedSize, std::string& md5Hex, std::string& error);
+                      int64_t& compressedSize, std::string& md5Hex, std::string& error,
+                      std::string* sha256Hex = nullptr, int64_t* contentLength = nullptr);
 
 // Compresses bytes in memory the same way (used for small texts and tests).
 bool GzipCompressBytes(const std::string& data, std::string& compressed);

@@ -265,7 +265,7 @@ CReleasePublisher::CReleasePublisher(PublishOptions options) : m_options(std::mo
 // manifest; each step of Publish fills in its part.
 struct CReleasePublisher::Run {
     fs::path game, launcher, out;  // canonical; `launcher` empty without one
-    std::vector<SourceFile> files;  // in ordinal key order, hashed
+    std::vector<SourceFile> files;  // in ordinal key order; hashed once listed before or packed
     // The channel's previous release.
     fs::path channelFolder;
     std::string manifestPath;
@@ -283,7 +283,8 @@ struct CReleasePublisher::Run {
 bool CReleasePublisher::Publish(PublishResult& result, std::string& error) {
     result = PublishResult{};
     Run run;
-    if (!CheckOptions(run, error) || !CollectFiles(run, error) || !ReadPreviousRelease(run, result, error))
+    if (!CheckOptions(run, error) || !CollectFiles(run, error) || !ReadPreviousRelease(run, result, error) ||
+        !HashListedFiles(run, error))
         return false;
     ChooseFreshFiles(run, result);
     if (!WritePackage(run, result, error)) return false;
@@ -336,7 +337,7 @@ bool CReleasePublisher::CheckOptions(Run& run, std::string& error) const {
     return true;
 }
 
-// The files to publish, in ordinal key order, with their hashes.
+// The files to publish, in ordinal key order.
 bool CReleasePublisher::CollectFiles(Run& run, std::string& error) const {
     std::vector<SourceFile>& files = run.files;
     std::vector<fs::path> skip = {run.out};
@@ -358,15 +359,6 @@ bool CReleasePublisher::CollectFiles(Run& run, std::string& error) const {
         return false;
     }
 
-    ParallelFor(files.size(), m_options.workers, [&](size_t i) {
-        HashFile(files[i]);
-    });
-    for (const auto& f : files) {
-        if (!f.error.empty()) {
-            error = f.error;
-            return false;
-        }
-    }
     return true;
 }
 
@@ -384,6 +376,25 @@ bool CReleasePublisher::ReadPreviousRelease(Run& run, PublishResult& result, std
         return false;
     }
     for (const auto& e : old) (IsLauncherEntry(e) ? run.oldLauncher : run.oldGame).emplace(e.key, e);
+    return true;
+}
+
+// Hashes of the files the previous release lists, which decide what is kept.
+// The others travel anew whatever they hold: they are read once, hashed while
+// they are compressed.
+bool CReleasePublisher::HashListedFiles(Run& run, std::string& error) const {
+    auto listedBefore = [&](const SourceFile& f) {
+        return (f.launcher ? run.oldLauncher : run.oldGame).count(f.key) > 0;
+    };
+    ParallelFor(run.files.size(), m_options.workers, [&](size_t i) {
+        if (listedBefore(run.files[i])) HashFile(run.files[i]);
+    });
+    for (const auto& f : run.files) {
+        if (!f.error.empty()) {
+            error = f.error;
+            return false;
+        }
+    }
     return true;
 }
 
@@ -447,12 +458,16 @@ bool CReleasePublisher::WritePackage(Run& run, PublishResult& result, std::strin
     std::vector<std::string> errors(fresh.size());
     ParallelFor(fresh.size(), m_options.workers, [&](size_t i) {
         streams[i] = staging.path() + "/" + std::to_string(i) + ".gz";
+        SourceFile& f = *fresh[i];
+        if (f.hash.empty()) {
+            GzipCompressFile(f.path, streams[i], f.size, f.hash, errors[i], &f.sha256, &f.length);
+            return;
+        }
         std::string packed;
         // A file rewritten between hashing and packing would get a hash
         // that does not match its stream.
-        if (GzipCompressFile(fresh[i]->path, streams[i], fresh[i]->size, packed, errors[i]) &&
-            packed != fresh[i]->hash)
-            errors[i] = fresh[i]->path + " changed while it was being published";
+        if (GzipCompressFile(f.path, streams[i], f.size, packed, errors[i]) && packed != f.hash)
+            errors[i] = f.path + " changed while it was being published";
     });
     for (size_t i = 0; i < fresh.size(); ++i) {
         if (!errors[i].empty()) {

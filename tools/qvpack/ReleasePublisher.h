@@ -71,6 +71,7 @@ private:
     bool CheckOptions(Run& run, std::string& error) const;
     bool CollectFiles(Run& run, std::string& error) const;
     bool ReadPreviousRelease(Run& run, PublishResult& result, std::string& error) const;
+    bool HashListedFiles(Run& run, std::string& error) const;
     void ChooseFreshFiles(Run& run, PublishResult& result) const;
     bool WritePackage(Run& run, PublishResult& result, std::string& error) const;
     void BuildManifest(Run& run) const;
