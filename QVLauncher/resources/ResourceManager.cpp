@@ -35,6 +35,21 @@ void SerializeManifestMap(const ResourceConfigMap& records, std::string& text) {
     }
 }
 
+// The first entry at or after `key`, searched forward from `at`: both maps
+// of a comparison are in one order, so walking them side by side costs a
+// comparison or two per entry instead of a search of the other map each.
+ResourceConfigMap::const_iterator SeekForward(ResourceConfigMap::const_iterator at,
+                                              ResourceConfigMap::const_iterator end, const std::string& key) {
+    while (at != end && CompareOrdinalUtf16(at->first, key) < 0) ++at;
+    return at;
+}
+
+ResourceConfigMap::iterator SeekForward(ResourceConfigMap::iterator at, ResourceConfigMap::iterator end,
+                                        const std::string& key) {
+    while (at != end && CompareOrdinalUtf16(at->first, key) < 0) ++at;
+    return at;
+}
+
 // Orders keys as the files they name: '\\' and '/' both separate folders.
 bool SameFileLess(std::string_view a, std::string_view b) {
     const size_t n = std::min(a.size(), b.size());
@@ -247,8 +262,10 @@ bool CResourceManager::IsInstalledContentIntact(const std::string& path, int64_t
 
 void CResourceManager::AdoptCdnSpelling(ResourceConfigMap& local, const ResourceConfigMap& cdn) {
     std::vector<const std::string*> unlisted;  // installed keys the release does not spell so
+    auto at = cdn.begin();
     for (const auto& entry : local) {
-        if (cdn.count(entry.first) == 0) unlisted.push_back(&entry.first);
+        at = SeekForward(at, cdn.end(), entry.first);
+        if (at == cdn.end() || at->first != entry.first) unlisted.push_back(&entry.first);
     }
     // Nearly every start lists every installed key: no index of the CDN's
     // paths is needed then.
@@ -277,6 +294,7 @@ bool CResourceManager::Diff(ResourceConfigMap& local, const ResourceConfigMap& c
     if (checkMissing) {
         const std::string folder = m_resourceFolder.value_or(std::string());
         std::string path;
+        auto published = cdn.begin();
         for (auto& [key, record] : local) {
             // A key that would lead outside the folder is never looked up
             // there: it counts as missing.
@@ -286,8 +304,9 @@ bool CResourceManager::Diff(ResourceConfigMap& local, const ResourceConfigMap& c
                 record.hash.clear();
                 continue;
             }
-            const auto published = cdn.find(key);
-            if (published == cdn.end() || published->second.hash != record.hash) continue;
+            published = SeekForward(published, cdn.end(), key);
+            if (published == cdn.end() || published->first != key || published->second.hash != record.hash)
+                continue;
             if (!IsInstalledContentIntact(path, size, published->second)) {
                 LogLine("本地资源已损坏\t" + folder + key);
                 record.hash.clear();
@@ -309,16 +328,19 @@ bool CResourceManager::Diff(ResourceConfigMap& local, const ResourceConfigMap& c
         return update;
     };
     if (!local.empty()) {
+        auto found = local.begin();
         for (const auto& [key, entry] : cdn) {
-            auto found = local.find(key);
-            if (found == local.end()) {
+            found = SeekForward(found, local.end(), key);
+            if (found == local.end() || found->first != key) {
                 updates.push_back(makeUpdate(entry, std::string(), entry.hash, UpdateKindAdded));
             } else if (found->second.hash != entry.hash) {
                 updates.push_back(makeUpdate(entry, found->second.hash, entry.hash, UpdateKindChanged));
             }
         }
+        auto listed = cdn.begin();
         for (const auto& [key, entry] : local) {
-            if (cdn.find(key) == cdn.end()) {
+            listed = SeekForward(listed, cdn.end(), key);
+            if (listed == cdn.end() || listed->first != key) {
                 removals.push_back(makeUpdate(entry, std::string(), entry.hash, UpdateKindRemoved));
             }
         }

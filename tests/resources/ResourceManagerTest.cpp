@@ -336,6 +336,57 @@ TEST(ResourceManagerTotalTest, SizesCountAsUnsigned32Bit) {
     EXPECT_EQ(total, 4294967295LL + 5);
 }
 
+// The comparison walks both maps side by side: keys whose UTF-16 order
+// differs from their byte order (a supplementary character sorts below
+// private use), folders and near-prefixes, present on one side, on both with
+// one hash or with another, must each be found as a plain search finds them.
+TEST(ResourceManagerDiffTest, EveryKeyIsAddedChangedKeptOrRemovedInMapOrder) {
+    const std::string keys[] = {"A",           "Z",          "_",          "a",        "a\\b",
+                                "a\\b\\c",     "a/b",        "ab",         "\xC3\xA9", "\xE4\xB8\xAD",
+                                "\xEE\x80\x80", "\xF0\x9F\x98\x80", "\xEF\xBF\xBD", "zz", "zzz"};
+    CCDNResourceDownloader downloader;
+    CResourceManager manager(downloader);
+    for (uint32_t pattern = 1; pattern <= 200; ++pattern) {
+        ResourceConfigMap local, cdn;
+        uint32_t x = pattern * 2654435761u;
+        for (size_t i = 0; i < std::size(keys); ++i) {
+            // Per key: 0 local only, 1 CDN only, 2 both alike, 3 both differing,
+            // 4 neither; each pattern deals the roles anew.
+            x ^= x << 13;
+            x ^= x >> 17;
+            x ^= x << 5;
+            const int role = static_cast<int>(x % 5);
+            ResoureConfigInfo record;
+            record.key = keys[i];
+            record.hash = "H" + std::to_string(i);
+            if (role == 0 || role == 2 || role == 3) local.emplace(keys[i], record);
+            if (role == 3) record.hash += "new";
+            if (role == 1 || role == 2 || role == 3) cdn.emplace(keys[i], record);
+        }
+        ResourceUpdateList wantUpdates, wantRemovals;
+        for (const auto& [key, entry] : cdn) {
+            if (local.empty() || local.count(key) == 0) {
+                wantUpdates.push_back({key, "", entry.hash, UpdateKindAdded});
+            } else if (local.at(key).hash != entry.hash) {
+                wantUpdates.push_back({key, local.at(key).hash, entry.hash, UpdateKindChanged});
+            }
+        }
+        for (const auto& [key, entry] : local) {
+            if (cdn.count(key) == 0) wantRemovals.push_back({key, "", entry.hash, UpdateKindRemoved});
+        }
+        ResourceUpdateList updates, removals;
+        ASSERT_TRUE(manager.Diff(local, cdn, updates, removals, false));
+        auto summary = [](const ResourceUpdateList& list) {
+            std::string text;
+            for (const ResourceUpdateInfo& u : list)
+                text += u.key + "|" + u.localHash + "|" + u.hash + "|" + std::to_string(u.updateKind) + "\n";
+            return text;
+        };
+        EXPECT_EQ(summary(updates), summary(wantUpdates)) << "pattern " << pattern;
+        EXPECT_EQ(summary(removals), summary(wantRemovals)) << "pattern " << pattern;
+    }
+}
+
 TEST(ResourceManagerUrlTest, BaseAddressDropsTwoLevels) {
     EXPECT_EQ(CResourceManager::MakeBaseUrl("http://host/a/b/version.txt"), "http://host/a/");
     EXPECT_EQ(CResourceManager::MakeBaseUrl("version.txt"), "version.txt/");
