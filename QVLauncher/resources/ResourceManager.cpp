@@ -35,6 +35,15 @@ void SerializeManifestMap(const ResourceConfigMap& records, std::string& text) {
     }
 }
 
+// Moves the record into the map unless its key is there already (then the
+// record is left as it was). Manifests list their keys in the map's order,
+// so the end is tried first: one comparison instead of a search per record.
+bool EmplaceInOrder(ResourceConfigMap& map, ResoureConfigInfo& record) {
+    const size_t before = map.size();
+    map.try_emplace(map.end(), record.key, std::move(record));
+    return map.size() > before;
+}
+
 // The first entry at or after `key`, searched forward from `at`: both maps
 // of a comparison are in one order, so walking them side by side costs a
 // comparison or two per entry instead of a search of the other map each.
@@ -176,9 +185,7 @@ void CResourceManager::LoadLocalManifest(const std::optional<std::string>& root,
         ResourceConfigList records;
         if (root && ReadManifestFile(*root + fileName, &records)) {
             for (ResoureConfigInfo& record : records) {
-                if (!map.try_emplace(record.key, std::move(record)).second) {
-                    LogLine(std::string(duplicateText) + "\t" + record.key);
-                }
+                if (!EmplaceInOrder(map, record)) LogLine(std::string(duplicateText) + "\t" + record.key);
             }
         }
         count = map.size();
@@ -221,7 +228,7 @@ void CResourceManager::OnCdnManifestDownloaded(CDNDownloadState state, ResourceC
             ResourceConfigMap& map = launcher ? m_cdnLauncherFiles : m_cdnResources;
             // Moved, not copied: the list and the map never both hold a big
             // release.
-            if (!first[i] || !map.try_emplace(record.key, std::move(record)).second) {
+            if (!first[i] || !EmplaceInOrder(map, record)) {
                 LogLine((launcher ? "CDNLauncherInfo插入失败\t" : "CDNResourceInfo插入失败\t") + record.key);
             }
         }
