@@ -19,7 +19,6 @@
 
 namespace {
 
-constexpr int kThreadLimit = 3;
 // The result of a request whose processor refused to begin: an unsafe name
 // fails its piece with it.
 constexpr int kRefusedResult = -5;
@@ -143,7 +142,7 @@ bool CCDNResourceDownloader::DownloadResources(const ResourceUpdateList& updates
         if (dispatcher == nullptr) {
             dispatcher = new DownloaderTaskDispatcher(m_engineOptions);
             dispatcher->SetProcessor(this);
-            dispatcher->SetThreadLimit(kThreadLimit);
+            dispatcher->SetThreadLimit(m_engineOptions.threadLimit);
             dispatcher->SetBandwidthLimiter(m_limiter);
             m_dispatcher.store(dispatcher);
         }

@@ -32,6 +32,8 @@ struct EngineOptions {
     // Long enough for a slow mobile or overseas link to the CDN (curl's own
     // default is 300 s).
     std::chrono::milliseconds connectTimeout{60000};
+    // Download workers of the CDN downloader's dispatcher.
+    int threadLimit = 3;
 
     // Replace the sleeping of the segment pause and of the retry pause (tests
     // count pauses or hold a worker there); empty: the thread sleeps.

@@ -18,7 +18,9 @@
 #include <optional>
 #include <set>
 
+#include "QVLauncher/resources/LauncherPackage.h"
 #include "QVLauncher/resources/ResourceManager.h"
+#include "QVLauncher/util/Signing.h"
 #include "QVLauncher/util/Utility.h"
 #include "tests/support/CdnFixture.h"
 #include "tests/support/ResourceManagerRun.h"
@@ -118,6 +120,9 @@ protected:
             if (m_fault) return m_fault(request, m_package ? *m_package : m_release.package, count);
             return TestHttpServer::ServeContent(request, m_package ? *m_package : m_release.package);
         }
+        for (const auto& [version, package] : m_otherPackages) {
+            if (request.path == "/cdn/" + version + "/qv_game.qvpkg") return TestHttpServer::ServeContent(request, package);
+        }
         return Status(404, "not here");
     }
 
@@ -132,11 +137,14 @@ protected:
     }
 
     // One run as the main window drives it; answers the last state.
-    int Run() {
+    // `workers` below the product's 3 makes the segments run one after the
+    // other, in the order of their keys.
+    int Run(int workers = 0) {
         qvtest::ResourceManagerRun::Options options;
         options.engine.retryPause = 2ms;
         options.stateBound = 60s;
         options.idleBound = 30s;
+        options.threadLimit = workers;
         qvtest::ResourceManagerRun run(options);
         const std::vector<int> states = run.Run(m_launcher, m_game, m_server.Url("/cdn/manifest/version.txt"));
         return states.empty() ? 0 : states.back();
@@ -210,6 +218,7 @@ protected:
     std::optional<std::string> m_package;
     PackageFault m_fault;
     int m_packageRequests = 0;
+    std::map<std::string, std::string> m_otherPackages;  // version -> package, served whole or ranged
 };
 
 Reply Ranged(const Request& request, const std::string& package) {
@@ -499,6 +508,96 @@ TEST_F(UpdateRobustnessTest, AnUnwritableFolderEndsTheBatchAtOnce) {
     EXPECT_LE(m_server.RequestCount(), before + 2);  // the manifest and one package request
     EXPECT_TRUE(log.Contains(m_game + "data/new/c.bin.t\tNot a directory")) << ::testing::PrintToString(log.Lines());
     ExpectSound(one, two, "blocked");
+}
+
+// A launcher batch whose later file fails leaves the installed launcher files
+// and their record as they were: the download only unpacks beside them and
+// packs into "launcher.tmp", which goes when the batch fails; only the updater
+// replaces installed launcher files. One worker runs the segments in key
+// order, so the first file is unpacked and packed before the second fails.
+TEST_F(UpdateRobustnessTest, AFailedLauncherBatchLeavesTheInstalledLauncherFiles) {
+    const std::string first = "res/ui.pak", later = "zelk.bin";
+    const std::map<std::string, std::string> installed = {{first, Pattern("ui1", 3000)}, {later, Pattern("zelk1", 5000)}};
+    const std::map<std::string, std::string> published = {{first, Pattern("ui2", 3500)}, {later, Pattern("zelk2", 5000)}};
+    // Each file in a package of its own: the first in version 2, the later in 3.
+    auto line = [&](const std::string& key, const std::string& version, size_t streamSize) {
+        const std::string& content = published.at(key);
+        return key + "=" + qvtest::CdnFixture::HashOf(content) + "=" + version + "=0=" + std::to_string(streamSize) +
+               "=launcher=" + Sha256Hex(content) + "=" + std::to_string(content.size()) + "\r\n";
+    };
+    const std::string firstStream = qvtest::CdnFixture::Gzip(published.at(first));
+    const std::string laterStream = qvtest::CdnFixture::Gzip(published.at(later));
+    Release release{"2", {}, firstStream, line(first, "2", firstStream.size()) + line(later, "3", laterStream.size())};
+
+    auto installLauncher = [&] {
+        std::filesystem::remove_all(m_launcher);
+        std::string record;
+        for (const auto& [key, content] : installed) {
+            m_dir.Write("launcher/" + key, content);
+            record += key + "=" + qvtest::CdnFixture::HashOf(content) + "\r\n";
+        }
+        m_dir.Write("launcher/launcher_manifest.txt", record);
+    };
+    auto launcherFiles = [&] {
+        std::map<std::string, std::string> files;
+        for (const std::string& file : AllFiles())
+            if (file.rfind("launcher/", 0) == 0) files[file.substr(9)] = qvtest::CdnFixture::HashOf(qvtest::ReadAll(root() + file));
+        return files;
+    };
+    installLauncher();
+    const std::map<std::string, std::string> before = launcherFiles();
+
+    std::string damaged = laterStream;
+    for (size_t i = 20; i < damaged.size(); i += 50) damaged[i] = static_cast<char>(damaged[i] ^ 0x5A);
+    // A valid stream of the listed length whose content is another.
+    std::string foreign = published.at(later);
+    foreign[100] ^= 1;
+    const std::string foreignStream = qvtest::CdnFixture::Gzip(foreign);
+
+    struct Case {
+        const char* name;
+        std::optional<std::string> laterPackage;  // none: 404
+    };
+    const Case cases[] = {
+        {"its package answers 404", std::nullopt},
+        {"its stream is damaged", damaged},
+        {"its content is not what its line lists", foreignStream},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        installLauncher();
+        Serve(release);
+        m_otherPackages.clear();
+        if (c.laterPackage) m_otherPackages["3"] = *c.laterPackage;
+        const size_t requestsBefore = m_server.RequestCount();
+        EXPECT_EQ(Run(1), LauncherUpdateFailed);
+        std::vector<std::string> packages;
+        const auto requests = m_server.Requests();
+        for (size_t i = requestsBefore; i < requests.size(); ++i)
+            if (requests[i].path.ends_with("/qv_game.qvpkg")) packages.push_back(requests[i].path.substr(5, 1));
+        ASSERT_FALSE(packages.empty());
+        EXPECT_EQ(packages.front(), "2") << "the first file must be packed before the later one fails";
+        EXPECT_EQ(packages.back(), "3");
+        EXPECT_EQ(launcherFiles(), before) << "the installed launcher files, their record and nothing else";
+    }
+
+    // Mended: the package holds both new files and the record; the installed
+    // files still wait for the updater.
+    installLauncher();
+    Serve(release);
+    m_otherPackages = {{"3", laterStream}};
+    ASSERT_EQ(Run(), LauncherUpdateDone);
+    std::map<std::string, std::string> expected = before;
+    expected["launcher.tmp"] = qvtest::CdnFixture::HashOf(qvtest::ReadAll(m_launcher + "launcher.tmp"));
+    EXPECT_EQ(launcherFiles(), expected);
+    LauncherPackage package(m_launcher + "launcher.tmp");
+    std::vector<LauncherPackage::Entry> entries;
+    ASSERT_TRUE(package.ReadIndex(entries));
+    std::map<std::string, std::string> packed;
+    for (const auto& entry : entries) ASSERT_TRUE(package.ReadEntryData(entry, packed[entry.name]));
+    EXPECT_TRUE(packed[first] == published.at(first));
+    EXPECT_TRUE(packed[later] == published.at(later));
+    EXPECT_EQ(packed.count("launcher_manifest.txt"), 1u);
 }
 
 // A release that only removes files leaves a record without them.
