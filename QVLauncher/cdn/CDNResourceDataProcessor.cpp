@@ -181,7 +181,9 @@ bool CDNResourceDataProcessor::OpenFile() {
     const std::string temporary = GetTemporaryPath();
     std::string folder;
     if (!GetFolderOfPath(temporary, folder)) return Fail(EINVAL, temporary);
-    if (!FolderExists(folder)) CreateFolderTree(folder + "/");
+    // A folder that cannot be made is named with its own reason (a read-only
+    // disk), not as a missing folder at the open below.
+    if (!FolderExists(folder) && !CreateFolderTree(folder + "/")) return Fail(errno, folder + "/");
     // The record comes before the first byte, so the bytes of "<target>.t"
     // are never taken for another release's. It is not synced: after a
     // crash a damaged record only means a fresh start, and damaged kept

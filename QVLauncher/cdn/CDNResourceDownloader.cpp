@@ -102,6 +102,9 @@ void CCDNResourceDownloader::SetFileFinishedCallback(FileFinishedCallback callba
 void CCDNResourceDownloader::SetProgressCallback(ProgressCallback callback) {
     m_onProgress = std::move(callback);
 }
+void CCDNResourceDownloader::SetFileErrorCallback(FileErrorCallback callback) {
+    m_onFileError = std::move(callback);
+}
 
 std::string CCDNResourceDownloader::BuildTaskUrl(int kind, const std::string& version,
                                                  std::time_t now) const {
@@ -157,9 +160,13 @@ bool CCDNResourceDownloader::DownloadResources(const ResourceUpdateList& updates
         if (!LauncherPackage(GetLauncherPackagePath()).Start()) {
             // Entries appended to a package without its flag byte would be
             // misread: the batch cannot succeed.
+            const int error = errno;
             LogLine("Launcher更新包创建失败");
-            std::lock_guard<std::mutex> lock(m_statusLock);
-            m_status |= kPackageWriteFailedResult;
+            {
+                std::lock_guard<std::mutex> lock(m_statusLock);
+                m_status |= kPackageWriteFailedResult;
+            }
+            if (error != 0) OnFileError(error, GetLauncherPackagePath());
         }
     }
 
@@ -386,7 +393,7 @@ void CCDNResourceDownloader::CompleteManifest() {
         } else if (m_trust.IsEnabled() && !CheckRelease(why)) {
             // Nothing of an unproven manifest is used: no download, no
             // removal, no record.
-            LogLine("发布签名校验失败\t" + m_manifestUrl + "\t" + why);
+            LogLine("发布签名校验失败\t" + UrlForLog(m_manifestUrl) + "\t" + why);
             state = CDNDownloadParseFailed;
         } else {
             // Every received byte counts (a text cut at a zero byte would make
@@ -434,6 +441,7 @@ void CCDNResourceDownloader::OnFileError(int error, const std::string& path) {
         }
         StopAll();
     }
+    if (m_onFileError) m_onFileError(error, path);
 }
 
 void CCDNResourceDownloader::OnFileCompleted(const DownloadTaskInfo& task) {

@@ -72,6 +72,9 @@ public:
     using FileStartedCallback = std::function<void(const DownloadTaskInfo&)>;
     using FileFinishedCallback = std::function<void(const DownloadTaskInfo&, CDNDownloadState)>;
     using ProgressCallback = std::function<void(int64_t written, int64_t expected)>;
+    // A file operation of a download failed here: errno and path. Runs on the
+    // worker that met it, with none of the downloader's locks held.
+    using FileErrorCallback = std::function<void(int error, const std::string& path)>;
 
     static CCDNResourceDownloader& GetInstance();
 
@@ -98,6 +101,7 @@ public:
     void SetFileStartedCallback(FileStartedCallback callback);
     void SetFileFinishedCallback(FileFinishedCallback callback);
     void SetProgressCallback(ProgressCallback callback);
+    void SetFileErrorCallback(FileErrorCallback callback);
 
     bool DownloadManifest();
     bool DownloadResources(const ResourceUpdateList& updates, int kind);
@@ -165,6 +169,7 @@ private:
     FileStartedCallback m_onFileStarted;
     FileFinishedCallback m_onFileFinished;
     ProgressCallback m_onProgress;
+    FileErrorCallback m_onFileError;
     const EngineOptions m_engineOptions;
     std::shared_ptr<BandwidthLimiter> m_limiter;  // set on the caller's thread, before a batch
 

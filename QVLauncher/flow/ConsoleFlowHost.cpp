@@ -229,6 +229,14 @@ void CConsoleFlowHost::OnFlowEvent(const FlowEvent& event) {
         std::fflush(m_out);
         return;
     }
+    if (const auto* file = std::get_if<FlowFileError>(&event)) {
+        // This machine's fault, named while it happens: no retry of the
+        // server mends it.
+        EndProgressLine();
+        std::fprintf(m_out, "cannot write %s: %s\n", file->path.c_str(), file->reason.c_str());
+        std::fflush(m_out);
+        return;
+    }
     if (std::holds_alternative<FlowUpdaterNotStarted>(event) && !m_done) {
         // The window keeps its last status then; a console run has nothing
         // more to wait for.

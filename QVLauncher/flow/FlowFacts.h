@@ -57,6 +57,15 @@ struct FlowAttemptFailed {
     int attempts = 0;
 };
 
+// A file of the update could not be written here (a read-only or full disk,
+// a missing permission): the machine's fault, not the server's. The batch
+// fails or retries as its state says; a host can name the cause at once.
+struct FlowFileError {
+    std::string path;
+    std::string reason;  // the system's words for errorNumber
+    int errorNumber = 0;
+};
+
 // Further facts for hosts that want them (ILaunchFlowHost::OnFlowEvent); a
 // host handles the alternatives it needs and ignores the others.
-using FlowEvent = std::variant<FlowUpdaterNotStarted, FlowAttemptFailed>;
+using FlowEvent = std::variant<FlowUpdaterNotStarted, FlowAttemptFailed, FlowFileError>;

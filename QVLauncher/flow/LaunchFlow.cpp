@@ -1,6 +1,7 @@
 #include "QVLauncher/flow/LaunchFlow.h"
 
 #include <cstdio>
+#include <cstring>
 #include <new>
 
 #include "QVLauncher/download/QVNoticeRequest.h"
@@ -216,6 +217,11 @@ int CLaunchFlow::OnResourceProgressMessage(int state, ResourceManagerProgressInf
         // A fact for the host; the run's state and status stay as they are.
         if (auto* info = dynamic_cast<AttemptFailedInfo*>(record.get()))
             m_host.OnFlowEvent(FlowAttemptFailed{info->url, info->reason, info->status, info->attempt, info->attempts});
+        return 0;
+    }
+    if (s == S::FileErrorOccurred) {
+        if (auto* info = dynamic_cast<FileErrorInfo*>(record.get()))
+            m_host.OnFlowEvent(FlowFileError{info->path, std::strerror(info->errorNumber), info->errorNumber});
         return 0;
     }
 

@@ -47,3 +47,13 @@ AttemptFailedInfo* AttemptFailedInfo::Clone() const {
         return nullptr;
     }
 }
+
+FileErrorInfo::FileErrorInfo(std::string path, int errorNumber) : path(std::move(path)), errorNumber(errorNumber) {}
+
+FileErrorInfo* FileErrorInfo::Clone() const {
+    try {
+        return new FileErrorInfo(path, errorNumber);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}

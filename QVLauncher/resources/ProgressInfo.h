@@ -34,6 +34,8 @@ enum ResourceManagerProgressState : int32_t {
     ResourceUpdateDone = 19,
     NoticeResultReady = 20,        // LauncherNoticeUpgradeInfo
     AttemptFailed = 21,            // AttemptFailedInfo: one failed HTTP attempt; the run goes on
+    FileErrorOccurred = 22,        // FileErrorInfo: a file of the update could not be written; the batch
+                                   // ends as its state then says
 };
 
 // Outcome of a CDN download as the CDN downloader reports it.
@@ -114,6 +116,17 @@ public:
     int status;  // HTTP status, or 0
     int attempt;
     int attempts;
+};
+
+// FileErrorOccurred: a file operation of the update failed on this machine
+// (a read-only or full disk, a missing permission), not on the server.
+class FileErrorInfo : public ResourceManagerProgressInfoBase {
+public:
+    FileErrorInfo(std::string path, int errorNumber);
+    FileErrorInfo* Clone() const override;
+
+    std::string path;
+    int errorNumber;  // errno
 };
 
 // The subscriber: called on the sender's thread; `info` is null for states

@@ -166,6 +166,7 @@ void CResourceManager::Start(const std::string& launcherRoot, const std::string&
     m_downloader.SetFileFinishedCallback(
         [this](const DownloadTaskInfo& task, CDNDownloadState state) { OnFileDownloaded(task, state); });
     m_downloader.SetProgressCallback([this](int64_t written, int64_t total) { OnDownloadProgress(written, total); });
+    m_downloader.SetFileErrorCallback([this](int error, const std::string& path) { OnFileError(error, path); });
 
     LogLine("初始化cdn资源信息");
     Notify(CdnCheckStart, nullptr);
@@ -461,6 +462,11 @@ void CResourceManager::OnFileDownloaded(const DownloadTaskInfo& task, CDNDownloa
     }
 }
 
+void CResourceManager::OnFileError(int error, const std::string& path) {
+    const FileErrorInfo info(path, error);
+    Notify(FileErrorOccurred, &info);
+}
+
 void CResourceManager::OnDownloadProgress(int64_t downloaded, int64_t total) {
     const ResourceManagerUpdateProgressInfo info(downloaded, total);
     Notify(UpdateProgress, &info);
@@ -487,19 +493,26 @@ void CResourceManager::OnDownloadFinished(CDNDownloadState state, int kind, int 
 }
 
 void CResourceManager::SaveLocalResourceManifest() {
-    std::lock_guard<std::recursive_mutex> lock(m_lock);
-    m_lastSave = std::chrono::steady_clock::now();
-    if (!m_gameRoot) return;
-    const std::string path = *m_gameRoot + kResourceManifestFileName;
-    // A release that removed the last installed file empties the record
-    // instead of leaving it naming deleted files.
-    if (m_localResources.empty() && !FileExists(path)) return;
-    std::string text;
-    SerializeManifestMap(m_localResources, text);
-    // Old record or new, never half of one: a kill while saving must not
-    // cost the whole installation's record.
-    if (!ReplaceFileAtomically(NativePath(path), text))
-        LogLine("保存本地资源信息失败\t" + path + "\t" + std::strerror(errno));
+    int error = 0;
+    std::string path;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_lock);
+        m_lastSave = std::chrono::steady_clock::now();
+        if (!m_gameRoot) return;
+        path = *m_gameRoot + kResourceManifestFileName;
+        // A release that removed the last installed file empties the record
+        // instead of leaving it naming deleted files.
+        if (m_localResources.empty() && !FileExists(path)) return;
+        std::string text;
+        SerializeManifestMap(m_localResources, text);
+        // Old record or new, never half of one: a kill while saving must not
+        // cost the whole installation's record.
+        if (ReplaceFileAtomically(NativePath(path), text)) return;
+        error = errno;
+    }
+    LogLine("保存本地资源信息失败\t" + path + "\t" + std::strerror(error));
+    // Said at once: a read-only or full disk is this machine's fault.
+    OnFileError(error, path);
 }
 
 bool CResourceManager::CompleteLauncherPackage() {

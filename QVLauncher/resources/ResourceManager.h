@@ -72,6 +72,8 @@ public:
     void OnFileDownloadStarted(const DownloadTaskInfo& task);
     void OnFileDownloaded(const DownloadTaskInfo& task, CDNDownloadState state);
     void OnDownloadProgress(int64_t downloaded, int64_t total);
+    // A file of the update could not be written (errno, path): FileErrorOccurred.
+    void OnFileError(int error, const std::string& path);
 
     // The comparison of a local and a CDN map (exposed for tests). With
     // `checkMissing`, local entries whose file is missing under the resource

@@ -144,16 +144,25 @@ bool DeleteFileIfExists(const std::string& path) {
     return true;
 }
 
-void CreateFolderTree(const std::string& path) {
+bool CreateFolderTree(const std::string& path) {
     std::lock_guard<std::mutex> lock(FolderTreeMutex());
     std::string native = NativePath(path);
-    if (native.empty()) return;
+    if (native.empty()) {
+        errno = ENOENT;
+        return false;
+    }
     if (native.back() != '/') native.push_back('/');
+    int failure = 0;
     for (size_t i = 1; i < native.size(); ++i) {
         if (native[i] != '/' || native[i - 1] == '/') continue;
         const std::string prefix = native.substr(0, i);
-        if (!FolderExists(prefix)) mkdir(prefix.c_str(), 0755);
+        // A file in the way of a folder says EEXIST; ENOTDIR names it better.
+        if (!FolderExists(prefix) && mkdir(prefix.c_str(), 0755) != 0 && failure == 0)
+            failure = errno == EEXIST ? ENOTDIR : errno;
     }
+    if (FolderExists(native)) return true;
+    errno = failure != 0 ? failure : ENOENT;
+    return false;
 }
 
 bool IsFolderWritable(const std::string& folder) {

@@ -31,7 +31,9 @@ bool FolderExists(const std::string& path);
 // Deletes the file when FileExists; true when it existed (even if the delete failed).
 bool DeleteFileIfExists(const std::string& path);
 // Creates every missing folder along the path (the path itself is a folder).
-void CreateFolderTree(const std::string& path);
+// False when the folder is not there afterwards, with errno from the step
+// that failed (a read-only disk says EROFS, not "no such folder").
+bool CreateFolderTree(const std::string& path);
 // True when "launcher_test.txt" can be created in the folder (creates the folder).
 bool IsFolderWritable(const std::string& folder);
 

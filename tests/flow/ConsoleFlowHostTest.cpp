@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <functional>
 #include <mutex>
@@ -201,6 +202,24 @@ TEST(ConsoleFlowHostTest, EachFailedAttemptIsALineWithItsReasonAndCount) {
         << r.output;
     EXPECT_TRUE(log.Contains("asked (retry notice): 无法完成游戏资源更新，请求失败!; answer: 退出")) << r.output;
     EXPECT_TRUE(log.Contains("run ended: the notice request failed"));
+}
+
+// A file the download cannot write is named with the system's reason as soon
+// as it is reported, before the batch's end and its question.
+TEST(ConsoleFlowHostTest, AFileErrorIsALineWithItsPathAndReasonAtOnce) {
+    FakeServices services;
+    services.checkReports = CheckWithDownload(6 << 20);
+    services.downloadReports = {
+        Plain(S::ResourceUpdateStart),
+        {S::FileErrorOccurred, [] { return new FileErrorInfo("/games/zelk/data/a.bin.t", EROFS); }},
+        {S::ResourceUpdateFailed, [] { return new ResourceManagerUpdateErrorInfo(-3); }},
+    };
+    const RunResult r = RunConsole(services, {}, "2\n2\n");
+    EXPECT_EQ(r.code, kConsoleExitDownloadFailed) << r.output;
+    EXPECT_NE(r.output.find("cannot write /games/zelk/data/a.bin.t: Read-only file system\n"
+                            "加载服务器资源失败_Code:-3\n"),
+              std::string::npos)
+        << r.output;
 }
 
 // The progress line's numbers fit beside a 20-column bar and the percentage

@@ -8,9 +8,17 @@
 // release 1 lost where its update failed, and no temporary file left once
 // the release is installed.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <sched.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -146,6 +154,12 @@ protected:
         options.idleBound = 30s;
         options.threadLimit = workers;
         qvtest::ResourceManagerRun run(options);
+        run.SetObserver([this](ResourceManagerProgressState, const ResourceManagerProgressInfoBase* info) {
+            if (auto* error = dynamic_cast<const FileErrorInfo*>(info)) {
+                std::lock_guard<std::mutex> lock(m_lock);
+                m_fileErrors.emplace_back(error->path, error->errorNumber);
+            }
+        });
         const std::vector<int> states = run.Run(m_launcher, m_game, m_server.Url("/cdn/manifest/version.txt"));
         return states.empty() ? 0 : states.back();
     }
@@ -210,6 +224,73 @@ protected:
         EXPECT_EQ(Record(), record) << what;
     }
 
+    struct LocalErrorCase {
+        const char* name;
+        const char* reason;      // strerror of the error
+        int error;
+        bool retried;            // the batch keeps its attempts
+        std::string failedPath;  // relative to the game folder
+    };
+
+    // Runs in a child process (a death test): updates release 1 to 2 on a
+    // read-only or full disk in a private mount namespace, then again once
+    // it is writable; ends the child with 1 when a check failed.
+    [[noreturn]] void RunInPrivateMounts(const LocalErrorCase& c) {
+        [&] {
+            const Release one = MakeRelease("1", kRelease1);
+            const Release two = MakeRelease("2", kRelease2);
+            Install(one);
+            const std::string full = m_game + "data/new/";
+            bool mounted = unshare(CLONE_NEWNS) == 0 &&
+                           mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+            if (c.error == EROFS) {
+                mounted = mounted && mount(m_game.c_str(), m_game.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
+                          mount(nullptr, m_game.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+            } else {
+                // A folder of the new release on a small disk that is full.
+                CreateFolderTree(full);
+                mounted = mounted && mount("tmpfs", full.c_str(), "tmpfs", 0, "size=64k") == 0;
+                std::string filler(256 * 1024, 'x');
+                const int fd = ::open((full + "filler").c_str(), O_WRONLY | O_CREAT, 0644);
+                ssize_t written = 0;
+                while (fd >= 0 && (written = ::write(fd, filler.data(), filler.size())) > 0) {
+                }
+                if (fd >= 0) ::close(fd);
+            }
+            ASSERT_TRUE(mounted) << std::strerror(errno);
+
+            qvtest::LogCapture log;
+            Serve(two);
+            const size_t before = m_server.RequestCount();
+            EXPECT_EQ(Run(), ResourceUpdateFailed);
+            const size_t packageRequests = m_server.RequestCount() - before - 1;
+            if (c.retried)
+                EXPECT_EQ(packageRequests, 10u) << "a full disk keeps the attempts";
+            else
+                EXPECT_LE(packageRequests, 1u) << "no attempt can mend a read-only disk";
+            EXPECT_NE(std::find(m_fileErrors.begin(), m_fileErrors.end(),
+                                std::make_pair(m_game + c.failedPath, c.error)),
+                      m_fileErrors.end())
+                << ::testing::PrintToString(m_fileErrors);
+            EXPECT_TRUE(log.Contains(m_game + c.failedPath + "\t" + c.reason)) << ::testing::PrintToString(log.Lines());
+            ExpectSound(one, two, c.name);
+
+            umount2((c.error == EROFS ? m_game : full).c_str(), MNT_DETACH);
+            EXPECT_EQ(Run(), ResourceUpdateDone);
+            ExpectInstalled(two, std::string(c.name) + ", then writable");
+        }();
+        // The child ends here; its folder goes with it.
+        std::error_code ignored;
+        std::filesystem::remove_all(root(), ignored);
+        const ::testing::TestResult& result = *::testing::UnitTest::GetInstance()->current_test_info()->result();
+        for (int i = 0; i < result.total_part_count(); ++i)
+            if (result.GetTestPartResult(i).failed())
+                std::fprintf(stderr, "%s:%d: %s\n", result.GetTestPartResult(i).file_name(),
+                             result.GetTestPartResult(i).line_number(), result.GetTestPartResult(i).summary());
+        std::fflush(stderr);
+        _exit(::testing::Test::HasFailure() ? 1 : 0);
+    }
+
     std::string m_game, m_launcher;
     TestHttpServer m_server;
     std::mutex m_lock;
@@ -219,7 +300,31 @@ protected:
     PackageFault m_fault;
     int m_packageRequests = 0;
     std::map<std::string, std::string> m_otherPackages;  // version -> package, served whole or ranged
+    std::vector<std::pair<std::string, int>> m_fileErrors;  // FileErrorOccurred: path, errno
 };
+
+// Whether this process may make a private mount namespace and mount a tmpfs
+// in it (root, or a user namespace); `why` tells what failed. Asked in a
+// child, so this process's mounts stay as they are.
+bool CanMakePrivateMounts(const std::string& folder, std::string& why) {
+    const pid_t child = fork();
+    if (child < 0) {
+        why = std::string("fork: ") + std::strerror(errno);
+        return false;
+    }
+    if (child == 0) {
+        if (unshare(CLONE_NEWNS) != 0) _exit(1);
+        if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) _exit(2);
+        if (mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=64k") != 0) _exit(3);
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    const int step = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    static const char* const kSteps[] = {"", "unshare(CLONE_NEWNS)", "a private mount tree", "a tmpfs mount"};
+    if (step != 0) why = "cannot make a private mount namespace here: " + std::string(step > 0 && step < 4 ? kSteps[step] : "the child died") + " failed";
+    return step == 0;
+}
 
 Reply Ranged(const Request& request, const std::string& package) {
     return TestHttpServer::ServeContent(request, package);
@@ -506,7 +611,7 @@ TEST_F(UpdateRobustnessTest, AnUnwritableFolderEndsTheBatchAtOnce) {
     const size_t before = m_server.RequestCount();
     EXPECT_EQ(Run(), ResourceUpdateFailed);
     EXPECT_LE(m_server.RequestCount(), before + 2);  // the manifest and one package request
-    EXPECT_TRUE(log.Contains(m_game + "data/new/c.bin.t\tNot a directory")) << ::testing::PrintToString(log.Lines());
+    EXPECT_TRUE(log.Contains(m_game + "data/new/\tNot a directory")) << ::testing::PrintToString(log.Lines());
     ExpectSound(one, two, "blocked");
 }
 
@@ -598,6 +703,29 @@ TEST_F(UpdateRobustnessTest, AFailedLauncherBatchLeavesTheInstalledLauncherFiles
     EXPECT_TRUE(packed[first] == published.at(first));
     EXPECT_TRUE(packed[later] == published.at(later));
     EXPECT_EQ(packed.count("launcher_manifest.txt"), 1u);
+}
+
+// Local errors are this machine's fault, not the server's. A read-only game
+// folder ends the batch at once, where a full disk keeps its attempts (space
+// may come back); both reach the subscriber with their path and the system's
+// reason while they happen, are logged the same way, and cost no installed
+// file; once the disk is writable again a run converges. Each case runs in a
+// child process with a private mount namespace: as root, permission bits
+// would not stop a write.
+TEST_F(UpdateRobustnessTest, LocalFileErrorsNameTheirCauseAndCostNoInstalledFile) {
+    std::string why;
+    if (!CanMakePrivateMounts(root(), why)) GTEST_SKIP() << why;
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+
+    const LocalErrorCase cases[] = {
+        {"read-only game folder", "Read-only file system", EROFS, false, "version.txt"},
+        {"full disk", "No space left on device", ENOSPC, true, "data/new/c.bin.t"},
+    };
+    for (const LocalErrorCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The child reports its failures on standard error and ends with 1.
+        EXPECT_EXIT(RunInPrivateMounts(c), ::testing::ExitedWithCode(0), "");
+    }
 }
 
 // A release that only removes files leaves a record without them.

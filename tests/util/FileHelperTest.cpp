@@ -173,6 +173,17 @@ TEST_F(FileHelperTest, CreateFolderTreeFromManyThreads) {
             EXPECT_TRUE(FolderExists(root() + "t/shared/" + std::to_string(i) + "/own" + std::to_string(t)));
 }
 
+// A folder that cannot be made answers false with the cause of the step that
+// failed, not with "no such folder" from a later one.
+TEST_F(FileHelperTest, CreateFolderTreeNamesWhyAFolderCannotBeMade) {
+    EXPECT_TRUE(CreateFolderTree(root() + "a\\b/c/"));
+    EXPECT_TRUE(CreateFolderTree(root() + "a/b/c/"));  // already there
+    m_dir.Write("file", "x");
+    errno = 0;
+    EXPECT_FALSE(CreateFolderTree(root() + "file/sub/deeper/"));
+    EXPECT_EQ(errno, ENOTDIR);
+}
+
 TEST_F(FileHelperTest, CopyFileToKeepsModeAndCanRefuseToReplace) {
     const std::string source = m_dir.Write("prog", "program bytes");
     chmod(source.c_str(), 0755);
