@@ -62,6 +62,8 @@ std::string LauncherUsage() {
                "  NOTICE_SERVER=host[:port]  the notice server to ask (built in: ") +
            QV_NOTICE_SERVER_HOST + ":" + std::to_string(QV_NOTICE_SERVER_PORT) +
            ")\n"
+           "  LIMIT_RATE=<rate>          cap the download at this many bytes per second\n"
+           "                             over all connections; K, M, G are 1024-based (2M)\n"
            "\n"
            "The log for support is launcher.log in the logs folder of the launcher's\n"
            "data folder ($XDG_DATA_HOME/VMRX_PC/Zelk/, else ~/.local/share/VMRX_PC/Zelk/).\n"

@@ -362,7 +362,8 @@ int HttpWebRequest::Request(const std::string& url, DownloadDataProcessor* proce
 int HttpWebRequest::RunAttempt(const Target& target, DownloadDataProcessor* processor, int verb,
                                const std::string& body, int64_t rangeStart, uint32_t rangeLength,
                                std::string& diagnostic, std::string& reason) {
-    diagnostic += "ServerIp:" + target.host + "  Port:" + target.port + " Path:" + target.objectPath + "\r\n";
+    // Without the query, which may carry login data.
+    diagnostic += "ServerIp:" + target.host + "  Port:" + target.port + " Path:" + UrlForLog(target.objectPath) + "\r\n";
 
     Attempt a;
     PrepareAttempt(a, processor, verb, rangeStart, rangeLength);

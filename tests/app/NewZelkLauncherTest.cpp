@@ -91,8 +91,8 @@ TEST_F(NewZelkLauncherTest, HelpVersionAndWrongOptionsTouchNothing) {
         int code;
         std::vector<std::string> output;
     } cases[] = {
-        {{"--help"}, 0, {"usage: zelk-launcher", "--console", "--yes", "--no-launch", "--verbose", "--version",
-                         "NOTICE_SERVER=host[:port]", "launcher.log"}},
+        {{"--help"}, 0, {"usage: zelk-launcher", "--console", "--yes", "--no-launch", "--verify", "--verbose",
+                         "--version", "NOTICE_SERVER=host[:port]", "LIMIT_RATE=", "launcher.log"}},
         {{"-h", "--console"}, 0, {"usage: zelk-launcher"}},
         {{"--version"}, 0, {"zelk-launcher " QV_LAUNCHER_VERSION "\n"}},
         {{"--console", "--version", "--frobnicate"}, 1, {}},

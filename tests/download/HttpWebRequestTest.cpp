@@ -480,8 +480,9 @@ TEST_F(HttpWebRequestTest, EveryFailedAttemptIsReportedWithItsReasonAndNumber) {
         }
         EXPECT_TRUE(log.Contains(": " + c.reason + ", attempt 3/3")) << c.reason;
     }
-    for (const std::string& line : log.Lines())
-        if (line.find(", attempt ") != std::string::npos) EXPECT_EQ(line.find("s3cret"), std::string::npos) << line;
+    // Queries may carry login data: no line of the log has one, the dump of a
+    // failed request included.
+    for (const std::string& line : log.Lines()) EXPECT_EQ(line.find("s3cret"), std::string::npos) << line;
 
     seen.clear();
     TestHttpServer good;
