@@ -428,7 +428,9 @@ void CCDNResourceDownloader::FailFile(int result) {
     StopAll();
 }
 
-void CCDNResourceDownloader::OnFileError(int error, const std::string& path) {
+void CCDNResourceDownloader::OnFileError(int error, const std::string& key) {
+    // Keys may separate folders with '\\'; the user is shown the real path.
+    const std::string path = NativePath(key);
     LogLine("写入文件失败\t" + path + "\t" + std::strerror(error));
     // A read-only disk, a missing permission or a file where a folder must be
     // stay so however often the download is repeated: the batch ends now

@@ -41,14 +41,19 @@ using namespace std::chrono_literals;
 // standard output and error go to one pipe the test reads.
 class ConsoleRun : public qvtest::ChildProcess {
 public:
-    ConsoleRun(const std::vector<std::string>& args, const std::vector<std::string>& env)
-        : ChildProcess(LauncherCommand(args), env) {}
+    // `wrapper` runs before the launcher and execs it with its arguments
+    // (a private mount namespace, say).
+    ConsoleRun(const std::vector<std::string>& args, const std::vector<std::string>& env,
+               const std::vector<std::string>& wrapper = {})
+        : ChildProcess(LauncherCommand(wrapper, args), env) {}
 
     void Answer(const std::string& line) { ASSERT_TRUE(Write(line + "\n")); }
 
 private:
-    static std::vector<std::string> LauncherCommand(const std::vector<std::string>& args) {
-        std::vector<std::string> argv{QV_LAUNCHER_BINARY};
+    static std::vector<std::string> LauncherCommand(const std::vector<std::string>& wrapper,
+                                                    const std::vector<std::string>& args) {
+        std::vector<std::string> argv = wrapper;
+        argv.push_back(QV_LAUNCHER_BINARY);
         argv.insert(argv.end(), args.begin(), args.end());
         return argv;
     }
@@ -139,14 +144,18 @@ protected:
         return R"({"resdata":[{"Type":"resource","URL":")" + m_cdn->BaseUrl() + R"(live/version.txt"}]})";
     }
 
-    std::unique_ptr<ConsoleRun> Start(std::vector<std::string> args) {
+    std::unique_ptr<ConsoleRun> Start(std::vector<std::string> args, const std::vector<std::string>& wrapper = {},
+                                      int noticePort = 0) {
         args.insert(args.begin(), "--console");
-        args.push_back("NOTICE_SERVER=127.0.0.1:" + std::to_string(m_notice.Port()));
+        args.push_back("NOTICE_SERVER=127.0.0.1:" + std::to_string(noticePort != 0 ? noticePort : m_notice.Port()));
         const std::vector<std::string> env = qvtest::LauncherEnvironment(root(), {"QV_TEST_GAME_RECORD=" + m_record});
-        auto run = std::make_unique<ConsoleRun>(args, env);
+        auto run = std::make_unique<ConsoleRun>(args, env, wrapper);
         EXPECT_TRUE(run->started());
         return run;
     }
+
+    // The log a player sends to support.
+    std::string Log() const { return qvtest::ReadAll(root() + "data/VMRX_PC/Zelk/logs/launcher.log"); }
 
     // Runs to the end; `answers` are written to the standard input at once,
     // which is then closed.
@@ -382,6 +391,92 @@ TEST_F(ConsoleLauncherTest, AFailedDownloadOffersToDeleteTheLocalManifest) {
     EXPECT_NE(output.find("加载服务器资源失败_Code:"), std::string::npos) << output;
     EXPECT_NE(output.find("删除本地缓存资源后重试\n  [1] 确定  [2] 退出\n"), std::string::npos) << output;
     EXPECT_FALSE(FileExists(m_gameRoot + "version.txt"));
+}
+
+// While the engine retries a request that fails, the console names the cause
+// of each attempt at once and the log already holds it: a player who gives up
+// and closes the launcher leaves a log that says why. (The real waits are 10
+// attempts 5 s apart; the run is ended after the first.) Queries stay out of
+// the log, since they may carry login data.
+TEST_F(ConsoleLauncherTest, ARetriedFailureIsNamedOnTheConsoleAndInTheLogAsItHappens) {
+    // Nothing is published: the manifest answers 404. Its address carries a
+    // query that must not reach the log.
+    StartServers();
+    {
+        std::lock_guard<std::mutex> lock(m_noticeLock);
+        m_noticeAnswers.assign(1, R"({"resdata":[{"Type":"resource","URL":")" + m_cdn->BaseUrl() +
+                                      R"(live/version.txt?token=s3cret"}]})");
+    }
+    int closedPort = 0;
+    {
+        qvtest::TestHttpServer gone;
+        closedPort = gone.Port();
+    }
+    struct Case {
+        const char* name;
+        int noticePort;  // 0: the scripted notice server
+        std::function<std::string()> console;
+        std::string log;
+    };
+    const Case cases[] = {
+        {"closed notice port", closedPort,
+         [&] { return "host unreachable, attempt 1/5: http://127.0.0.1:" + std::to_string(closedPort) + "\n"; },
+         "POST http://127.0.0.1:" + std::to_string(closedPort) + ": host unreachable, attempt 1/5"},
+        {"CDN answering 404", 0, [&] { return "HTTP 404, attempt 1/10: " + m_cdn->BaseUrl() + "live/version.txt\n"; },
+         ": HTTP 404, attempt 1/10"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto run = Start({}, {}, c.noticePort);
+        ASSERT_TRUE(run->WaitForOutput(c.console())) << run->output();
+        EXPECT_EQ(run->output().find("[2] 退出"), std::string::npos) << "the run must still be retrying";
+        const std::string log = Log();
+        EXPECT_NE(log.find(c.log), std::string::npos) << log;
+        EXPECT_EQ(log.find("s3cret"), std::string::npos) << log;
+    }
+}
+
+// A read-only game folder: the console names the file and the system's
+// reason as soon as it happens, the batch ends without waiting for retries,
+// the log names the cause and how the run ended, and the installed release
+// stays. The launcher runs in a private mount namespace where the game
+// folder is mounted read-only (as root, permission bits would not stop it).
+TEST_F(ConsoleLauncherTest, AReadOnlyGameFolderIsNamedAtOnceAndEndsTheRun) {
+    const std::string unshare = "/usr/bin/unshare";
+    const std::vector<std::string> wrapper = {
+        unshare, geteuid() == 0 ? "-m" : "-Urm", "--propagation", "private", "/bin/sh", "-c",
+        "mount --bind \"$0\" \"$0\" && mount -o remount,bind,ro \"$0\" && exec \"$@\"", m_gameRoot};
+    {
+        std::vector<std::string> probe = wrapper;
+        probe.push_back("/bin/true");
+        const qvtest::ProgramResult result = qvtest::RunProgram(probe, root() + "probe.txt");
+        if (!result.finished || result.exitCode != 0)
+            GTEST_SKIP() << "cannot mount the game folder read-only in a private mount namespace (unshare -m): "
+                         << qvtest::ReadAll(root() + "probe.txt");
+    }
+    PublishGame();
+    StartServers();
+    std::string output;
+    ASSERT_EQ(RunClosed({"--no-launch"}, output), 0) << output;
+    Publish("2", {{"data/config.txt", "difficulty=hard\n"}});
+    const std::string record = qvtest::ReadAll(m_gameRoot + "version.txt");
+
+    auto run = Start({"--no-launch"}, wrapper);
+    ASSERT_TRUE(run->WaitForOutput("加载服务器资源失败_Code:")) << run->output();
+    run->Answer("2");  // 退出
+    run->Answer("2");  // keep the local record
+    ASSERT_EQ(run->Wait(), 4) << run->output();
+    const std::string named = "cannot write " + m_gameRoot + "version.txt: Read-only file system\n";
+    ASSERT_NE(run->output().find(named), std::string::npos) << run->output();
+    EXPECT_LT(run->output().find(named), run->output().find("加载服务器资源失败_Code:")) << run->output();
+    EXPECT_EQ(run->Count("attempt"), 0) << "nothing was retried: " << run->output();
+
+    const std::string log = Log();
+    EXPECT_NE(log.find(m_gameRoot + "version.txt\tRead-only file system"), std::string::npos) << log;
+    EXPECT_NE(log.find(m_gameRoot + "data/config.txt.t\tRead-only file system"), std::string::npos) << log;
+    EXPECT_NE(log.find("run ended: the download failed"), std::string::npos) << log;
+    EXPECT_EQ(qvtest::ReadAll(m_gameRoot + "data/config.txt"), "difficulty=normal\n");
+    EXPECT_EQ(qvtest::ReadAll(m_gameRoot + "version.txt"), record);
 }
 
 // Each way a run can fail ends with its own exit code.
