@@ -134,6 +134,7 @@ void CResourceManager::Start(const std::string& launcherRoot, const std::string&
         std::lock_guard<std::recursive_mutex> lock(m_lock);
         m_verifyReport = VerifyReport();
         m_damagedFiles.clear();
+        m_damagedLauncherFiles.clear();
         m_localResources.clear();
         m_localLauncherFiles.clear();
         m_cdnResources.clear();
@@ -236,6 +237,7 @@ void CResourceManager::OnCdnManifestDownloaded(CDNDownloadState state, ResourceC
         ResourceConfigList().swap(records);
         AdoptCdnSpelling(m_localLauncherFiles, m_cdnLauncherFiles);
         AdoptCdnSpelling(m_localResources, m_cdnResources);
+        if (m_verifyContent) VerifyLauncherFiles();
         if (Diff(m_localLauncherFiles, m_cdnLauncherFiles, m_launcherUpdates, m_launcherRemovals, false)) {
             for (const ResourceUpdateInfo& update : m_launcherUpdates) total += static_cast<uint32_t>(update.size);
         }
@@ -266,6 +268,23 @@ bool CResourceManager::IsInstalledContentIntact(const std::string& path, int64_t
                         (published.sha256.empty() || EqualsNoCase(sha256, published.sha256));
     if (!intact) ++m_verifyReport.damaged;
     return intact;
+}
+
+// Runs only when verifying, where the size is read with the content.
+void CResourceManager::VerifyLauncherFiles() {
+    const std::string folder = m_launcherFolder.value_or(std::string());
+    for (auto& [key, record] : m_localLauncherFiles) {
+        const auto published = m_cdnLauncherFiles.find(key);
+        if (published == m_cdnLauncherFiles.end() || published->second.hash != record.hash) continue;
+        if (!IsSafeRelativePath(key) || published->second.sha256.empty()) continue;
+        // A damaged launcher file is fetched again and packed like a changed
+        // one; the updater puts it in place.
+        if (!IsInstalledContentIntact(folder + key, -1, published->second)) {
+            LogLine("Launcher文件已损坏\t" + NativePath(folder + key));
+            record.hash.clear();
+            m_damagedLauncherFiles.insert(key);
+        }
+    }
 }
 
 void CResourceManager::AdoptCdnSpelling(ResourceConfigMap& local, const ResourceConfigMap& cdn) {
@@ -445,8 +464,10 @@ void CResourceManager::OnFileDownloaded(const DownloadTaskInfo& task, CDNDownloa
     }
     auto fromCdn = cdn->find(task.name);
     if (fromCdn == cdn->end()) return;
-    if (task.type == CCDNResourceDownloader::KindResource && m_damagedFiles.erase(task.name) > 0)
-        ++m_verifyReport.repaired;
+    // A launcher file counts as repaired once its content is in the package.
+    std::set<std::string>& damaged =
+        task.type == CCDNResourceDownloader::KindResource ? m_damagedFiles : m_damagedLauncherFiles;
+    if (damaged.erase(task.name) > 0) ++m_verifyReport.repaired;
     auto installed = local->find(task.name);
     if (installed == local->end()) {
         local->emplace(task.name, fromCdn->second);

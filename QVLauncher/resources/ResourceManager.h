@@ -46,13 +46,14 @@ public:
     // The keys a release must be signed with, handed to the downloader at
     // every Start; without keys manifests are taken unsigned.
     void SetReleaseTrust(const ReleaseTrust& trust);
-    // With verification, every installed game file whose CDN line carries a
-    // SHA-256 is hashed at the comparison and fetched again when it differs.
+    // With verification, every installed game file and launcher file whose
+    // CDN line carries a SHA-256 is hashed at the comparison and fetched
+    // again when it differs (a launcher file then goes to the updater).
     void SetContentVerification(bool verify);
     struct VerifyReport {
         int checked = 0;   // installed files hashed
         int damaged = 0;   // of those, files whose content or size differed
-        int repaired = 0;  // damaged files installed again since
+        int repaired = 0;  // damaged files installed again since (launcher files: packed for the updater)
     };
     VerifyReport GetVerifyReport();
     // Folders end with a separator. `cdnUrl` is the CDN manifest's address.
@@ -96,6 +97,9 @@ private:
     // The installed file (of `size` bytes) still has the size (and, when
     // verifying, the content) the CDN line gives. Counts into m_verifyReport.
     bool IsInstalledContentIntact(const std::string& path, int64_t size, const ResoureConfigInfo& published);
+    // With verification: installed launcher files whose CDN line carries a
+    // SHA-256 are hashed; a damaged one loses its hash and is fetched again.
+    void VerifyLauncherFiles();
     static void AdoptCdnSpelling(ResourceConfigMap& local, const ResourceConfigMap& cdn);
     bool CompleteLauncherPackage();
     bool CompareLauncher();
@@ -115,7 +119,8 @@ private:
     ReleaseTrust m_trust;
     bool m_verifyContent = false;
     VerifyReport m_verifyReport;           // guarded by m_lock
-    std::set<std::string> m_damagedFiles;  // guarded by m_lock
+    std::set<std::string> m_damagedFiles;          // guarded by m_lock
+    std::set<std::string> m_damagedLauncherFiles;  // guarded by m_lock
 
     ResourceConfigMap m_localResources;
     ResourceConfigMap m_localLauncherFiles;

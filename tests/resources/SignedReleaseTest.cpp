@@ -7,6 +7,7 @@
 #include <chrono>
 #include <ctime>
 
+#include "QVLauncher/resources/LauncherPackage.h"
 #include "QVLauncher/resources/ReleaseSignature.h"
 #include "QVLauncher/resources/ResourceManager.h"
 #include "QVLauncher/util/Md5.h"
@@ -262,6 +263,47 @@ TEST_F(SignedReleaseTest, ACutFileIsFetchedAtStartAndVerificationRepairsChangedC
     EXPECT_EQ(report.checked, 2);
     EXPECT_EQ(report.damaged, 1);
     EXPECT_EQ(report.repaired, 1);
+}
+
+// Verification hashes the launcher's own installed files too: one changed
+// with its size kept is fetched again into the package for the updater,
+// which alone replaces installed launcher files.
+TEST_F(SignedReleaseTest, VerificationChecksTheLaunchersOwnFiles) {
+    const std::string launcher(4000, 'z');
+    m_dir.Write("src/a.bin", std::string(5000, 'a'));
+    m_dir.Write("lsrc/zelk.bin", launcher);
+    Publish("1");
+    // The launcher files as the updater left them, with their record.
+    ResourceConfigList records;
+    ASSERT_TRUE(ReadManifestFile(root() + "cdn/live/version.txt", &records));
+    std::string record;
+    for (const auto& r : records)
+        if (r.IsLauncherFile()) record += r.key + "=" + r.hash + "\r\n";
+    ASSERT_FALSE(record.empty());
+    m_dir.Write("game/zelk.bin", launcher);
+    m_dir.Write("game/launcher_manifest.txt", record);
+    ASSERT_EQ(Run().back(), ResourceUpdateDone);
+
+    std::string changed = launcher;
+    changed[2000] = 'X';
+    m_dir.Write("game/zelk.bin", changed);
+    EXPECT_EQ(Run().back(), ResourceUpdateDone);  // a plain start hashes nothing
+    EXPECT_FALSE(m_dir.Exists("game/launcher.tmp"));
+
+    m_manager->SetContentVerification(true);
+    EXPECT_EQ(Run().back(), LauncherUpdateDone);
+    const CResourceManager::VerifyReport report = m_manager->GetVerifyReport();
+    EXPECT_EQ(report.checked, 2);
+    EXPECT_EQ(report.damaged, 1);
+    EXPECT_EQ(report.repaired, 1);
+    EXPECT_EQ(m_dir.Read("game/zelk.bin"), changed);
+    LauncherPackage package(root() + "game/launcher.tmp");
+    std::vector<LauncherPackage::Entry> entries;
+    ASSERT_TRUE(package.ReadIndex(entries));
+    std::string packed;
+    for (const auto& entry : entries)
+        if (entry.name == "zelk.bin") ASSERT_TRUE(package.ReadEntryData(entry, packed));
+    EXPECT_TRUE(packed == launcher);
 }
 
 }  // namespace
