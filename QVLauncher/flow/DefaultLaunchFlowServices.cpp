@@ -14,6 +14,19 @@
 #include "QVLauncher/resources/ResourceManager.h"
 #include "QVLauncher/util/Log.h"
 
+namespace {
+
+// The keys whose signature a release must carry: the build's
+// (QV_RELEASE_PUBLIC_KEYS), or those one executable is built with on its own
+// (the tests' keyed launcher).
+#ifdef QV_EXECUTABLE_RELEASE_PUBLIC_KEYS
+constexpr const char* kReleasePublicKeys = QV_EXECUTABLE_RELEASE_PUBLIC_KEYS;
+#else
+constexpr const char* kReleasePublicKeys = QV_RELEASE_PUBLIC_KEYS;
+#endif
+
+}  // namespace
+
 bool StartProcess(const std::string& exePath, const std::string& workingFolder,
                   const std::string& arguments, int* error) {
     if (!::FileExists(exePath)) {
@@ -93,7 +106,7 @@ void CDefaultLaunchFlowServices::StartResourceManager(const std::string& launche
                                                       const std::string& cdnUrlRoot) {
     ReleaseTrust trust;
     std::string why;
-    if (!ParsePublicKeyList(QV_RELEASE_PUBLIC_KEYS, trust.publicKeys, why)) {
+    if (!ParsePublicKeyList(kReleasePublicKeys, trust.publicKeys, why)) {
         // The build checks the keys; a list that still does not read must not
         // quietly turn the checks off.
         LogLine("发布公钥无效\t" + why);

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -24,7 +25,10 @@
 #include <vector>
 
 #include "QVLauncher/resources/ResourceConfigInfo.h"
+#include "QVLauncher/resources/ReleaseSignature.h"
 #include "QVLauncher/util/Md5.h"
+#include "QVLauncher/util/Signing.h"
+#include "QVLauncher/util/SystemNames.h"
 #include "QVLauncher/util/StringHelper.h"
 #include "QVLauncher/util/Utility.h"
 #include "tests/support/ChildProcess.h"
@@ -44,16 +48,17 @@ public:
     // `wrapper` runs before the launcher and execs it with its arguments
     // (a private mount namespace, say).
     ConsoleRun(const std::vector<std::string>& args, const std::vector<std::string>& env,
-               const std::vector<std::string>& wrapper = {})
-        : ChildProcess(LauncherCommand(wrapper, args), env) {}
+               const std::vector<std::string>& wrapper = {}, const std::string& binary = QV_LAUNCHER_BINARY)
+        : ChildProcess(LauncherCommand(wrapper, binary, args), env) {}
 
     void Answer(const std::string& line) { ASSERT_TRUE(Write(line + "\n")); }
 
 private:
     static std::vector<std::string> LauncherCommand(const std::vector<std::string>& wrapper,
+                                                    const std::string& binary,
                                                     const std::vector<std::string>& args) {
         std::vector<std::string> argv = wrapper;
-        argv.push_back(QV_LAUNCHER_BINARY);
+        argv.push_back(binary);
         argv.insert(argv.end(), args.begin(), args.end());
         return argv;
     }
@@ -116,6 +121,7 @@ protected:
         options.outFolder = root() + "cdn/";
         options.channel = "live";
         options.version = version;
+        options.signingKey = m_signingKey;
         PublishResult result;
         std::string error;
         ASSERT_TRUE(CReleasePublisher(options).Publish(result, error)) << error;
@@ -149,7 +155,7 @@ protected:
         args.insert(args.begin(), "--console");
         args.push_back("NOTICE_SERVER=127.0.0.1:" + std::to_string(noticePort != 0 ? noticePort : m_notice.Port()));
         const std::vector<std::string> env = qvtest::LauncherEnvironment(root(), {"QV_TEST_GAME_RECORD=" + m_record});
-        auto run = std::make_unique<ConsoleRun>(args, env, wrapper);
+        auto run = std::make_unique<ConsoleRun>(args, env, wrapper, m_binary);
         EXPECT_TRUE(run->started());
         return run;
     }
@@ -179,6 +185,8 @@ protected:
     }
 
     std::string m_gameRoot, m_record, m_game;
+    std::string m_binary = QV_LAUNCHER_BINARY;
+    std::string m_signingKey;  // releases are signed with it when set
     std::unique_ptr<qvtest::NginxFixture> m_cdn;
     qvtest::TestHttpServer m_notice;
     std::mutex m_noticeLock;
@@ -715,4 +723,92 @@ TEST_F(ConsoleLauncherTest, AKilledDownloadResumesInTheNextRun) {
     EXPECT_GE(firsts[0], entry.offset + size * 85 / 100) << "the Range starts where the kept bytes end";
     EXPECT_LE(killedRun + nextRun, size * 115 / 100) << "killed run " << killedRun << ", next run " << nextRun;
     RecordProperty("bytes_sent", std::to_string(killedRun + nextRun) + " of " + std::to_string(size));
+
+// The secret half of the release key zelk-launcher-keyed is built with
+// (tests/app/CMakeLists.txt): libsodium's seed, then the public key.
+constexpr char kTestReleaseSecretKey[] =
+    "7a656c6b206c61756e63686572206b6579656420746573742072656c65617365"
+    "691a038161bf1b2db77b4a2a63726555b1b0ee2c5420da2fc7f80d367a13d51f";
+
+// A launcher built with a release key installs only releases signed with it.
+// A signature that is bad, by another key or expired ends the run with code
+// 3: nothing is downloaded, deleted or recorded. A missing one answers 404,
+// which is retried 10 times 5 s apart like the manifest: that run is watched
+// until its first failed attempt, with nothing touched meanwhile.
+TEST_F(ConsoleLauncherTest, AKeyedLauncherRefusesAnUnprovenReleaseWithCodeThree) {
+    m_binary = QV_KEYED_LAUNCHER_BINARY;
+    ASSERT_TRUE(FromHex(kTestReleaseSecretKey, m_signingKey));
+    PublishGame();
+    StartServers();
+    std::string output;
+    ASSERT_EQ(RunClosed({"--no-launch"}, output), 0) << output;
+
+    // Release 2 changes one file and removes another.
+    std::filesystem::remove_all(root() + "release/");
+    Publish("2", {{"vmrx_game.exe", m_game}, {"data/config.txt", "difficulty=hard\n"}});
+    const std::string manifest = m_dir.Read("cdn/live/version.txt");
+    const std::string signature = m_dir.Read("cdn/live/version.txt.sig");
+    auto installed = [this] {
+        std::map<std::string, std::string> files;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(m_gameRoot))
+            if (entry.is_regular_file()) files[entry.path().string()] = Md5Hex(qvtest::ReadAll(entry.path().string()));
+        files["accepted"] = qvtest::ReadAll(root() + "data/VMRX_PC/Zelk/" + kAcceptedReleasesFileName);
+        return files;
+    };
+    const auto before = installed();
+    ASSERT_FALSE(before.at("accepted").empty());
+    auto resign = [&](const std::string& key, int64_t expires) {
+        ReleaseSignatureInfo info;
+        info.channel = "live";
+        info.serial = 1000;
+        info.expires = expires;
+        info.manifestSha256 = Sha256Hex(manifest);
+        std::string text;
+        ASSERT_TRUE(SignRelease(info, key, text));
+        m_dir.Write("cdn/live/version.txt.sig", text);
+    };
+    std::string otherKey, otherPublic;
+    ASSERT_TRUE(GenerateSigningKey(otherKey, otherPublic));
+    struct Case {
+        const char* name;
+        std::function<void()> tamper;
+        bool retried;
+    };
+    const Case cases[] = {
+        {"missing signature", [&] { std::filesystem::remove(root() + "cdn/live/version.txt.sig"); }, true},
+        {"manifest changed after signing",
+         [&] { m_dir.Write("cdn/live/version.txt", manifest + "data/extra.bin=" + std::string(32, 'A') + "=2=0=10\r\n"); },
+         false},
+        {"signed by another key", [&] { resign(otherKey, std::time(nullptr) + 3600); }, false},
+        {"expired signature", [&] { resign(m_signingKey, std::time(nullptr) - 60); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_dir.Write("cdn/live/version.txt", manifest);
+        m_dir.Write("cdn/live/version.txt.sig", signature);
+        c.tamper();
+        const size_t logged = LineCount(m_cdn->AccessLog());
+        if (c.retried) {
+            auto run = Start({"--no-launch"});
+            EXPECT_TRUE(run->WaitForOutput("HTTP 404, attempt 1/10: " + m_cdn->BaseUrl() + "live/version.txt.sig\n"))
+                << run->output();
+        } else {
+            EXPECT_EQ(RunClosed({"--no-launch"}, output, {"2"}), 3) << output;
+            EXPECT_NE(Log().find("发布签名校验失败"), std::string::npos);
+        }
+        EXPECT_EQ(installed(), before);
+        // nginx logs a request as its answer ends: the manifest and its signature.
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        while (LineCount(m_cdn->AccessLog()) < logged + 2 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(5ms);
+        const std::string log = m_cdn->AccessLog();
+        EXPECT_TRUE(RangesIn(log, logged).empty()) << "nothing is downloaded: " << log;
+    }
+
+    // Signed as it was published, the release installs.
+    m_dir.Write("cdn/live/version.txt", manifest);
+    m_dir.Write("cdn/live/version.txt.sig", signature);
+    ASSERT_EQ(RunClosed({"--no-launch"}, output), 0) << output;
+    EXPECT_EQ(qvtest::ReadAll(m_gameRoot + "data/config.txt"), "difficulty=hard\n");
+    EXPECT_FALSE(FileExists(m_gameRoot + "data/maps/harbour.map"));
 }
