@@ -564,7 +564,7 @@ TEST_F(HttpWebRequestTest, AFailedRequestLogsItsDiagnosticText) {
     ASSERT_FALSE(text.empty());
     for (const std::string& fragment :
          {std::string("第1次\r\n"), std::string("第2次\r\n"),
-          "ServerIp:127.0.0.1  Port:" + std::to_string(m_server.Port()) + " Path:/x?t=", std::string("Headers:Accept: */*\r\n"),
+          "ServerIp:127.0.0.1  Port:" + std::to_string(m_server.Port()) + " Path:/x\r\n", std::string("Headers:Accept: */*\r\n"),
           std::string("Range: bytes=0-9\r\n"), std::string("GET\r\n"), std::string("requestRet = 1\r\n"),
           std::string("requestRet = 404\r\n")})
         EXPECT_NE(text.find(fragment), std::string::npos) << fragment;

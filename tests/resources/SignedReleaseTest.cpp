@@ -290,9 +290,9 @@ TEST_F(SignedReleaseTest, VerificationChecksTheLaunchersOwnFiles) {
     EXPECT_EQ(Run().back(), ResourceUpdateDone);  // a plain start hashes nothing
     EXPECT_FALSE(m_dir.Exists("game/launcher.tmp"));
 
-    m_manager->SetContentVerification(true);
+    m_run->manager().SetContentVerification(true);
     EXPECT_EQ(Run().back(), LauncherUpdateDone);
-    const CResourceManager::VerifyReport report = m_manager->GetVerifyReport();
+    const CResourceManager::VerifyReport report = m_run->manager().GetVerifyReport();
     EXPECT_EQ(report.checked, 2);
     EXPECT_EQ(report.damaged, 1);
     EXPECT_EQ(report.repaired, 1);
@@ -301,8 +301,11 @@ TEST_F(SignedReleaseTest, VerificationChecksTheLaunchersOwnFiles) {
     std::vector<LauncherPackage::Entry> entries;
     ASSERT_TRUE(package.ReadIndex(entries));
     std::string packed;
-    for (const auto& entry : entries)
-        if (entry.name == "zelk.bin") ASSERT_TRUE(package.ReadEntryData(entry, packed));
+    for (const auto& entry : entries) {
+        if (entry.name == "zelk.bin") {
+            ASSERT_TRUE(package.ReadEntryData(entry, packed));
+        }
+    }
     EXPECT_TRUE(packed == launcher);
 }
 
