@@ -152,7 +152,7 @@ protected:
         options.engine.retryPause = 2ms;
         options.stateBound = 60s;
         options.idleBound = 30s;
-        options.threadLimit = workers;
+        if (workers > 0) options.engine.threadLimit = workers;
         qvtest::ResourceManagerRun run(options);
         run.SetObserver([this](ResourceManagerProgressState, const ResourceManagerProgressInfoBase* info) {
             if (auto* error = dynamic_cast<const FileErrorInfo*>(info)) {

@@ -7,9 +7,7 @@
 namespace qvtest {
 
 ResourceManagerRun::ResourceManagerRun(const Options& options) : m_options(options) {
-    EngineOptions engine = options.engine;
-    if (options.threadLimit > 0) engine.threadLimit = options.threadLimit;
-    m_downloader = std::make_unique<CCDNResourceDownloader>(engine);
+    m_downloader = std::make_unique<CCDNResourceDownloader>(options.engine);
     m_manager = std::make_unique<CResourceManager>(*m_downloader);
     m_manager->SetProgressCallback([this](ResourceManagerProgressState state,
                                           const ResourceManagerProgressInfoBase* info) {

@@ -27,7 +27,6 @@ public:
                              .retryPause = std::chrono::milliseconds(20)};
         std::chrono::milliseconds stateBound{std::chrono::seconds(20)};  // for each of the two waits for a state
         std::chrono::milliseconds idleBound{std::chrono::seconds(20)};   // for the downloader to go idle
-        int threadLimit = 0;  // download workers; 0: the product's
     };
     using Observer = std::function<void(ResourceManagerProgressState, const ResourceManagerProgressInfoBase*)>;
 
