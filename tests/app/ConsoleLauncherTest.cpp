@@ -723,6 +723,7 @@ TEST_F(ConsoleLauncherTest, AKilledDownloadResumesInTheNextRun) {
     EXPECT_GE(firsts[0], entry.offset + size * 85 / 100) << "the Range starts where the kept bytes end";
     EXPECT_LE(killedRun + nextRun, size * 115 / 100) << "killed run " << killedRun << ", next run " << nextRun;
     RecordProperty("bytes_sent", std::to_string(killedRun + nextRun) + " of " + std::to_string(size));
+}
 
 // The secret half of the release key zelk-launcher-keyed is built with
 // (tests/app/CMakeLists.txt): libsodium's seed, then the public key.
