@@ -29,6 +29,7 @@
 #include "QVLauncher/resources/LauncherPackage.h"
 #include "QVLauncher/resources/ResourceManager.h"
 #include "QVLauncher/util/Signing.h"
+#include "QVLauncher/util/SystemNames.h"
 #include "QVLauncher/util/Utility.h"
 #include "tests/support/CdnFixture.h"
 #include "tests/support/ResourceManagerRun.h"
@@ -646,7 +647,9 @@ TEST_F(UpdateRobustnessTest, AFailedLauncherBatchLeavesTheInstalledLauncherFiles
     auto launcherFiles = [&] {
         std::map<std::string, std::string> files;
         for (const std::string& file : AllFiles())
-            if (file.rfind("launcher/", 0) == 0) files[file.substr(9)] = qvtest::CdnFixture::HashOf(qvtest::ReadAll(root() + file));
+            // The record of kept partial downloads is the resume's, not an installed file.
+            if (file.rfind("launcher/", 0) == 0 && file != std::string("launcher/") + kKeptLauncherDownloadsFileName)
+                files[file.substr(9)] = qvtest::CdnFixture::HashOf(qvtest::ReadAll(root() + file));
         return files;
     };
     installLauncher();
