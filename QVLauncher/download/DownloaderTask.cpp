@@ -191,10 +191,11 @@ bool DownloaderTask::RunOneSegment() {
             DownloadTaskResultInfo info(piece, result);
             handlers.downloadComplete(info);
         }
+        // An address's login and query may carry secrets: the log never shows them.
         if (result == HttpWebRequest::kOk)
-            LogLine("下载成功\t" + segment.url);
+            LogLine("下载成功\t" + UrlForLog(segment.url));
         else
-            LogLine("下载失败\t" + segment.url + "\t错误代码:" + std::to_string(result));
+            LogLine("下载失败\t" + UrlForLog(segment.url) + "\t错误代码:" + std::to_string(result));
     } else {
         for (const DownloadTaskInfo& piece : segment.tasks) {
             DownloadTaskResultInfo info(piece, HttpWebRequest::kErrorNoRequest);
