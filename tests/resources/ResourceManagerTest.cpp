@@ -318,13 +318,15 @@ TEST_F(ResourceManagerTest, ADeadCdnIsLeftForTheNextOne) {
     struct Case {
         const char* name;
         std::vector<qvtest::CdnFile> release;
+        bool listening;       // false: the dead CDN refuses connections
         bool manifestServed;  // the dead CDN serves the manifest, then fails every package range
         int end;
     };
     const Case cases[] = {
-        {"manifest fails", kRelease1, false, ResourceUpdateDone},
-        {"resource packages fail", kRelease1, true, ResourceUpdateDone},
-        {"launcher packages fail", withLauncher, true, LauncherUpdateDone},
+        {"nobody listens", kRelease1, false, false, ResourceUpdateDone},
+        {"manifest fails", kRelease1, true, false, ResourceUpdateDone},
+        {"resource packages fail", kRelease1, true, true, ResourceUpdateDone},
+        {"launcher packages fail", withLauncher, true, true, LauncherUpdateDone},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -341,11 +343,14 @@ TEST_F(ResourceManagerTest, ADeadCdnIsLeftForTheNextOne) {
             reply.body = "busy";
             return reply;
         });
+        if (!c.listening) dead.Stop();
         // The failure is reported once the dead CDN's last request is over:
         // whatever it sees after that came after the switch.
         std::atomic<size_t> deadAtFailure{0};
+        std::atomic<bool> failed{false};
         m_observer = [&](int state) {
-            if (qvtest::ResourceManagerRun::IsTerminal(state) && deadAtFailure == 0) deadAtFailure = dead.RequestCount();
+            if (qvtest::ResourceManagerRun::IsTerminal(state) && !failed.exchange(true))
+                deadAtFailure = dead.RequestCount();
         };
         const std::string deadUrl =
             "http://player:s3cret@127.0.0.1:" + std::to_string(dead.Port()) + "/cdn/manifest/version.txt?token=t0k";
@@ -357,7 +362,7 @@ TEST_F(ResourceManagerTest, ADeadCdnIsLeftForTheNextOne) {
         if (c.end == ResourceUpdateDone) {
             for (const auto& f : kRelease1) EXPECT_EQ(qvtest::ReadAll(NativePath(m_game + f.key)), f.content) << f.key;
         }
-        EXPECT_GE(deadAtFailure.load(), c.manifestServed ? 2u : 1u);
+        EXPECT_GE(deadAtFailure.load(), c.manifestServed ? 2u : c.listening ? 1u : 0u);
         EXPECT_EQ(dead.RequestCount(), deadAtFailure.load()) << "nothing fetched from the dead CDN after the switch";
         EXPECT_TRUE(log.Contains(std::string("CDN switch after a failed ") +
                                  (c.manifestServed ? "download: " : "manifest: ") + dead.Url("/cdn/manifest/version.txt") +
