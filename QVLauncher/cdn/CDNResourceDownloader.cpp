@@ -9,6 +9,7 @@
 
 #include "QVLauncher/cdn/CDNResourceConfigDataProcessor.h"
 #include "QVLauncher/cdn/CDNResourceDataProcessor.h"
+#include "QVLauncher/download/HttpWebRequest.h"
 #include "QVLauncher/resources/LauncherPackage.h"
 #include "QVLauncher/util/FileToolkit.h"
 #include "QVLauncher/util/Log.h"
@@ -131,6 +132,8 @@ bool CCDNResourceDownloader::DownloadResources(const ResourceUpdateList& updates
         m_status = 0;
         m_kind = kind;
         m_batchTouched = false;
+        m_serverFailure = false;
+        m_fileError = false;
     }
     {
         std::lock_guard<std::mutex> lock(m_progressLock);
@@ -250,6 +253,11 @@ void CCDNResourceDownloader::ForgetKeptDownloads(int kind) { ReplaceKeptDownload
 bool CCDNResourceDownloader::IsIdle() {
     DownloaderTaskDispatcher* dispatcher = m_dispatcher.load();
     return dispatcher != nullptr && dispatcher->IsIdle();
+}
+
+bool CCDNResourceDownloader::LastBatchFailedOnServer() {
+    std::lock_guard<std::mutex> lock(m_statusLock);
+    return m_serverFailure && !m_fileError;
 }
 
 void CCDNResourceDownloader::StopAll() {
@@ -432,6 +440,10 @@ void CCDNResourceDownloader::OnFileError(int error, const std::string& key) {
     // Keys may separate folders with '\\'; the user is shown the real path.
     const std::string path = NativePath(key);
     LogLine("写入文件失败\t" + path + "\t" + std::strerror(error));
+    {
+        std::lock_guard<std::mutex> statusLock(m_statusLock);
+        m_fileError = true;
+    }
     // A read-only disk, a missing permission or a file where a folder must be
     // stay so however often the download is repeated: the batch ends now
     // instead of after every attempt. A full disk may get space back, so it
@@ -464,6 +476,15 @@ void CCDNResourceDownloader::CompleteFile(const DownloadTaskResultInfo& result,
     };
     if (result.result != 200) {
         dropUnpacked();
+        // An HTTP status, a broken transfer or a damaged stream (refused
+        // while it was written or at its end) is the server's doing; a file
+        // error here also lands in these results but is marked by
+        // OnFileError.
+        if (result.result > 0 || result.result == HttpWebRequest::kErrorNetwork ||
+            result.result == HttpWebRequest::kErrorWriteData) {
+            std::lock_guard<std::mutex> statusLock(m_statusLock);
+            m_serverFailure = true;
+        }
         FailFile(result.result);
         return;
     }

@@ -110,6 +110,11 @@ public:
     void ForgetKeptDownloads(int kind);
     bool IsIdle();
     void StopAll();
+    // The last batch had a file that failed for the server's or the
+    // network's sake (an HTTP status, a broken connection, a damaged stream)
+    // and none that met a file error here, so another CDN may do better. Read
+    // in the batch-finished callback or later, before the next batch starts.
+    bool LastBatchFailedOnServer();
 
     // The launcher update package "launcher.tmp" in the launcher folder.
     // AppendToLauncherPackage writes one whole entry (name length, name, data
@@ -193,4 +198,6 @@ private:
     // touched a task of the batch yet (see OnAllTasksFinished).
     int m_kind = 0;
     bool m_batchTouched = false;
+    bool m_serverFailure = false;  // a piece failed for the server's or the network's sake
+    bool m_fileError = false;      // a file operation failed here: no CDN can help
 };

@@ -191,6 +191,7 @@ bool DownloaderTask::RunOneSegment() {
             DownloadTaskResultInfo info(piece, result);
             handlers.downloadComplete(info);
         }
+        // An address's login and query may carry secrets: the log never shows them.
         if (result == HttpWebRequest::kOk)
             LogLine("下载成功\t" + UrlForLog(segment.url));
         else

@@ -2,6 +2,7 @@
 
 #include <json/json.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <sstream>
@@ -103,8 +104,10 @@ std::string QVNoticeRequest::BuildRequestBody(const std::string& packageName, co
     return body;
 }
 
-RequestNoticeResult QVNoticeRequest::ParseAnswer(const std::string& body, int result, std::string& address) {
+RequestNoticeResult QVNoticeRequest::ParseAnswer(const std::string& body, int result, std::string& address,
+                                                 std::vector<std::string>* all) {
     address.clear();
+    if (all != nullptr) all->clear();
     if (result != 200) return NoticeRequestFailed;
     RequestNoticeResult outcome = NoticeParseFailed;
 
@@ -131,17 +134,27 @@ RequestNoticeResult QVNoticeRequest::ParseAnswer(const std::string& body, int re
             if (MemberText(element, "Type") != "resource") continue;
             const std::string url = MemberText(element, "URL");
             if (url.empty()) {
-                outcome = NoticeNoAddress;
+                if (outcome != NoticeSucceeded) outcome = NoticeNoAddress;
                 continue;
             }
-            address = url;
-            return NoticeSucceeded;
+            if (address.empty()) address = url;
+            outcome = NoticeSucceeded;
+            if (all == nullptr) return outcome;
+            // A CDN listed twice is one CDN: failing over to it again would
+            // only repeat the failure.
+            if (std::find(all->begin(), all->end(), url) == all->end()) all->push_back(url);
         }
     } catch (const std::exception&) {
         address.clear();
+        if (all != nullptr) all->clear();
         return NoticeParseFailed;
     }
     return outcome;
+}
+
+std::vector<std::string> QVNoticeRequest::GetAddresses() const {
+    std::lock_guard<std::mutex> lock(m_addressLock);
+    return m_addresses;
 }
 
 void QVNoticeRequest::GetRequestData(std::string& url, std::string& body) {
@@ -162,10 +175,16 @@ int QVNoticeRequest::GetAttempts() { return kAttempts; }
 
 void QVNoticeRequest::OnResponse(std::string body, int result) {
     std::string address;
-    const RequestNoticeResult outcome = ParseAnswer(body, result, address);
-    if (outcome == NoticeSucceeded)
+    std::vector<std::string> all;
+    const RequestNoticeResult outcome = ParseAnswer(body, result, address, &all);
+    {
+        std::lock_guard<std::mutex> lock(m_addressLock);
+        m_addresses = all;
+    }
+    if (outcome == NoticeSucceeded) {
         LogLine("CDN address from the notice server: " + UrlForLog(address));
-    else
+        for (size_t i = 1; i < all.size(); ++i) LogLine("further CDN from the notice server: " + UrlForLog(all[i]));
+    } else
         LogLine(LogLevel::Error, "notice request failed: " + std::string(outcome == NoticeNoAddress     ? "no CDN address in the answer"
                                                                        : outcome == NoticeParseFailed ? "the answer is not valid JSON"
                                                                                                       : "the request failed") +

@@ -3,7 +3,8 @@
 //
 // POSTs the launcher's identity as one line of JSON to http://<host>:<port>
 // (the form header set, 5 attempts) and extracts from the answer the "URL" of
-// the first "resdata" entry whose "Type" is "resource". The host is the build's
+// the first "resdata" entry whose "Type" is "resource"; the URLs of further
+// such entries are CDNs to fall back on (GetAddresses). The host is the build's
 // QV_NOTICE_SERVER_HOST on port QV_NOTICE_SERVER_PORT unless SetServer named
 // another (the launcher passes NOTICE_SERVER=host[:port] from its command
 // line).
@@ -15,7 +16,9 @@
 #pragma once
 
 #include <functional>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "QVLauncher/download/AsyncHttpRequest.h"
 #include "QVLauncher/resources/ProgressInfo.h"
@@ -50,8 +53,15 @@ public:
     // The one-line JSON request body.
     static std::string BuildRequestBody(const std::string& packageName, const std::string& deviceId);
     // The outcome of an answer with HTTP result `result`; `address` is set
-    // only for NoticeSucceeded (and emptied otherwise).
-    static RequestNoticeResult ParseAnswer(const std::string& body, int result, std::string& address);
+    // only for NoticeSucceeded (and emptied otherwise). `all`, when given,
+    // receives every distinct non-empty "resource" URL in the answer's order
+    // (the CDNs to fall back on; the first is `address`), and is empty
+    // unless the answer succeeded.
+    static RequestNoticeResult ParseAnswer(const std::string& body, int result, std::string& address,
+                                           std::vector<std::string>* all = nullptr);
+    // The CDNs of the last answer, in its order (empty before one came).
+    // Read on the owner's thread after the result callback.
+    std::vector<std::string> GetAddresses() const;
 
 protected:
     void GetRequestData(std::string& url, std::string& body) override;
@@ -64,4 +74,6 @@ private:
     ResultCallback m_resultCallback;
     std::string m_host;
     int m_port;
+    mutable std::mutex m_addressLock;
+    std::vector<std::string> m_addresses;  // guarded by m_addressLock
 };

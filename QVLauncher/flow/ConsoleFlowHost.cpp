@@ -237,6 +237,12 @@ void CConsoleFlowHost::OnFlowEvent(const FlowEvent& event) {
         std::fflush(m_out);
         return;
     }
+    if (const auto* switched = std::get_if<FlowCdnSwitched>(&event)) {
+        EndProgressLine();
+        std::fprintf(m_out, "CDN %s failed, trying %s\n", switched->from.c_str(), switched->to.c_str());
+        std::fflush(m_out);
+        return;
+    }
     if (std::holds_alternative<FlowUpdaterNotStarted>(event) && !m_done) {
         // The window keeps its last status then; a console run has nothing
         // more to wait for.

@@ -116,10 +116,17 @@ void CDefaultLaunchFlowServices::StartResourceManager(const std::string& launche
     CResourceManager::GetInstance().SetReleaseTrust(trust);
     // "--verify": hash every installed file and repair what differs.
     CResourceManager::GetInstance().SetContentVerification(HasCommandLineSwitch("--verify"));
-    CResourceManager::GetInstance().Start(launcherFolder, gameFolder, cdnUrlRoot);
+    // The notice answer may list further CDNs after the one the flow got.
+    std::vector<std::string> cdns = m_noticeRequest->GetAddresses();
+    if (cdns.empty() || cdns.front() != cdnUrlRoot) cdns.assign(1, cdnUrlRoot);
+    CResourceManager::GetInstance().Start(launcherFolder, gameFolder, cdns);
 }
 
 void CDefaultLaunchFlowServices::StartDownload() { CResourceManager::GetInstance().StartDownload(); }
+
+bool CDefaultLaunchFlowServices::SwitchToNextCdn(std::string& from, std::string& to) {
+    return CResourceManager::GetInstance().SwitchToNextCdn(&from, &to);
+}
 
 std::string CDefaultLaunchFlowServices::GetResourceHash() { return CResourceManager::GetInstance().GetResourceHash(); }
 

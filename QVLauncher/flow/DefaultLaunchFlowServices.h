@@ -50,6 +50,7 @@ public:
     void StartResourceManager(const std::string& launcherFolder, const std::string& gameFolder,
                               const std::string& cdnUrlRoot) override;
     void StartDownload() override;
+    bool SwitchToNextCdn(std::string& from, std::string& to) override;
     std::string GetResourceHash() override;
     bool IsDownloaderIdle() override;
     bool GetDriveRootOf(const std::string& folder, std::string& root) override;

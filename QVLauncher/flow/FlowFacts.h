@@ -66,6 +66,13 @@ struct FlowFileError {
     int errorNumber = 0;
 };
 
+// The CDN in use failed (its manifest or a download) and the run goes on with
+// the next CDN of the notice answer instead of asking the user.
+struct FlowCdnSwitched {
+    std::string from;  // manifest addresses, without query or login
+    std::string to;
+};
+
 // Further facts for hosts that want them (ILaunchFlowHost::OnFlowEvent); a
 // host handles the alternatives it needs and ignores the others.
-using FlowEvent = std::variant<FlowUpdaterNotStarted, FlowAttemptFailed, FlowFileError>;
+using FlowEvent = std::variant<FlowUpdaterNotStarted, FlowAttemptFailed, FlowFileError, FlowCdnSwitched>;

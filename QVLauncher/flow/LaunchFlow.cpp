@@ -5,6 +5,7 @@
 #include <new>
 
 #include "QVLauncher/download/QVNoticeRequest.h"
+#include "QVLauncher/util/Log.h"
 #include "QVLauncher/util/StringHelper.h"
 #include "QVLauncher/util/SystemNames.h"
 
@@ -227,6 +228,13 @@ int CLaunchFlow::OnResourceProgressMessage(int state, ResourceManagerProgressInf
 
     m_bShowSpeed = s == S::ResourceUpdateStart || s == S::LauncherUpdateStart || s == S::UpdateProgress;
 
+    // A failure the next CDN may not have is taken there before the user
+    // hears of it. The switch runs here, on the UI thread, where no lock of
+    // the download engine is held.
+    const bool failed = s == S::CdnCheckConnectFailed || s == S::CdnCheckContentFailed ||
+                        s == S::CdnCheckParseFailed || s == S::ResourceUpdateFailed || s == S::LauncherUpdateFailed;
+    if (failed && SwitchToNextCdn()) return 0;
+
     const ProgressRow* row = FindProgressRow(s);
     if (row == nullptr) return 0;
     if (row->status != nullptr) {
@@ -309,6 +317,13 @@ void CLaunchFlow::ScheduleGameStart(const ProgressRow&, ResourceManagerProgressI
 
 void CLaunchFlow::TakeNoticeResult(const ProgressRow&, ResourceManagerProgressInfoBase* record) {
     if (auto* info = dynamic_cast<LauncherNoticeUpgradeInfo*>(record)) HandleNoticeResult(info->cdnUrlRoot, info->result);
+}
+
+bool CLaunchFlow::SwitchToNextCdn() {
+    std::string from, to;
+    if (!m_services.SwitchToNextCdn(from, to)) return false;
+    m_host.OnFlowEvent(FlowCdnSwitched{UrlForLog(from), UrlForLog(to)});
+    return true;
 }
 
 void CLaunchFlow::ShowErrorBox(ResourceManagerProgressState state, const std::string& message) {

@@ -3,8 +3,9 @@
 // wait until the game is not running -> ask the notice server for the update
 // address -> start the resource manager with it -> show verification,
 // download and self-update progress -> check the disk space before a
-// download -> start the game and end the process. Every failure becomes a
-// "重试" / "退出" question.
+// download -> start the game and end the process. A failed CDN check or
+// download first moves to the next CDN of the notice answer when the services
+// can; every failure that stands becomes a "重试" / "退出" question.
 //
 // Threads: everything runs on the UI thread (timers, posted messages, the
 // message boxes), except the progress and notice callbacks the flow hands to
@@ -102,6 +103,8 @@ private:
     std::string GetGameFolder();
     void OnGameWatchTick();
     void OnSpeedTick();
+    // After a failure report: true when the run went on with the next CDN.
+    bool SwitchToNextCdn();
     void ShowErrorBox(ResourceManagerProgressState state, const std::string& message);
     void EndProcess(FlowEndReason reason);
 

@@ -42,6 +42,12 @@ public:
     virtual void StartResourceManager(const std::string& launcherFolder, const std::string& gameFolder,
                                       const std::string& cdnUrlRoot) = 0;
     virtual void StartDownload() = 0;
+    // After a failed CDN check or download, before the user is asked: when
+    // the failure was the CDN's and the notice answer named a CDN not yet
+    // tried, the resource manager moves to it and starts again (its reports
+    // follow as after StartResourceManager); `from` and `to` get the two
+    // manifest addresses. False when the failure stands.
+    virtual bool SwitchToNextCdn(std::string& /*from*/, std::string& /*to*/) { return false; }
     virtual std::string GetResourceHash() = 0;
     // The process-wide CDN downloader has no running task.
     virtual bool IsDownloaderIdle() = 0;

@@ -130,32 +130,27 @@ std::string CResourceManager::MakeBaseUrl(const std::string& manifestUrl) {
 
 void CResourceManager::Start(const std::string& launcherRoot, const std::string& gameRoot,
                              const std::string& cdnUrl) {
+    Start(launcherRoot, gameRoot, std::vector<std::string>{cdnUrl});
+}
+
+void CResourceManager::Start(const std::string& launcherRoot, const std::string& gameRoot,
+                             const std::vector<std::string>& cdnUrls) {
     {
         std::lock_guard<std::recursive_mutex> lock(m_lock);
         m_verifyReport = VerifyReport();
-        m_damagedFiles.clear();
-        m_damagedLauncherFiles.clear();
-        m_localResources.clear();
-        m_localLauncherFiles.clear();
-        m_cdnResources.clear();
-        m_cdnLauncherFiles.clear();
     }
     m_gameRoot = gameRoot;
     m_resourceFolder = gameRoot;
     m_launcherRoot = launcherRoot;
     m_launcherFolder = launcherRoot;
-    m_cdnManifestUrl = BackslashesToSlashes(cdnUrl);
-    m_cdnBaseUrl = MakeBaseUrl(cdnUrl);
+    if (cdnUrls != m_cdnUrls) {
+        m_cdnUrls = cdnUrls;
+        m_cdnIndex = 0;
+    }
+    if (m_cdnUrls.empty()) m_cdnUrls.emplace_back();
+    m_cdnSwitchesLeft = m_cdnUrls.size() - 1;
+    UseCdn(m_cdnIndex);
 
-    LoadLocalManifest(m_gameRoot, kResourceManifestFileName, m_localResources, "初始化本地资源信息",
-                      "LocalResourceInfo插入失败", "初始化本地资源信息完成，配置数量", LocalResourceInitStart,
-                      LocalResourceInitDone);
-    LoadLocalManifest(m_launcherRoot, kLauncherManifestFileName, m_localLauncherFiles, "初始化Launcher信息",
-                      "LauncherInfo插入失败", "初始化Launcher配置信息完成，配置数量", LauncherInfoInitStart,
-                      LauncherInfoInitDone);
-
-    m_downloader.SetManifestUrl(*m_cdnManifestUrl);
-    m_downloader.SetBaseUrl(*m_cdnBaseUrl);
     m_downloader.SetResourceFolder(*m_resourceFolder);
     m_downloader.SetLauncherFolder(*m_launcherFolder);
     m_downloader.SetReleaseTrust(m_trust);
@@ -168,6 +163,58 @@ void CResourceManager::Start(const std::string& launcherRoot, const std::string&
         [this](const DownloadTaskInfo& task, CDNDownloadState state) { OnFileDownloaded(task, state); });
     m_downloader.SetProgressCallback([this](int64_t written, int64_t total) { OnDownloadProgress(written, total); });
     m_downloader.SetFileErrorCallback([this](int error, const std::string& path) { OnFileError(error, path); });
+    Begin();
+}
+
+void CResourceManager::UseCdn(size_t index) {
+    m_cdnIndex = index;
+    const std::string& cdnUrl = m_cdnUrls[index];
+    m_cdnManifestUrl = BackslashesToSlashes(cdnUrl);
+    m_cdnBaseUrl = MakeBaseUrl(cdnUrl);
+    m_downloader.SetManifestUrl(*m_cdnManifestUrl);
+    m_downloader.SetBaseUrl(*m_cdnBaseUrl);
+}
+
+bool CResourceManager::SwitchToNextCdn(std::string* from, std::string* to) {
+    const int failure = m_cdnFailure.load();
+    if (failure == kCdnFine || m_cdnSwitchesLeft == 0) return false;
+    --m_cdnSwitchesLeft;
+    const std::string old = m_cdnUrls[m_cdnIndex];
+    UseCdn((m_cdnIndex + 1) % m_cdnUrls.size());
+    const std::string& next = m_cdnUrls[m_cdnIndex];
+    LogLine(LogLevel::Warning, std::string("CDN switch after a failed ") +
+                                   (failure == kCdnManifestFailed ? "manifest" : "download") + ": " +
+                                   UrlForLog(old) + " -> " + UrlForLog(next));
+    if (from != nullptr) *from = old;
+    if (to != nullptr) *to = next;
+    {
+        // The check runs again and counts what it finds again; files already
+        // repaired stay counted as damaged and repaired.
+        std::lock_guard<std::recursive_mutex> lock(m_lock);
+        m_verifyReport.checked = 0;
+        m_verifyReport.damaged = m_verifyReport.repaired;
+    }
+    Begin();
+    return true;
+}
+
+void CResourceManager::Begin() {
+    m_cdnFailure.store(kCdnFine);
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_lock);
+        m_damagedFiles.clear();
+        m_damagedLauncherFiles.clear();
+        m_localResources.clear();
+        m_localLauncherFiles.clear();
+        m_cdnResources.clear();
+        m_cdnLauncherFiles.clear();
+    }
+    LoadLocalManifest(m_gameRoot, kResourceManifestFileName, m_localResources, "初始化本地资源信息",
+                      "LocalResourceInfo插入失败", "初始化本地资源信息完成，配置数量", LocalResourceInitStart,
+                      LocalResourceInitDone);
+    LoadLocalManifest(m_launcherRoot, kLauncherManifestFileName, m_localLauncherFiles, "初始化Launcher信息",
+                      "LauncherInfo插入失败", "初始化Launcher配置信息完成，配置数量", LauncherInfoInitStart,
+                      LauncherInfoInitDone);
 
     LogLine("初始化cdn资源信息");
     Notify(CdnCheckStart, nullptr);
@@ -203,6 +250,9 @@ void CResourceManager::OnCdnManifestDownloaded(CDNDownloadState state, ResourceC
     m_resourceRemovals.clear();
 
     if (state != CDNDownloadSucceeded) {
+        // Whatever kept the manifest from being fetched or read, another CDN
+        // of the notice answer may serve it.
+        m_cdnFailure.store(kCdnManifestFailed);
         LogLine("校验cdn资源信息失败");
         if (state == CDNDownloadReadFailed) {
             LogLine("校验cdn资源信息失败_Http连接正常_获取内容时失败");
@@ -494,6 +544,8 @@ void CResourceManager::OnDownloadProgress(int64_t downloaded, int64_t total) {
 }
 
 void CResourceManager::OnDownloadFinished(CDNDownloadState state, int kind, int errorCode) {
+    if (state != CDNDownloadSucceeded && m_downloader.LastBatchFailedOnServer())
+        m_cdnFailure.store(kCdnDownloadFailed);
     if (kind == CCDNResourceDownloader::KindLauncher) {
         if (state == CDNDownloadSucceeded && CompleteLauncherPackage()) {
             Notify(LauncherUpdateDone, nullptr);

@@ -23,11 +23,13 @@
 // their own, which must outlive it.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "QVLauncher/cdn/CDNResourceDownloader.h"
 #include "QVLauncher/resources/ProgressInfo.h"
@@ -58,6 +60,23 @@ public:
     VerifyReport GetVerifyReport();
     // Folders end with a separator. `cdnUrl` is the CDN manifest's address.
     void Start(const std::string& launcherRoot, const std::string& gameRoot, const std::string& cdnUrl);
+    // The same with every CDN of the notice answer, in its order. The first
+    // is used; a Start with the list of the previous Start keeps the CDN that
+    // was in use (a retry goes on where the run left off).
+    void Start(const std::string& launcherRoot, const std::string& gameRoot, const std::vector<std::string>& cdnUrls);
+    // On the owner's thread, after a failure report (CdnCheckConnectFailed,
+    // CdnCheckContentFailed, CdnCheckParseFailed, ResourceUpdateFailed,
+    // LauncherUpdateFailed) and before the user is asked. When the failure
+    // was the CDN's (its manifest could not be fetched or read, or the batch
+    // failed for the server's or the network's sake and met no file error
+    // here) and a CDN of the list has not been tried since Start: logs the
+    // switch, moves to the next CDN and starts the check again there; its
+    // reports follow as after Start, and files installed so far stay
+    // installed. `from` and `to` get the two manifest addresses. False
+    // otherwise, with nothing changed: the failure stands.
+    // The download workers have left by then, so no engine lock is held
+    // while the new check starts.
+    bool SwitchToNextCdn(std::string* from = nullptr, std::string* to = nullptr);
     // Continues after DownloadTotalSize: the launcher first, else the resources.
     void StartDownload();
     // MD5 (32 upper-case hex digits) of the hashes in "version.txt" in key
@@ -89,6 +108,9 @@ public:
 
 private:
     void Notify(ResourceManagerProgressState state, const ResourceManagerProgressInfoBase* info);
+    // Loads the local manifests and fetches the current CDN's manifest.
+    void Begin();
+    void UseCdn(size_t index);
     void LoadLocalManifest(const std::optional<std::string>& root, const char* fileName,
                            ResourceConfigMap& map, const char* startText, const char* duplicateText,
                            const char* doneText, ResourceManagerProgressState startState,
@@ -113,6 +135,16 @@ private:
     std::optional<std::string> m_launcherRoot;
     std::optional<std::string> m_cdnManifestUrl;
     std::optional<std::string> m_cdnBaseUrl;
+    // The notice answer's CDNs, the one in use, and how many are left to
+    // try since Start: owner's thread only.
+    std::vector<std::string> m_cdnUrls;
+    size_t m_cdnIndex = 0;
+    size_t m_cdnSwitchesLeft = 0;
+    // Set by a worker when a failure it reports was the CDN's (what failed:
+    // kCdnManifestFailed or kCdnDownloadFailed), cleared when a check begins;
+    // read by SwitchToNextCdn after the report reached the owner.
+    enum : int { kCdnFine = 0, kCdnManifestFailed = 1, kCdnDownloadFailed = 2 };
+    std::atomic<int> m_cdnFailure{kCdnFine};
 
     std::recursive_mutex m_lock;
     ResourceManagerProgressCallback m_progressCallback;

@@ -5,6 +5,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <ctime>
@@ -175,4 +176,14 @@ void SetLogEcho(std::FILE* stream) {
     State().echo = stream;
 }
 
-std::string UrlForLog(const std::string& url) { return url.substr(0, url.find_first_of("?#")); }
+std::string UrlForLog(const std::string& url) {
+    std::string shown = url.substr(0, url.find_first_of("?#"));
+    // "scheme://user:password@host/...": the login stays out too.
+    const size_t scheme = shown.find("://");
+    if (scheme == std::string::npos) return shown;
+    const size_t host = scheme + 3;
+    const size_t hostEnd = std::min(shown.find('/', host), shown.size());
+    const size_t at = shown.rfind('@', hostEnd == 0 ? 0 : hostEnd - 1);
+    if (at != std::string::npos && at >= host) shown.erase(host, at + 1 - host);
+    return shown;
+}

@@ -59,6 +59,6 @@ std::string GetLogFilePath();
 // nullptr stops it.
 void SetLogEcho(std::FILE* stream);
 
-// `url` without its query and fragment: what a log line may show of an
-// address (a query may carry tokens).
+// `url` without its query, fragment and login ("user:password@"): what a log
+// line may show of an address (a query may carry tokens).
 std::string UrlForLog(const std::string& url);

@@ -88,6 +88,12 @@ std::vector<std::string> StatusLines(const std::string& output, const std::vecto
     return found;
 }
 
+int CountIn(const std::string& text, const std::string& part) {
+    int n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+    return n;
+}
+
 class ConsoleLauncherTest : public qvtest::Sandbox {
 protected:
     void SetUp() override {
@@ -485,6 +491,55 @@ TEST_F(ConsoleLauncherTest, AReadOnlyGameFolderIsNamedAtOnceAndEndsTheRun) {
     EXPECT_NE(log.find("run ended: the download failed"), std::string::npos) << log;
     EXPECT_EQ(qvtest::ReadAll(m_gameRoot + "data/config.txt"), "difficulty=normal\n");
     EXPECT_EQ(qvtest::ReadAll(m_gameRoot + "version.txt"), record);
+}
+
+// A notice answer with a broken CDN first (its edge answers every request
+// with an error page) and a good one second: the run moves on without asking
+// and installs from the second, and the broken one is asked nothing after
+// its manifest. With every CDN broken each is tried once per attempt and the
+// run ends with the usual question and code.
+TEST_F(ConsoleLauncherTest, ABrokenCdnIsLeftForTheNextAndAllBrokenEndWithTheUsualQuestion) {
+    PublishGame();
+    StartServers();
+    qvtest::TestHttpServer broken;
+    broken.SetHandler([](const qvtest::TestHttpServer::Request&) {
+        qvtest::TestHttpServer::Reply reply;
+        reply.body = "<html><body><h1>502 Bad Gateway</h1></body></html>\n";
+        return reply;
+    });
+    const std::string brokenUrl = broken.Url("/live/version.txt");
+    const std::string goodUrl = m_cdn->BaseUrl() + "live/version.txt";
+    auto answerListing = [](const std::vector<std::string>& urls) {
+        std::string entries;
+        for (const auto& url : urls) entries += std::string(entries.empty() ? "" : ",") +
+                                                R"({"Type":"resource","URL":")" + url + R"("})";
+        return R"({"resdata":[)" + entries + "]}";
+    };
+    const std::string logPath = root() + "data/VMRX_PC/Zelk/logs/launcher.log";
+    {
+        std::lock_guard<std::mutex> lock(m_noticeLock);
+        m_noticeAnswers = {answerListing({brokenUrl, goodUrl})};
+    }
+    std::string output;
+    ASSERT_EQ(RunClosed({"--no-launch"}, output), 0) << output;
+    EXPECT_NE(output.find("CDN " + brokenUrl + " failed, trying " + goodUrl + "\n开始校验本地资源...\n"),
+              std::string::npos)
+        << output;
+    EXPECT_EQ(output.find("重试"), std::string::npos) << output;
+    EXPECT_EQ(qvtest::ReadAll(m_gameRoot + "data/maps/harbour.map"), RandomBytes(200 * 1024, 3));
+    EXPECT_EQ(broken.RequestCount(), 1u) << "only its manifest";
+    EXPECT_NE(qvtest::ReadAll(logPath).find("CDN switch after a failed manifest: " + brokenUrl + " -> " + goodUrl),
+              std::string::npos);
+
+    {
+        std::lock_guard<std::mutex> lock(m_noticeLock);
+        m_noticeAnswers = {answerListing({brokenUrl, broken.Url("/mirror/live/version.txt")})};
+    }
+    EXPECT_EQ(RunClosed({"--yes"}, output), 3) << output;
+    EXPECT_EQ(CountIn(output, "解压服务器资源失败!\n  [1] 重试  [2] 退出\n"), 4) << output;
+    EXPECT_EQ(CountIn(output, " failed, trying "), 4) << output;
+    EXPECT_EQ(broken.RequestCount(), 1u + 8u) << "each CDN once per attempt";
+    EXPECT_FALSE(FileExists(m_record)) << "the game was not started";
 }
 
 // Each way a run can fail ends with its own exit code.

@@ -97,6 +97,22 @@ TEST(QVNoticeRequestAnswerTest, Answers) {
     }
 }
 
+// Every "resource" entry with a URL is a CDN to fall back on, in order and
+// once; the first stays the address.
+TEST(QVNoticeRequestParseTest, EveryResourceEntryIsACdnInOrder) {
+    const std::string body =
+        R"({"resdata":[{"Type":"resource","URL":""},{"Type":"resource","URL":"http://a/v.txt"},)"
+        R"({"Type":"notice","URL":"http://n/"},{"Type":"resource","URL":"http://b/v.txt"},)"
+        R"({"Type":"resource","URL":"http://a/v.txt"},{"Type":"resource","URL":""}]})";
+    std::string address;
+    std::vector<std::string> all = {"stale"};
+    EXPECT_EQ(QVNoticeRequest::ParseAnswer(body, 200, address, &all), NoticeSucceeded);
+    EXPECT_EQ(address, "http://a/v.txt");
+    EXPECT_EQ(all, (std::vector<std::string>{"http://a/v.txt", "http://b/v.txt"}));
+    EXPECT_EQ(QVNoticeRequest::ParseAnswer(body, 500, address, &all), NoticeRequestFailed);
+    EXPECT_TRUE(all.empty());
+}
+
 TEST(QVNoticeRequestServerTest, CommandLineServer) {
     std::string host = "unchanged";
     int port = 1;

@@ -42,6 +42,7 @@ public:
     std::vector<FlowQuestion> questions;
     std::vector<FlowProgress> progress;
     int updaterNotStarted = 0;
+    std::vector<FlowCdnSwitched> cdnSwitches;
     int waitSteps = 0;
     std::string clipboard;
     std::vector<std::pair<int, ResourceManagerProgressInfoBase*>> posted;
@@ -76,6 +77,7 @@ public:
     }
     void OnFlowEvent(const FlowEvent& event) override {
         if (std::holds_alternative<FlowUpdaterNotStarted>(event)) ++updaterNotStarted;
+        if (const auto* switched = std::get_if<FlowCdnSwitched>(&event)) cdnSwitches.push_back(*switched);
     }
     void PostProgressMessage(int state, ResourceManagerProgressInfoBase* record) override {
         posted.emplace_back(state, record);
@@ -104,6 +106,8 @@ public:
     ResourceManagerProgressCallback progressCallback;
     std::vector<std::vector<std::string>> managerStarts;
     int startDownloads = 0;
+    std::deque<bool> cdnSwitchAnswers;  // answers of SwitchToNextCdn (false when empty)
+    int cdnSwitchQueries = 0;
     int busyPolls = 0;  // IsDownloaderIdle answers false this many times
     bool driveKnown = true;
     std::string driveRoot = "/mnt/games/";
@@ -147,6 +151,17 @@ public:
         managerStarts.push_back({launcherFolder, gameFolder, cdnUrlRoot});
     }
     void StartDownload() override { ++startDownloads; }
+    bool SwitchToNextCdn(std::string& from, std::string& to) override {
+        ++cdnSwitchQueries;
+        if (cdnSwitchAnswers.empty()) return false;
+        const bool switched = cdnSwitchAnswers.front();
+        cdnSwitchAnswers.pop_front();
+        if (switched) {
+            from = "http://u:p@cdn1.example/live/version.txt?k=1";
+            to = "http://cdn2.example/live/version.txt";
+        }
+        return switched;
+    }
     std::string GetResourceHash() override { return "00112233445566778899AABBCCDDEEFF"; }
     bool IsDownloaderIdle() override {
         if (busyPolls > 0) {
@@ -493,6 +508,43 @@ TEST_F(LaunchFlowTest, ErrorStatesOfferRetryOrQuit) {
             EXPECT_FLOAT_EQ(flow.GetProgress(), answer == 1 ? 0.0f : 1.0f);
         }
     }
+}
+
+// A failed CDN check or download goes to the next CDN when the services can
+// switch: the user hears nothing of it and the host learns of the switch.
+// Once they cannot, the failure is asked about as before.
+TEST_F(LaunchFlowTest, AFailureMovesToTheNextCdnBeforeTheUserIsAsked) {
+    for (const S state : {S::CdnCheckConnectFailed, S::CdnCheckContentFailed, S::CdnCheckParseFailed,
+                          S::ResourceUpdateFailed, S::LauncherUpdateFailed}) {
+        SCOPED_TRACE(static_cast<int>(state));
+        FakeHost host;
+        FakeServices services;
+        CLaunchFlow flow(host, services);
+        host.flow = &flow;
+        services.cdnSwitchAnswers = {true};
+        host.answers = {7, 7};
+        flow.OnResourceProgressMessage(state, nullptr);
+        EXPECT_TRUE(host.boxes.empty());
+        EXPECT_TRUE(host.statuses.empty());
+        EXPECT_EQ(host.terminated, 0);
+        EXPECT_TRUE(services.noticeStarts.empty());
+        ASSERT_EQ(host.cdnSwitches.size(), 1u);
+        EXPECT_EQ(host.cdnSwitches[0].from, "http://cdn1.example/live/version.txt");
+        EXPECT_EQ(host.cdnSwitches[0].to, "http://cdn2.example/live/version.txt");
+
+        flow.OnResourceProgressMessage(state, nullptr);
+        EXPECT_EQ(services.cdnSwitchQueries, 2);
+        EXPECT_EQ(host.boxes.size(), 1u);
+        EXPECT_EQ(host.terminated, 1);
+    }
+    // Reports that are no failure never ask for a switch.
+    FakeHost host;
+    FakeServices services;
+    CLaunchFlow flow(host, services);
+    host.flow = &flow;
+    for (const S state : {S::CdnCheckDone, S::ResourceUpdateStart, S::LauncherUpdateDone, S::ResourceUpdateDone})
+        flow.OnResourceProgressMessage(state, nullptr);
+    EXPECT_EQ(services.cdnSwitchQueries, 0);
 }
 
 TEST_F(LaunchFlowTest, ResourceUpdateFailedOffersToDeleteTheLocalManifest) {

@@ -1,12 +1,13 @@
 // The notice server's answer (any bytes, any HTTP result) and the request
-// body: an answer yields an address exactly when it succeeds; the body is
-// always one JSON object that gives back the package name and device id it
-// was built from; a server named on the command line never changes the URL's
-// shape.
+// body: an answer yields an address exactly when it succeeds, and its list of
+// CDNs starts with that address; the body is always one JSON object that
+// gives back the package name and device id it was built from; a server
+// named on the command line never changes the URL's shape.
 #include <json/json.h>
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "QVLauncher/download/QVNoticeRequest.h"
 #include "tests/fuzz/FuzzSupport.h"
@@ -20,6 +21,19 @@ void CheckAnswer(const std::string& body, int result) {
                outcome == NoticeRequestFailed);
     FUZZ_CHECK((outcome == NoticeSucceeded) == !address.empty());
     if (result != 200) FUZZ_CHECK(outcome == NoticeRequestFailed);
+
+    // The CDNs to fall back on: the same outcome and address, the address
+    // first, each CDN once and none empty; nothing unless the answer succeeded.
+    std::string first = "left over";
+    std::vector<std::string> all = {"left over"};
+    FUZZ_CHECK(QVNoticeRequest::ParseAnswer(body, result, first, &all) == outcome);
+    FUZZ_CHECK(first == address);
+    FUZZ_CHECK(all.empty() == (outcome != NoticeSucceeded));
+    if (!all.empty()) FUZZ_CHECK(all.front() == address);
+    for (size_t i = 0; i < all.size(); ++i) {
+        FUZZ_CHECK(!all[i].empty());
+        for (size_t j = 0; j < i; ++j) FUZZ_CHECK(all[i] != all[j]);
+    }
 }
 
 void CheckRequestBody(const std::string& packageName, const std::string& deviceId) {

@@ -2,13 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <functional>
+#include <map>
 #include <mutex>
 
 #include "QVLauncher/util/Md5.h"
 #include "QVLauncher/util/Utility.h"
 #include "tests/support/CdnFixture.h"
 #include "tests/support/ResourceManagerRun.h"
+#include "tests/support/TestHttpServer.h"
 #include "tests/support/TestSupport.h"
 
 using namespace std::chrono_literals;
@@ -50,6 +54,7 @@ protected:
             }
             if (auto* error = dynamic_cast<const ResourceManagerUpdateErrorInfo*>(info)) e.a = error->errorCode;
             if (state == DownloadTotalSize) m_versionAtTotal = m_dir.Read("game/version.txt");
+            if (m_observer) m_observer(state);
             std::lock_guard<std::mutex> lock(m_mutex);
             m_events.push_back(e);
         });
@@ -60,14 +65,16 @@ protected:
         qvtest::Sandbox::TearDown();
     }
 
-    // One run as the main window drives it. Answers the states, consecutive
+    // One run as the main window drives it, over the CDNs given (the
+    // fixture's alone when none are). Answers the states, consecutive
     // progress reports folded into one 17.
-    std::vector<int> Run() {
+    std::vector<int> Run(std::vector<std::string> cdns = {}) {
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_events.clear();
         }
-        m_run->Run(m_launcher, m_game, m_cdn.ManifestUrl());
+        if (cdns.empty()) cdns.push_back(m_cdn.ManifestUrl());
+        m_run->Run(m_launcher, m_game, cdns);
         return States();
     }
 
@@ -124,6 +131,8 @@ protected:
     std::mutex m_mutex;
     std::vector<Event> m_events;
     std::string m_versionAtTotal;
+    // Sees every state on the reporting thread, before Run does (set between runs).
+    std::function<void(int)> m_observer;
 };
 
 // Keys in ordinal order, with folders of both separators.
@@ -297,6 +306,116 @@ TEST_F(ResourceManagerTest, ABrokenManifestTouchesNothing) {
 
 TEST_F(ResourceManagerTest, AnUnreachableManifestIsAConnectFailure) {
     EXPECT_EQ(Run(), (std::vector<int>{1, 2, 3, 4, 5, 8}));
+}
+
+// CDN failover: a notice answer with a dead CDN first and a good one second
+// installs the release from the second and asks the dead one nothing after
+// the switch; the good one stays in use for a retry. The log names the switch
+// without the dead address's login or query.
+TEST_F(ResourceManagerTest, ADeadCdnIsLeftForTheNextOne) {
+    std::vector<qvtest::CdnFile> withLauncher = kRelease1;
+    withLauncher.push_back({"bin\\launcher.dll", "new launcher", "v1", true});
+    struct Case {
+        const char* name;
+        std::vector<qvtest::CdnFile> release;
+        bool listening;       // false: the dead CDN refuses connections
+        bool manifestServed;  // the dead CDN serves the manifest, then fails every package range
+        int end;
+    };
+    const Case cases[] = {
+        {"nobody listens", kRelease1, false, false, ResourceUpdateDone},
+        {"manifest fails", kRelease1, true, false, ResourceUpdateDone},
+        {"resource packages fail", kRelease1, true, true, ResourceUpdateDone},
+        {"launcher packages fail", withLauncher, true, true, LauncherUpdateDone},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(m_cdn.Publish(c.release));
+        m_dir.Write("game/version.txt", "");
+        for (const auto& f : kRelease1) DeleteFileIfExists(m_game + f.key);
+        qvtest::TestHttpServer dead;
+        const std::string manifest = m_cdn.ManifestText();
+        dead.SetHandler([&](const qvtest::TestHttpServer::Request& r) {
+            if (c.manifestServed && r.path == "/cdn/manifest/version.txt")
+                return qvtest::TestHttpServer::ServeContent(r, manifest);
+            qvtest::TestHttpServer::Reply reply;
+            reply.status = 503;
+            reply.body = "busy";
+            return reply;
+        });
+        if (!c.listening) dead.Stop();
+        // The failure is reported once the dead CDN's last request is over:
+        // whatever it sees after that came after the switch.
+        std::atomic<size_t> deadAtFailure{0};
+        std::atomic<bool> failed{false};
+        m_observer = [&](int state) {
+            if (qvtest::ResourceManagerRun::IsTerminal(state) && !failed.exchange(true))
+                deadAtFailure = dead.RequestCount();
+        };
+        const std::string deadUrl =
+            "http://player:s3cret@127.0.0.1:" + std::to_string(dead.Port()) + "/cdn/manifest/version.txt?token=t0k";
+        qvtest::LogCapture log;
+
+        const std::vector<int> states = Run({deadUrl, m_cdn.ManifestUrl()});
+        m_observer = nullptr;
+        EXPECT_EQ(states.back(), c.end);
+        if (c.end == ResourceUpdateDone) {
+            for (const auto& f : kRelease1) EXPECT_EQ(qvtest::ReadAll(NativePath(m_game + f.key)), f.content) << f.key;
+        }
+        EXPECT_GE(deadAtFailure.load(), c.manifestServed ? 2u : c.listening ? 1u : 0u);
+        EXPECT_EQ(dead.RequestCount(), deadAtFailure.load()) << "nothing fetched from the dead CDN after the switch";
+        EXPECT_TRUE(log.Contains(std::string("CDN switch after a failed ") +
+                                 (c.manifestServed ? "download: " : "manifest: ") + dead.Url("/cdn/manifest/version.txt") +
+                                 " -> " + m_cdn.ManifestUrl()));
+        for (const auto& line : log.Lines()) {
+            EXPECT_EQ(line.find("s3cret"), std::string::npos) << line;
+            if (line.find("CDN") != std::string::npos) {
+                EXPECT_EQ(line.find("t0k"), std::string::npos) << line;
+            }
+        }
+
+        // A retry with the same list stays on the CDN that works.
+        DeleteFileIfExists(m_game + kRelease1[0].key);
+        EXPECT_EQ(Run({deadUrl, m_cdn.ManifestUrl()}).back(), c.end);
+        EXPECT_EQ(dead.RequestCount(), deadAtFailure.load());
+    }
+}
+
+// Every CDN dead: each is tried once, then the failure is reported as with
+// one CDN; a retry tries them all again.
+TEST_F(ResourceManagerTest, AllCdnsDeadEndInTheUsualFailure) {
+    qvtest::TestHttpServer dead;
+    dead.SetHandler([](const qvtest::TestHttpServer::Request&) {
+        qvtest::TestHttpServer::Reply reply;
+        reply.status = 503;
+        return reply;
+    });
+    const std::vector<std::string> cdns = {dead.Url("/a/manifest/version.txt"), dead.Url("/b/manifest/version.txt")};
+    auto asked = [&] {
+        std::map<char, size_t> count;
+        for (const auto& r : dead.Requests()) ++count[r.path[1]];
+        return count;
+    };
+    EXPECT_EQ(Run(cdns), (std::vector<int>{1, 2, 3, 4, 5, 8, 1, 2, 3, 4, 5, 8}));
+    EXPECT_FALSE(m_run->manager().SwitchToNextCdn()) << "the failure stands";
+    const auto first = asked();
+    EXPECT_GT(first.at('a'), 0u);
+    EXPECT_GT(first.at('b'), 0u);
+    EXPECT_EQ(Run(cdns), (std::vector<int>{1, 2, 3, 4, 5, 8, 1, 2, 3, 4, 5, 8}));
+    EXPECT_EQ(asked().at('a'), 2 * first.at('a'));
+    EXPECT_EQ(asked().at('b'), 2 * first.at('b'));
+}
+
+// A batch that fails on this machine (a folder holds a file's name, so the
+// file cannot be put in place however often it is fetched) fails on every CDN
+// alike: the next one is never asked.
+TEST_F(ResourceManagerTest, AFileErrorHereIsNoReasonToSwitch) {
+    ASSERT_TRUE(m_cdn.Publish(kRelease1));
+    m_dir.Write("game/config/game.ini/.keep", "");
+    qvtest::TestHttpServer other;
+    EXPECT_EQ(Run({m_cdn.ManifestUrl(), other.Url("/cdn/manifest/version.txt")}).back(), ResourceUpdateFailed);
+    EXPECT_FALSE(m_run->manager().SwitchToNextCdn());
+    EXPECT_EQ(other.RequestCount(), 0u);
 }
 
 TEST(ResourceManagerHashTest, ResourceHashComesFromVersionTxtInKeyOrder) {

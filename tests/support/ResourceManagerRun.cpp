@@ -38,21 +38,39 @@ void ResourceManagerRun::WaitIdle() {
 
 std::vector<int> ResourceManagerRun::Run(const std::string& launcherFolder, const std::string& gameFolder,
                                          const std::string& manifestUrl) {
+    return Run(launcherFolder, gameFolder, std::vector<std::string>{manifestUrl});
+}
+
+std::vector<int> ResourceManagerRun::Run(const std::string& launcherFolder, const std::string& gameFolder,
+                                         const std::vector<std::string>& manifestUrls) {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_states.clear();
     }
-    m_manager->Start(launcherFolder, gameFolder, manifestUrl);
+    m_manager->Start(launcherFolder, gameFolder, manifestUrls);
     std::unique_lock<std::mutex> lock(m_mutex);
-    auto last = [this] { return m_states.empty() ? 0 : m_states.back(); };
-    EXPECT_TRUE(m_changed.wait_for(lock, m_options.stateBound,
-                                   [&] { return IsTerminal(last()) || last() == DownloadTotalSize; }));
-    if (last() == DownloadTotalSize) {
+    // Each state that waits for the driver is answered once.
+    size_t answered = 0;
+    for (;;) {
+        const bool arrived = m_changed.wait_for(lock, m_options.stateBound, [&] {
+            return m_states.size() > answered &&
+                   (IsTerminal(m_states.back()) || m_states.back() == DownloadTotalSize);
+        });
+        EXPECT_TRUE(arrived);
+        if (!arrived) break;
+        answered = m_states.size();
+        const int state = m_states.back();
+        if (state == ResourceUpdateDone || state == LauncherUpdateDone) break;
         lock.unlock();
-        WaitIdle();
-        m_manager->StartDownload();
+        bool goesOn = true;
+        if (state == DownloadTotalSize) {
+            WaitIdle();
+            m_manager->StartDownload();
+        } else {
+            goesOn = m_manager->SwitchToNextCdn();
+        }
         lock.lock();
-        EXPECT_TRUE(m_changed.wait_for(lock, m_options.stateBound, [&] { return IsTerminal(last()); }));
+        if (!goesOn) break;
     }
     lock.unlock();
     WaitIdle();

@@ -1,6 +1,7 @@
 // A resource manager over its own downloader, driven as the main window drives
 // it: Start, and once the sizes are known (DownloadTotalSize) and the
-// downloader is idle, StartDownload, then wait for the end. The manager
+// downloader is idle, StartDownload, then wait for the end; after a failure,
+// the switch to the next CDN when the manager takes it, and on from there. The manager
 // reports on worker threads; an observer sees every report there before the
 // driver records its state. Every wait is bounded.
 #pragma once
@@ -48,6 +49,10 @@ public:
     // reports left out.
     std::vector<int> Run(const std::string& launcherFolder, const std::string& gameFolder,
                          const std::string& manifestUrl);
+    // The same over several CDNs (the notice answer's): each switch starts
+    // the check again, and its states follow in the answer.
+    std::vector<int> Run(const std::string& launcherFolder, const std::string& gameFolder,
+                         const std::vector<std::string>& manifestUrls);
 
 private:
     Options m_options;

@@ -115,7 +115,7 @@ TEST_F(LogFileTest, VerboseEchoAndAFolderThatCannotBeCreated) {
     std::fclose(echo);
 }
 
-TEST(LogUrlTest, QueryAndFragmentNeverReachTheLog) {
+TEST(LogUrlTest, QueryFragmentAndLoginNeverReachTheLog) {
     const struct {
         const char* url;
         const char* shown;
@@ -123,6 +123,10 @@ TEST(LogUrlTest, QueryAndFragmentNeverReachTheLog) {
         {"http://cdn/live/version.txt?r=20261213&token=s3cret", "http://cdn/live/version.txt"},
         {"http://cdn/1.0/qv_game.qvpkg", "http://cdn/1.0/qv_game.qvpkg"},
         {"https://h/p#frag", "https://h/p"},
+        {"http://user:pa55@cdn:8080/live/version.txt", "http://cdn:8080/live/version.txt"},
+        {"http://a@b@cdn", "http://cdn"},
+        {"http://cdn/mail@host/v.txt?u=x@y", "http://cdn/mail@host/v.txt"},
+        {"cdn/a@b", "cdn/a@b"},
         {"", ""},
     };
     for (const auto& c : cases) EXPECT_EQ(UrlForLog(c.url), c.shown) << c.url;
