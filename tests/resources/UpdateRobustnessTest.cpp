@@ -280,7 +280,10 @@ protected:
             EXPECT_EQ(Run(), ResourceUpdateDone);
             ExpectInstalled(two, std::string(c.name) + ", then writable");
         }();
-        // The child ends here; its folder goes with it.
+        // The child ends here; its server's threads and its folder go with it
+        // (a thread left running at the end counts as a leak under the race
+        // checker).
+        m_server.Stop();
         std::error_code ignored;
         std::filesystem::remove_all(root(), ignored);
         const ::testing::TestResult& result = *::testing::UnitTest::GetInstance()->current_test_info()->result();
