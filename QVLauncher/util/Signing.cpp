@@ -1,6 +1,7 @@
 #include "QVLauncher/util/Signing.h"
 
 #include <fcntl.h>
+#include <openssl/evp.h>
 #include <sodium.h>
 #include <unistd.h>
 
@@ -24,19 +25,31 @@ const unsigned char* Bytes(const std::string& s) { return reinterpret_cast<const
 
 }  // namespace
 
-Sha256::Sha256() {
-    InitSodium();
-    crypto_hash_sha256_init(&m_state);
+Sha256::Sha256() : m_context(EVP_MD_CTX_new()) {
+    if (m_context != nullptr && EVP_DigestInit_ex(m_context, EVP_sha256(), nullptr) != 1) {
+        EVP_MD_CTX_free(m_context);
+        m_context = nullptr;
+    }
 }
 
+Sha256::~Sha256() { EVP_MD_CTX_free(m_context); }
+
 void Sha256::Update(const void* data, size_t size) {
-    if (size > 0) crypto_hash_sha256_update(&m_state, static_cast<const unsigned char*>(data), size);
+    if (size > 0 && m_context != nullptr && EVP_DigestUpdate(m_context, data, size) != 1) {
+        EVP_MD_CTX_free(m_context);
+        m_context = nullptr;
+    }
 }
 
 std::string Sha256::FinishHex() {
-    unsigned char digest[kSha256Bytes];
-    crypto_hash_sha256_final(&m_state, digest);
-    return ToHex(std::string(reinterpret_cast<char*>(digest), sizeof digest));
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    const bool done = m_context != nullptr && EVP_DigestFinal_ex(m_context, digest, &length) == 1 &&
+                      length == kSha256Bytes;
+    EVP_MD_CTX_free(m_context);
+    m_context = nullptr;
+    if (!done) return std::string();
+    return ToHex(std::string(reinterpret_cast<char*>(digest), kSha256Bytes));
 }
 
 std::string Sha256Hex(const std::string& bytes) {

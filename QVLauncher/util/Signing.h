@@ -1,5 +1,6 @@
-// SHA-256 and Ed25519 signatures over libsodium, and the expected content of
-// an installed file.
+// SHA-256 (OpenSSL's libcrypto, which uses the processor's SHA instructions)
+// and Ed25519 signatures (libsodium), and the expected content of an
+// installed file.
 //
 // The launcher hashes every unpacked file with Sha256 while it writes it and
 // checks release signatures with VerifySignature; qvpack makes keys and signs.
@@ -7,8 +8,6 @@
 // Every function may run on any thread; a Sha256 object belongs to one thread
 // at a time.
 #pragma once
-
-#include <sodium/crypto_hash_sha256.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -19,16 +18,25 @@ inline constexpr size_t kPublicKeyBytes = 32;
 inline constexpr size_t kSecretKeyBytes = 64;  // the seed followed by the public key
 inline constexpr size_t kSignatureBytes = 64;
 
-// Streaming SHA-256.
+struct evp_md_ctx_st;
+
+// Streaming SHA-256. Every installed byte passes through it, so it is the
+// hardware-assisted one: several times faster than a portable C version.
+// When its state cannot be made (no memory), FinishHex answers an empty text,
+// which matches no expected hash.
 class Sha256 {
 public:
     Sha256();
+    ~Sha256();
+    Sha256(const Sha256&) = delete;
+    Sha256& operator=(const Sha256&) = delete;
+
     void Update(const void* data, size_t size);
     // 64 lower-case hex digits; the object is spent afterwards.
     std::string FinishHex();
 
 private:
-    crypto_hash_sha256_state m_state;
+    evp_md_ctx_st* m_context;
 };
 
 std::string Sha256Hex(const std::string& bytes);
