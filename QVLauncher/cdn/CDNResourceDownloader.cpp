@@ -26,6 +26,8 @@ constexpr int kRefusedResult = -5;
 // A launcher file that did not reach the package fails like a file whose
 // processor could not finish.
 constexpr int kPackageWriteFailedResult = -3;
+// The least time between two progress reports of a batch.
+constexpr std::chrono::milliseconds kProgressReportInterval{50};
 
 
 bool HasControlCharacter(const std::string& field) {
@@ -139,6 +141,7 @@ bool CCDNResourceDownloader::DownloadResources(const ResourceUpdateList& updates
         std::lock_guard<std::mutex> lock(m_progressLock);
         m_totalBytes = 0;
         m_downloadedBytes = 0;
+        m_lastProgressReport = std::chrono::steady_clock::time_point();
     }
 
     DownloaderTaskDispatcher* dispatcher = m_dispatcher.load();
@@ -526,21 +529,36 @@ void CCDNResourceDownloader::OnAllTasksFinished() {
 }
 
 void CCDNResourceDownloader::OnBytesWritten(int64_t count) {
+    bool report = false;
     {
         std::lock_guard<std::mutex> lock(m_progressLock);
         m_downloadedBytes += count;
+        report = IsReportDue();
     }
-    ReportProgress();
+    if (report) ReportProgress();
 }
 
 void CCDNResourceDownloader::OnBytesKept(int64_t count) {
     // The progress of a run covers what it fetches: kept bytes count neither
     // as fetched (the speed would jump) nor as still to fetch.
+    bool report = false;
     {
         std::lock_guard<std::mutex> lock(m_progressLock);
         m_totalBytes -= std::min(count, m_totalBytes);
+        report = IsReportDue();
     }
-    ReportProgress();
+    if (report) ReportProgress();
+}
+
+bool CCDNResourceDownloader::IsReportDue() {
+    // Bytes come in 1 KiB blocks, about a million per GiB, and every report
+    // crosses to the UI thread as a message of its own; a few dozen a second
+    // keep the bar and the speed current. The report that completes the
+    // batch always goes out.
+    const auto now = std::chrono::steady_clock::now();
+    if (m_downloadedBytes < m_totalBytes && now - m_lastProgressReport < kProgressReportInterval) return false;
+    m_lastProgressReport = now;
+    return true;
 }
 
 void CCDNResourceDownloader::ReportProgress() {

@@ -12,7 +12,8 @@
 // batch on the same thread). m_statusLock and m_progressLock are short locks
 // taken inside it, never the other way round; the progress callback runs
 // outside m_progressLock, one report at a time, so reports never go
-// backwards. OnAllTasksFinished runs under the dispatcher's lock and
+// backwards; it comes at most every 50 ms, and always for the byte that
+// completes the batch. OnAllTasksFinished runs under the dispatcher's lock and
 // therefore never takes m_processorLock.
 //
 // Ownership: the instance owns its dispatcher and the live processors. The
@@ -38,6 +39,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <ctime>
 #include <functional>
@@ -156,6 +158,9 @@ private:
     bool CheckRelease(std::string& why);
     void CompleteFile(const DownloadTaskResultInfo& result, DownloadDataProcessor* processor);
     void FailFile(int result);
+    // Under m_progressLock: whether the counters go out now (at most every
+    // 50 ms, and always when the batch's bytes are all there).
+    bool IsReportDue();
     void ReportProgress();
     std::string KeptDownloadsPath(int kind) const;
     // Removes the temporaries of listed keys outside `fetching`, then lists `fetching`.
@@ -188,6 +193,7 @@ private:
     int32_t m_status = 0;
     int64_t m_downloadedBytes = 0;
     int64_t m_totalBytes = 0;
+    std::chrono::steady_clock::time_point m_lastProgressReport;  // guarded by m_progressLock
 
     std::recursive_mutex m_processorLock;
     std::mutex m_progressLock;

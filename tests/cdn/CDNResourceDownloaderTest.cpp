@@ -195,6 +195,27 @@ std::string Incompressible(size_t size, unsigned seed) {
     return bytes;
 }
 
+// Bytes arrive in 1 KiB blocks and every report becomes a message to the UI
+// thread: a batch of thousands of blocks gives a few reports, still in order
+// and still ending at the total.
+TEST_F(CDNResourceDownloaderTest, ProgressComesInFewReportsEndingAtTheTotal) {
+    ASSERT_TRUE(m_cdn.Publish({{"a.bin", Incompressible(3 << 20, 3), "v1"}, {"b.txt", "bravo", "v1"}}));
+    const ResourceUpdateList updates = UpdatesFor({"a.bin", "b.txt"});
+    int64_t total = 0;
+    for (const auto& u : updates) total += u.size;
+    const int64_t blocks = total / 1024;
+
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(RunBatch(updates, CCDNResourceDownloader::KindResource));
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(m_batchState, CDNDownloadSucceeded);
+    ASSERT_FALSE(m_progress.empty());
+    for (size_t i = 1; i < m_progress.size(); ++i) EXPECT_GE(m_progress[i].first, m_progress[i - 1].first);
+    EXPECT_EQ(m_progress.back(), std::make_pair(total, total));
+    // One report per 50 ms at most, besides the first and the last.
+    EXPECT_LE(static_cast<int64_t>(m_progress.size()), elapsed / 50ms + 2) << blocks << " blocks";
+}
+
 // LIMIT_RATE caps the workers together: two segments of 10 MiB run side by
 // side, and the whole 20 MiB arrive no faster than the cap (an upper bound,
 // which a slow machine cannot break). Without the cap the same batch is faster.
