@@ -86,7 +86,12 @@ void CLaunchFlow::Init() {
     m_host.SetTipText(PickRandomTip(m_tips));
 }
 
-void CLaunchFlow::StartGameWatch() { m_host.SetTimer(TIMER_GAME_WATCH, kGameWatchPeriodMs); }
+void CLaunchFlow::StartGameWatch() {
+    // A player who starts the launcher with no game running should not wait
+    // half a second for the first look; the timer is for waiting on a game.
+    m_host.SetTimer(TIMER_GAME_WATCH, kGameWatchPeriodMs);
+    OnGameWatchTick();
+}
 
 void CLaunchFlow::OnTimer(int id) {
     switch (id) {

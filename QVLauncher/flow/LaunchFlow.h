@@ -54,6 +54,8 @@ public:
     // The window is initialised: bar 0, "游戏初始化中...", the bar and speed
     // timers, the templates, the game watch and a random tip.
     void Init();
+    // Looks for the running game at once and then every 500 ms while it runs;
+    // the first look that finds no game starts the run.
     void StartGameWatch();
 
     void OnTimer(int id);

@@ -247,17 +247,28 @@ protected:
 };
 
 TEST_F(LaunchFlowTest, InitShowsTheFirstStatusAndArmsTheTimers) {
+    m_services.gameRunning = {true};
     m_flow.Init();
-    EXPECT_EQ(m_host.LastStatus(), "游戏初始化中...");
+    EXPECT_EQ(m_host.statuses, (std::vector<std::string>{"游戏初始化中...", "等待游戏结束..."}));
     EXPECT_EQ(m_host.timers, (std::map<int, int>{{50000, 50}, {50001, 500}, {50005, 1000}}));
     EXPECT_EQ(m_host.tip, "");
     EXPECT_EQ(m_host.barValues, std::vector<float>{0.0f});
 }
 
+// The first look for the game is at once: with no game running the run starts
+// without waiting for the first tick.
+TEST_F(LaunchFlowTest, WithNoGameRunningTheAddressIsAskedForAtOnce) {
+    m_flow.Init();
+    EXPECT_EQ(m_host.statuses, (std::vector<std::string>{"游戏初始化中...", "获取游戏更新地址..."}));
+    EXPECT_FALSE(m_host.HasTimer(CLaunchFlow::TIMER_GAME_WATCH));
+    EXPECT_EQ(m_services.noticeStarts.size(), 1u);
+    m_flow.OnTimer(CLaunchFlow::TIMER_GAME_WATCH);  // a tick already queued
+    EXPECT_EQ(m_services.noticeStarts.size(), 1u);
+}
+
 TEST_F(LaunchFlowTest, WaitsWhileTheGameRunsThenAsksForTheAddressOnce) {
     m_services.gameRunning = {true, true, false};
     m_flow.Init();
-    m_flow.OnTimer(CLaunchFlow::TIMER_GAME_WATCH);
     m_flow.OnTimer(CLaunchFlow::TIMER_GAME_WATCH);
     EXPECT_EQ(m_host.LastStatus(), "等待游戏结束...");
     EXPECT_TRUE(m_host.HasTimer(CLaunchFlow::TIMER_GAME_WATCH));

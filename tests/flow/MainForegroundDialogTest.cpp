@@ -164,7 +164,6 @@ TEST_F(MainForegroundDialogTest, GroupChatButtonCoversTheTabAtScaleOneAndAHalf) 
 
 TEST_F(MainForegroundDialogTest, StartsWithTheFirstStatusAndAsksForTheAddressOnce) {
     MakeGroup();
-    EXPECT_EQ(m_main->GetStatusLabel().GetText(), "游戏初始化中...");
     EXPECT_EQ(m_main->GetTipLabel().GetText(), "");
     ASSERT_TRUE(qvtest::WaitFor([this] { return m_shared->noticeStarts == 1; }));
     EXPECT_EQ(m_main->GetStatusLabel().GetText(), "获取游戏更新地址...");
