@@ -285,9 +285,11 @@ bool CDNResourceDataProcessor::Finish(bool early) {
     }
 
     if (m_inMemory) {
-        // The folder the temporary file would have made.
+        // The folder the temporary file would have made, named with its own
+        // reason when it cannot be made.
         std::string folder;
-        if (GetFolderOfPath(GetUnpackedPath(), folder) && !FolderExists(folder)) CreateFolderTree(folder + "/");
+        if (!GetFolderOfPath(GetUnpackedPath(), folder)) return Fail(EINVAL, GetUnpackedPath());
+        if (!FolderExists(folder) && !CreateFolderTree(folder + "/")) return Fail(errno, folder + "/");
     }
     // A file finished mid-segment is unpacked on the pool while the worker
     // receives what follows; at the end of an attempt there is nothing left
