@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "QVLauncher/cdn/UnpackPool.h"
 #include "QVLauncher/util/Log.h"
 #include "QVLauncher/util/PathSafety.h"
 #include "QVLauncher/util/SystemNames.h"
@@ -16,7 +17,12 @@
 namespace {
 
 constexpr size_t kWriteBufferSize = 256 * 1024;
-// Files below this size are fetched whole again after an interruption.
+// Files of fewer package bytes are gathered in memory and unpacked from
+// there: no "<target>.t" is created, written, read back and deleted for them.
+// Most files of a release are this small, and a temporary file for each was a
+// large part of an install's time. They have no record either and are
+// fetched whole again after an interruption. Larger files go through
+// "<target>.t" and its record, and resume.
 constexpr uint32_t kResumeMinimum = 1024 * 1024;
 
 }  // namespace
@@ -24,7 +30,10 @@ constexpr uint32_t kResumeMinimum = 1024 * 1024;
 CDNResourceDataProcessor::CDNResourceDataProcessor(const DownloadTaskInfo& task)
     : DownloadDataProcessor(task) {}
 
-CDNResourceDataProcessor::~CDNResourceDataProcessor() { CloseFile(); }
+CDNResourceDataProcessor::~CDNResourceDataProcessor() {
+    CollectUnpack();
+    CloseFile();
+}
 
 void CDNResourceDataProcessor::SetRootFolder(const std::string& folder) { m_rootFolder = folder; }
 
@@ -59,6 +68,7 @@ void CDNResourceDataProcessor::SetBytesKeptCallback(std::function<void(int64_t)>
 }
 
 uint64_t CDNResourceDataProcessor::GetKeptBytes() {
+    CollectUnpack();
     m_keptOnDisk = 0;
     if (m_finishedOk) return m_taskInfo.size;
     if (m_file || !IsResumable()) return 0;
@@ -135,12 +145,15 @@ bool CDNResourceDataProcessor::FlushBuffer() {
 }
 
 bool CDNResourceDataProcessor::BeginData(uint32_t contentLength) {
+    CollectUnpack();
     if (m_finishedOk) {
         // Finished in an earlier attempt of the segment: nothing to redo.
         m_begun = true;
         return true;
     }
-    const uint64_t from = m_resumeFrom;
+    // A file completed from its kept bytes that did not unpack well has lost
+    // them: it starts afresh.
+    const uint64_t from = m_finished ? 0 : m_resumeFrom;
     m_resumeFrom = 0;
     m_finished = false;
     m_expectedLength = contentLength;
@@ -153,6 +166,7 @@ bool CDNResourceDataProcessor::BeginData(uint32_t contentLength) {
     m_errorNumber = 0;
     m_errorPath.clear();
     CloseFile();
+    m_inMemory = m_taskInfo.size > 0 && m_taskInfo.size < kResumeMinimum;
     if (!IsSafeRelativePath(m_taskInfo.name)) return false;
     m_begun = true;
     if (from == 0) {
@@ -172,8 +186,7 @@ bool CDNResourceDataProcessor::BeginData(uint32_t contentLength) {
 
 bool CDNResourceDataProcessor::Complete() {
     m_finished = true;
-    m_finishedOk = Finish();
-    if (m_finishedOk && m_onCompleted) m_onCompleted();
+    m_finishedOk = Finish(true);  // true while the pool unpacks it
     return m_finishedOk;
 }
 
@@ -210,12 +223,15 @@ bool CDNResourceDataProcessor::OpenFile() {
 bool CDNResourceDataProcessor::WriteData(const char* data, int32_t count) {
     if (!m_begun || m_writeFailed || data == nullptr || count <= 0) return false;
     if (m_finished) return m_finishedOk;
-    if (!m_file && !OpenFile()) {
+    if (m_inMemory) {
+        if (m_buffer.capacity() < m_taskInfo.size) m_buffer.reserve(m_taskInfo.size);
+        m_buffer.insert(m_buffer.end(), data, data + count);
+    } else if (!m_file && !OpenFile()) {
         m_writeFailed = true;
         return false;
-    }
-    if (m_buffer.size() + static_cast<size_t>(count) > kWriteBufferSize && !FlushBuffer()) return false;
-    if (static_cast<size_t>(count) >= kWriteBufferSize) {
+    } else if (m_buffer.size() + static_cast<size_t>(count) > kWriteBufferSize && !FlushBuffer()) {
+        return false;
+    } else if (static_cast<size_t>(count) >= kWriteBufferSize) {
         if (!WriteAll(m_file.Get(), data, static_cast<size_t>(count))) {
             m_writeFailed = true;
             return Fail(errno, GetTemporaryPath());
@@ -239,15 +255,20 @@ bool CDNResourceDataProcessor::WriteData(const char* data, int32_t count) {
 bool CDNResourceDataProcessor::EndData() {
     const bool begun = m_begun;
     m_begun = false;
-    if (m_finished) return m_finishedOk;
+    if (m_finished) {
+        CollectUnpack();
+        return m_finishedOk;
+    }
     if (!begun) {
         CloseFile();
         return false;
     }
-    return Finish();
+    return Finish(false);
 }
 
-bool CDNResourceDataProcessor::Finish() {
+bool CDNResourceDataProcessor::Finish(bool early) {
+    std::vector<char> bytes;
+    if (m_inMemory) bytes.swap(m_buffer);
     const bool flushed = !m_file || FlushBuffer();
     const bool closed = CloseFile();
     m_buffer.shrink_to_fit();
@@ -263,36 +284,85 @@ bool CDNResourceDataProcessor::Finish() {
         return false;
     }
 
+    if (m_inMemory) {
+        // The folder the temporary file would have made, named with its own
+        // reason when it cannot be made.
+        std::string folder;
+        if (!GetFolderOfPath(GetUnpackedPath(), folder)) return Fail(EINVAL, GetUnpackedPath());
+        if (!FolderExists(folder) && !CreateFolderTree(folder + "/")) return Fail(errno, folder + "/");
+    }
+    // A file finished mid-segment is unpacked on the pool while the worker
+    // receives what follows; at the end of an attempt there is nothing left
+    // to overlap with.
+    const bool inMemory = m_inMemory;
+    // Unpacking removes "<target>.t" and its record, whatever it finds.
+    m_keepable = false;
+    if (early && m_unpackPool != nullptr) {
+        // The job owns the bytes and frees them when it is done; the future
+        // only carries the outcome.
+        auto job = std::make_shared<UnpackJob>();
+        job->bytes = std::move(bytes);
+        m_unpack = job->outcome.get_future();
+        auto run = [this, inMemory, job] {
+            job->outcome.set_value(Unpack(true, inMemory ? &job->bytes : nullptr));
+            job->bytes = std::vector<char>();
+        };
+        // Without a thread of the pool it runs here; either way its outcome
+        // is collected at EndData.
+        if (!m_unpackPool->Submit(run, m_written)) run();
+        return true;
+    }
+    return ApplyUnpack(Unpack(early, inMemory ? &bytes : nullptr));
+}
+
+CDNResourceDataProcessor::UnpackOutcome CDNResourceDataProcessor::Unpack(bool announce,
+                                                                         const std::vector<char>* bytes) {
+    UnpackOutcome outcome;
     const std::string temporary = GetTemporaryPath();
     const std::string unpacked = GetUnpackedPath();
     int error = 0;
     std::string failure;
-    const bool unpackedWell = GunzipToFile(unpacked, temporary, &error, &m_expectedContent, &failure);
-    // Whole and checked, or damaged: either way these bytes are done with.
-    ::unlink(NativePath(temporary).c_str());
-    if (m_keepable) ::unlink(NativePath(GetRecordPath()).c_str());
-    m_keepable = false;
+    const bool unpackedWell =
+        bytes != nullptr
+            ? GunzipBytesToFile(unpacked, bytes->data(), bytes->size(), &error, &m_expectedContent, &failure)
+            : GunzipToFile(unpacked, temporary, &error, &m_expectedContent, &failure);
+    if (bytes == nullptr) {
+        // Whole and checked, or damaged: either way these bytes and their
+        // record are done with.
+        ::unlink(NativePath(temporary).c_str());
+        ::unlink(NativePath(GetRecordPath()).c_str());
+    }
     if (!unpackedWell) {
         if (!failure.empty()) LogLine("资源内容校验失败\t" + GetTargetPath() + "\t" + failure);
         // A damaged stream or other content is the server's fault; a file error is ours.
-        if (error != EILSEQ) Fail(error, unpacked);
-        return false;
+        if (error != EILSEQ) {
+            outcome.error = error;
+            outcome.path = unpacked;
+        }
+        return outcome;
     }
-    if (m_keepUnpacked) return true;
-    return InstallUnpacked();
+    if (!m_keepUnpacked && ::rename(NativePath(unpacked).c_str(), NativePath(GetTargetPath()).c_str()) != 0) {
+        outcome.error = errno;
+        outcome.path = GetTargetPath();
+        ::unlink(NativePath(unpacked).c_str());
+        return outcome;
+    }
+    outcome.ok = true;
+    if (announce && m_onCompleted) m_onCompleted();
+    return outcome;
 }
 
-bool CDNResourceDataProcessor::InstallUnpacked() {
-    const std::string unpacked = NativePath(GetUnpackedPath());
-    if (::rename(unpacked.c_str(), NativePath(GetTargetPath()).c_str()) != 0) {
-        Fail(errno, GetTargetPath());
-        ::unlink(unpacked.c_str());
-        return false;
-    }
-    return true;
+bool CDNResourceDataProcessor::ApplyUnpack(const UnpackOutcome& outcome) {
+    if (!outcome.ok && outcome.error != 0) Fail(outcome.error, outcome.path);
+    return outcome.ok;
+}
+
+void CDNResourceDataProcessor::CollectUnpack() {
+    if (m_unpack.valid()) m_finishedOk = ApplyUnpack(m_unpack.get());
 }
 
 bool CDNResourceDataProcessor::GetTextData(std::string& out) {
+    CollectUnpack();
     if (m_file) return true;
     const std::string target = m_keepUnpacked ? GetUnpackedPath() : GetTargetPath();
     if (!IsSafeRelativePath(m_taskInfo.name)) return true;

@@ -2,8 +2,9 @@
 //
 // Streams the file's package bytes into "<target>.t" next to the target
 // (target = root folder + the task's name, the manifest key) and, when the
-// attempt ends, decompresses that temporary file into "<target>.unz" and
-// renames it over the target (InstallUnpacked). An installed target is
+// file's bytes are all there, decompresses that temporary file into
+// "<target>.unz" and renames it over the target. A file of less than 1 MiB of
+// package bytes is gathered in memory instead and unpacked from there. An installed target is
 // replaced only by a complete, good stream; a failed download leaves it as it
 // was. Launcher files are only unpacked (SetKeepUnpacked): their content goes
 // into the launcher package and the updater replaces the installed files.
@@ -21,32 +22,44 @@
 // when the record names the same line (GetKeptBytes), continues after them,
 // and still checks the whole stream when it completes. A stream that fails
 // that check, or a disk error, throws the kept bytes away, so the next
-// attempt starts afresh. Smaller files are fetched whole again: a record per
-// small file would cost more than it saves.
+// attempt starts afresh. A file whose bytes are all kept completes like one
+// whose last byte just arrived (SetResumePoint; unpacked on the pool when
+// there is one). Smaller files are the ones gathered in memory: they leave no
+// "<target>.t" or record and are fetched whole again, as a record per small
+// file would cost more than it saves.
 //
 // A file is finished as soon as its last byte arrives, not when its segment
 // ends: unpacked, installed and announced through the completed callback, so
 // what arrived before a cut or a kill later in the segment stays installed.
-// Later attempts of the segment leave a finished file alone. Bytes that
+// Later attempts of the segment leave a finished file alone. With an unpack
+// pool (SetUnpackPool) the unpacking runs there while the worker goes on with
+// the segment's next bytes; the completed callback then comes from the pool's
+// thread, and EndData waits for the unpack and answers its result, so a file
+// that does not unpack well still fails its attempt. Bytes that
 // go beyond what any earlier attempt reached are reported to the bytes-written
 // callback, so a retried file is counted once in the progress total; bytes
 // kept from an earlier run go to the bytes-kept callback instead.
 //
 // Driven by one download worker at a time (through the segment processor); the
 // bytes-written callback runs on that worker. Created and deleted by
-// CCDNResourceDownloader; destroying it closes an open temporary file and
-// leaves the files on disk alone. A name that is not a safe relative path is
+// CCDNResourceDownloader; destroying it waits for an unpack under way, closes
+// an open temporary file and leaves the files on disk alone. Whoever deletes
+// it holds no lock the completed callback takes (EndData has normally waited
+// already). A name that is not a safe relative path is
 // refused at BeginData, so nothing is ever written outside the root folder.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <string>
 #include <vector>
 
 #include "QVLauncher/download/DownloadDataProcessor.h"
 #include "QVLauncher/util/FileToolkit.h"
 #include "QVLauncher/util/Signing.h"
+
+class UnpackPool;
 
 class CDNResourceDataProcessor : public DownloadDataProcessor {
 public:
@@ -86,6 +99,10 @@ public:
     // The record's text for this task's manifest line.
     std::string RecordText() const;
 
+    // Unpacks finished files on `pool` (not owned; it outlives the
+    // processor) instead of on the writing worker. Null: on the worker.
+    void SetUnpackPool(UnpackPool* pool) { m_unpackPool = pool; }
+
     // Launcher files: EndData stops after unpacking into GetUnpackedPath(),
     // which GetTextData reads; the owner removes it.
     void SetKeepUnpacked(bool keep);
@@ -94,14 +111,33 @@ public:
     int GetErrorNumber() const { return m_errorNumber; }
     const std::string& GetErrorPath() const { return m_errorPath; }
 
-    // Renames a good unpacked file over the target; the step where a content
-    // check would go. False (and the unpacked file removed) on failure.
-    bool InstallUnpacked();
-
 private:
     bool IsResumable() const;
+    // The file's last byte is here (or was kept): finished and announced,
+    // through the pool when there is one.
     bool Complete();
-    bool Finish();
+    // What unpacking a finished download came to; made on the thread that
+    // unpacked, applied on the writing worker.
+    struct UnpackOutcome {
+        bool ok = false;
+        int error = 0;  // errno of the file operation that failed, 0 for a damaged stream
+        std::string path;
+    };
+    // Closes the temporary file and unpacks it; `early`: the file's last
+    // byte came in the middle of an attempt (on the pool when there is one,
+    // answering true meanwhile).
+    bool Finish(bool early);
+    struct UnpackJob {
+        std::vector<char> bytes;  // a small file's package bytes
+        std::promise<UnpackOutcome> outcome;
+    };
+    // Unpacks `bytes`, or "<target>.t" when null, into place and, when
+    // `announce`, calls the completed callback. Touches no member the writing
+    // worker changes meanwhile.
+    UnpackOutcome Unpack(bool announce, const std::vector<char>* bytes);
+    bool ApplyUnpack(const UnpackOutcome& outcome);
+    // Waits for an unpack on the pool and applies its outcome.
+    void CollectUnpack();
     bool OpenFile();
     bool FlushBuffer();
     bool CloseFile();
@@ -130,7 +166,11 @@ private:
     ExpectedContent m_expectedContent;
     std::function<void(int64_t)> m_onBytesWritten;
     // The engine hands over 1 KiB blocks; they are gathered here and written
-    // to disk in large pieces.
+    // to disk in large pieces, or, for a small file, kept whole until it is
+    // unpacked (m_inMemory).
     std::vector<char> m_buffer;
+    bool m_inMemory = false;
     bool m_writeFailed = false;
+    UnpackPool* m_unpackPool = nullptr;
+    std::future<UnpackOutcome> m_unpack;  // valid while an unpack on the pool is owed
 };

@@ -9,6 +9,7 @@
 
 #include "QVLauncher/cdn/CDNResourceConfigDataProcessor.h"
 #include "QVLauncher/cdn/CDNResourceDataProcessor.h"
+#include "QVLauncher/cdn/UnpackPool.h"
 #include "QVLauncher/download/HttpWebRequest.h"
 #include "QVLauncher/resources/LauncherPackage.h"
 #include "QVLauncher/util/FileToolkit.h"
@@ -26,6 +27,10 @@ constexpr int kRefusedResult = -5;
 // A launcher file that did not reach the package fails like a file whose
 // processor could not finish.
 constexpr int kPackageWriteFailedResult = -3;
+// Package bytes of finished files that may wait for the unpack pool before a
+// worker waits with its transfer: a few files, so the temporaries on disk and
+// the wait at a segment's end stay small.
+constexpr int64_t kUnpackQueueBytes = 4 * 1024 * 1024;
 // The least time between two progress reports of a batch.
 constexpr std::chrono::milliseconds kProgressReportInterval{50};
 
@@ -64,7 +69,10 @@ CCDNResourceDownloader& CCDNResourceDownloader::GetInstance() {
     return *instance;
 }
 
-CCDNResourceDownloader::CCDNResourceDownloader(const EngineOptions& options) : m_engineOptions(options) {}
+CCDNResourceDownloader::CCDNResourceDownloader(const EngineOptions& options)
+    : m_engineOptions(options),
+      m_unpackPool(std::make_unique<UnpackPool>(UnpackPool::ThreadsFor(std::thread::hardware_concurrency()),
+                                                kUnpackQueueBytes)) {}
 
 CCDNResourceDownloader::~CCDNResourceDownloader() {
     if (DownloaderTaskDispatcher* dispatcher = m_dispatcher.exchange(nullptr)) {
@@ -308,6 +316,7 @@ DownloadDataProcessor* CCDNResourceDownloader::OnTaskDownloadStart(const Downloa
     // The download never touches the launcher's installed files: they are
     // unpacked beside them, packed, and replaced by the updater.
     processor->SetKeepUnpacked(task.type == KindLauncher);
+    processor->SetUnpackPool(m_unpackPool.get());
     processor->SetBytesWrittenCallback([this](int64_t count) { OnBytesWritten(count); });
     processor->SetBytesKeptCallback([this](int64_t count) { OnBytesKept(count); });
     if (auto expected = m_expectedContent.find(task.name); expected != m_expectedContent.end())

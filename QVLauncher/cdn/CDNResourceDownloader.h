@@ -16,7 +16,13 @@
 // completes the batch. OnAllTasksFinished runs under the dispatcher's lock and
 // therefore never takes m_processorLock.
 //
-// Ownership: the instance owns its dispatcher and the live processors. The
+// Finished files are unpacked on the instance's UnpackPool (two threads on a
+// machine of two cores or more) while the workers go on with their segments;
+// a resource file's completion is then reported on a pool thread, which takes
+// m_processorLock like a worker. A worker's result for a piece still waits for
+// the piece's unpack, so a batch ends only when every file is in place.
+//
+// Ownership: the instance owns its dispatcher, its unpack pool and the live processors. The
 // product uses the process-wide GetInstance(); tests construct their own
 // instances, whose destructor stops the workers and waits for them.
 //
@@ -59,6 +65,8 @@
 #include "QVLauncher/resources/ResourceConfigInfo.h"
 
 using ResourceUpdateList = std::vector<ResourceUpdateInfo>;
+
+class UnpackPool;
 
 class CCDNResourceDownloader : public DownloaderTaskProcessor {
 public:
@@ -184,6 +192,7 @@ private:
     std::shared_ptr<BandwidthLimiter> m_limiter;  // set on the caller's thread, before a batch
 
     std::atomic<DownloaderTaskDispatcher*> m_dispatcher{nullptr};
+    std::unique_ptr<UnpackPool> m_unpackPool;  // outlives the processors and the dispatcher's workers
     std::map<std::string, DownloadDataProcessor*> m_processors;
     std::set<std::string> m_rejected;  // unsafe names of the running batch
     // The content each file of the running batch must unpack to.

@@ -6,7 +6,9 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -321,6 +323,94 @@ bool GunzipToFile(const std::string& destination, const std::string& source, int
         }
     }
     if (gzclose(in) != Z_OK && error == 0) error = EILSEQ;
+    if (close(out) != 0 && error == 0) error = errno != 0 ? errno : EIO;
+    if (error != 0) {
+        unlink(target.c_str());
+        return fail(error);
+    }
+    return true;
+}
+
+bool GunzipBytesToFile(const std::string& destination, const char* data, size_t size, int* errorNumber,
+                       const ExpectedContent* expected, std::string* failure) {
+    auto fail = [errorNumber](int error) {
+        if (errorNumber != nullptr) *errorNumber = error;
+        return false;
+    };
+    const std::string target = NativePath(destination);
+    const int out = open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (out < 0) return fail(errno);
+
+    std::optional<ContentCheck> check;
+    if (expected != nullptr && !expected->IsEmpty()) check.emplace(*expected);
+    int error = 0;
+    // Like the file reading: a piece that takes the content past its expected
+    // length is not written, and ends the unpacking.
+    auto emit = [&](const void* bytes, size_t n) {
+        if (check) {
+            check->Update(bytes, n);
+            if (check->Overflowed()) return false;
+        }
+        if (!WriteAll(out, bytes, n)) {
+            error = errno != 0 ? errno : EIO;
+            return false;
+        }
+        return true;
+    };
+
+    const auto* const begin = reinterpret_cast<const unsigned char*>(data);
+    const auto* const end = begin + size;
+    bool damaged = false;
+    if (size < 2 || begin[0] != 0x1f || begin[1] != 0x8b) {
+        for (size_t at = 0; at < size; at += kBlockSize) {
+            if (!emit(begin + at, std::min(kBlockSize, size - at))) break;
+        }
+    } else {
+        z_stream z{};
+        if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) {
+            close(out);
+            unlink(target.c_str());
+            return fail(ENOMEM);
+        }
+        std::unique_ptr<unsigned char[]> buffer(new unsigned char[kBlockSize]);
+        const unsigned char* fed = begin;
+        for (;;) {
+            if (z.avail_in == 0 && fed < end) {
+                const size_t n = std::min<size_t>(static_cast<size_t>(end - fed), UINT_MAX);
+                z.next_in = const_cast<unsigned char*>(fed);
+                z.avail_in = static_cast<uInt>(n);
+                fed += n;
+            }
+            z.next_out = buffer.get();
+            z.avail_out = static_cast<uInt>(kBlockSize);
+            const int rc = inflate(&z, Z_NO_FLUSH);
+            const size_t produced = kBlockSize - z.avail_out;
+            if (produced > 0 && !emit(buffer.get(), produced)) break;
+            if (rc == Z_OK) continue;
+            if (rc == Z_STREAM_END) {
+                // Another member may follow; anything else after a member is
+                // ignored, as the file reading ignores trailing garbage.
+                const unsigned char* next = z.next_in;
+                if (end - next >= 2 && next[0] == 0x1f && next[1] == 0x8b) {
+                    inflateReset(&z);
+                    continue;
+                }
+                break;
+            }
+            // Z_BUF_ERROR: the input ended inside a member; the rest: corrupt.
+            damaged = true;
+            break;
+        }
+        inflateEnd(&z);
+    }
+    if (error == 0 && damaged) error = EILSEQ;
+    if (error == 0 && check) {
+        std::string why;
+        if (!check->Finish(why)) {
+            error = EILSEQ;
+            if (failure != nullptr) *failure = why;
+        }
+    }
     if (close(out) != 0 && error == 0) error = errno != 0 ? errno : EIO;
     if (error != 0) {
         unlink(target.c_str());

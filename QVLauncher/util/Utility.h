@@ -101,6 +101,12 @@ bool GunzipFile(const std::string& destination, const std::string& source,
 // damaged stream or other content than `expected`.
 bool GunzipToFile(const std::string& destination, const std::string& source, int* errorNumber,
                   const ExpectedContent* expected = nullptr, std::string* failure = nullptr);
+// The same for package bytes held in memory, read exactly as the file
+// reading reads them: gzip members one after the other (anything but another
+// member after one ends is ignored), and bytes that do not begin like gzip
+// copied as they stand.
+bool GunzipBytesToFile(const std::string& destination, const char* data, size_t size, int* errorNumber,
+                       const ExpectedContent* expected = nullptr, std::string* failure = nullptr);
 
 // ---- System paths, identity, platform --------------------------------------
 

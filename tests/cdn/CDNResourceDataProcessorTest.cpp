@@ -8,24 +8,32 @@
 #include "QVLauncher/util/Signing.h"
 
 #include "QVLauncher/cdn/CDNResourceConfigDataProcessor.h"
+#include "QVLauncher/cdn/UnpackPool.h"
 #include "tests/support/CdnFixture.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
 
-class CDNResourceDataProcessorTest : public qvtest::Sandbox {
+// Every case runs twice: unpacking on the writing worker, and on an unpack
+// pool (the downloader's way).
+class CDNResourceDataProcessorTest : public qvtest::Sandbox, public ::testing::WithParamInterface<bool> {
 protected:
     // A processor for `key` under the sandbox's "game/" folder, recording
-    // what it reports as newly written.
-    std::unique_ptr<CDNResourceDataProcessor> Make(const std::string& key) {
+    // what it reports as newly written. `size`: the piece's package bytes (0:
+    // not known, the file ends with the attempt).
+    std::unique_ptr<CDNResourceDataProcessor> Make(const std::string& key, uint32_t size = 0) {
         DownloadTaskInfo task;
         task.name = key;
         task.type = 2;
+        task.size = size;
         auto processor = std::make_unique<CDNResourceDataProcessor>(task);
         processor->SetRootFolder(root() + "game/");
         processor->SetBytesWrittenCallback([this](int64_t n) { m_reported.push_back(n); });
+        if (GetParam()) processor->SetUnpackPool(&m_pool);
         return processor;
     }
+
+    UnpackPool m_pool{2, 1 << 20};
 
     // One attempt: BeginData, the bytes in blocks of `block`, EndData.
     static bool Attempt(CDNResourceDataProcessor& p, const std::string& bytes, size_t block = 1024) {
@@ -46,7 +54,7 @@ protected:
     std::vector<int64_t> m_reported;
 };
 
-TEST_F(CDNResourceDataProcessorTest, GzipDataIsDecompressedIntoPlaceAndFoldersAreCreated) {
+TEST_P(CDNResourceDataProcessorTest, GzipDataIsDecompressedIntoPlaceAndFoldersAreCreated) {
     std::string content;
     for (int i = 0; i < 20000; ++i) content += static_cast<char>('a' + i % 26);
     auto p = Make("data\\maps\\level1.bin");
@@ -59,7 +67,7 @@ TEST_F(CDNResourceDataProcessorTest, GzipDataIsDecompressedIntoPlaceAndFoldersAr
     EXPECT_EQ(readBack, content);
 }
 
-TEST_F(CDNResourceDataProcessorTest, KeysWithoutFoldersAndPlainDataAreCopiedUnchanged) {
+TEST_P(CDNResourceDataProcessorTest, KeysWithoutFoldersAndPlainDataAreCopiedUnchanged) {
     const std::string plain = "not a gzip stream\x01\x02";
     auto p = Make("readme.txt");
     ASSERT_TRUE(Attempt(*p, plain, 5));
@@ -76,7 +84,7 @@ std::string Noise(size_t n) {
     return out;
 }
 
-TEST_F(CDNResourceDataProcessorTest, RetryReportsOnlyBytesBeyondTheEarlierAttempt) {
+TEST_P(CDNResourceDataProcessorTest, RetryReportsOnlyBytesBeyondTheEarlierAttempt) {
     const std::string content = Noise(3000);
     const std::string gz = qvtest::CdnFixture::Gzip(content);
     ASSERT_GT(gz.size(), 1000u);
@@ -96,7 +104,7 @@ TEST_F(CDNResourceDataProcessorTest, RetryReportsOnlyBytesBeyondTheEarlierAttemp
     EXPECT_EQ(qvtest::ReadAll(root() + "game/a.bin"), content);
 }
 
-TEST_F(CDNResourceDataProcessorTest, DamagedStreamsFailTheFile) {
+TEST_P(CDNResourceDataProcessorTest, DamagedStreamsFailTheFile) {
     const std::string content = Noise(5000);
     const std::string gz = qvtest::CdnFixture::Gzip(content);
     std::string corrupt = gz;
@@ -117,7 +125,7 @@ TEST_F(CDNResourceDataProcessorTest, DamagedStreamsFailTheFile) {
     }
 }
 
-TEST_F(CDNResourceDataProcessorTest, FailedAttemptsLeaveTheInstalledFile) {
+TEST_P(CDNResourceDataProcessorTest, FailedAttemptsLeaveTheInstalledFile) {
     m_dir.Write("game/keep.bin", "old");
     auto p = Make("keep.bin");
     // A 404 answer: the request calls only EndData.
@@ -136,14 +144,14 @@ TEST_F(CDNResourceDataProcessorTest, FailedAttemptsLeaveTheInstalledFile) {
     EXPECT_EQ(m_dir.Read("game/keep.bin"), "new content");
 }
 
-TEST_F(CDNResourceDataProcessorTest, GetTextDataOfAMissingFileIsEmpty) {
+TEST_P(CDNResourceDataProcessorTest, GetTextDataOfAMissingFileIsEmpty) {
     auto p = Make("nothing.bin");
     std::string out;
     EXPECT_TRUE(p->GetTextData(out));
     EXPECT_TRUE(out.empty());
 }
 
-TEST_F(CDNResourceDataProcessorTest, UnsafeNamesAreRefusedBeforeAnythingIsWritten) {
+TEST_P(CDNResourceDataProcessorTest, UnsafeNamesAreRefusedBeforeAnythingIsWritten) {
     m_dir.Write("outside.txt", "precious");
     for (const char* key : {"..\\outside.txt", "../outside.txt", "/etc/x", "a\\..\\..\\outside.txt", ""}) {
         auto p = Make(key);
@@ -177,6 +185,7 @@ protected:
         p->SetExpectedContent({sha256.empty() ? Sha256Hex(m_content) : sha256, -1});
         p->SetBytesWrittenCallback([this](int64_t n) { m_reported.push_back(n); });
         p->SetBytesKeptCallback([this](int64_t n) { m_kept.push_back(n); });
+        if (GetParam()) p->SetUnpackPool(&m_pool);
         return p;
     }
 
@@ -206,7 +215,7 @@ protected:
 // The kept bytes survive the attempt and the processor (a new run); the next
 // attempt continues after them, reports only new bytes, and the whole stream
 // is still checked and installed; nothing is left behind.
-TEST_F(CDNResourceDataProcessorResumeTest, ACutFileContinuesAfterItsKeptBytes) {
+TEST_P(CDNResourceDataProcessorResumeTest, ACutFileContinuesAfterItsKeptBytes) {
     EXPECT_FALSE(AttemptFrom(*MakeBig(), m_gz, m_cut));
     EXPECT_EQ(m_dir.Read("game/maps/big.bin.t").size(), m_cut);
     EXPECT_EQ(m_dir.Read("game/maps/big.bin.t.part"), MakeBig()->RecordText());
@@ -225,7 +234,7 @@ TEST_F(CDNResourceDataProcessorResumeTest, ACutFileContinuesAfterItsKeptBytes) {
 
 // Kept bytes are trusted only for the same manifest line: another version,
 // offset, size or content starts the file afresh and removes them.
-TEST_F(CDNResourceDataProcessorResumeTest, KeptBytesOfAnotherReleaseAreNeverUsed) {
+TEST_P(CDNResourceDataProcessorResumeTest, KeptBytesOfAnotherReleaseAreNeverUsed) {
     const struct {
         const char* what;
         std::string version;
@@ -259,7 +268,7 @@ TEST_F(CDNResourceDataProcessorResumeTest, KeptBytesOfAnotherReleaseAreNeverUsed
 // once the file is complete and are thrown away whole: the next attempt
 // starts afresh instead of failing for ever. Kept bytes that are the whole
 // stream complete the file without a byte fetched.
-TEST_F(CDNResourceDataProcessorResumeTest, DamagedKeptBytesAreDroppedAndWholeOnesComplete) {
+TEST_P(CDNResourceDataProcessorResumeTest, DamagedKeptBytesAreDroppedAndWholeOnesComplete) {
     std::string damaged = m_gz.substr(0, m_cut);
     damaged[m_cut / 2] = static_cast<char>(damaged[m_cut / 2] ^ 0x55);
     m_dir.Write("game/maps/big.bin.t", damaged);
@@ -283,10 +292,25 @@ TEST_F(CDNResourceDataProcessorResumeTest, DamagedKeptBytesAreDroppedAndWholeOne
     EXPECT_TRUE(m_dir.Read("game/maps/big.bin") == m_content);
     EXPECT_FALSE(m_dir.Exists("game/maps/big.bin.unz"));
     EXPECT_EQ(whole->GetKeptBytes(), m_gz.size()) << "finished: all of it counts as kept";
+
+    // Whole kept bytes that fail the check: the attempt fails, nothing is
+    // left, and the next one fetches the file afresh.
+    std::remove((root() + "game/maps/big.bin").c_str());
+    m_dir.Write("game/maps/big.bin.t", damaged + m_gz.substr(m_cut));
+    m_dir.Write("game/maps/big.bin.t.part", MakeBig()->RecordText());
+    auto bad = MakeBig();
+    EXPECT_EQ(bad->GetKeptBytes(), m_gz.size());
+    EXPECT_FALSE(AttemptFrom(*bad, m_gz, m_gz.size()));
+    EXPECT_FALSE(m_dir.Exists("game/maps/big.bin"));
+    EXPECT_FALSE(m_dir.Exists("game/maps/big.bin.t"));
+    EXPECT_FALSE(m_dir.Exists("game/maps/big.bin.t.part"));
+    EXPECT_EQ(bad->GetKeptBytes(), 0u);
+    ASSERT_TRUE(AttemptFrom(*bad, m_gz, m_gz.size()));
+    EXPECT_TRUE(m_dir.Read("game/maps/big.bin") == m_content);
 }
 
 // Small files keep nothing: a cut one is fetched whole again.
-TEST_F(CDNResourceDataProcessorTest, ACutSmallFileKeepsNothing) {
+TEST_P(CDNResourceDataProcessorTest, ACutSmallFileKeepsNothing) {
     const std::string gz = qvtest::CdnFixture::Gzip(Noise(100 * 1024));
     DownloadTaskInfo task;
     task.name = "small.bin";
@@ -294,6 +318,7 @@ TEST_F(CDNResourceDataProcessorTest, ACutSmallFileKeepsNothing) {
     task.size = static_cast<uint32_t>(gz.size());
     CDNResourceDataProcessor p(task);
     p.SetRootFolder(root() + "game/");
+    if (GetParam()) p.SetUnpackPool(&m_pool);
     ASSERT_TRUE(p.BeginData(0));
     ASSERT_TRUE(p.WriteData(gz.data(), 1024));
     EXPECT_FALSE(p.EndData());
@@ -301,6 +326,66 @@ TEST_F(CDNResourceDataProcessorTest, ACutSmallFileKeepsNothing) {
     EXPECT_FALSE(m_dir.Exists("game/small.bin.t.part"));
     EXPECT_EQ(p.GetKeptBytes(), 0u);
 }
+// A piece whose size is known is finished when its last byte arrives: a small
+// one from memory (no "<target>.t" ever), a large one through its temporary
+// file. A good file is installed and announced once; a damaged one fails the
+// attempt at EndData at the latest and leaves the installed file.
+TEST_P(CDNResourceDataProcessorTest, FilesFinishWithTheirLastByteFromMemoryOrTheirTemporaryFile) {
+    const std::string smallContent = Noise(200 * 1024);
+    const std::string largeContent = Noise(1536 * 1024);
+    const std::string smallGz = qvtest::CdnFixture::Gzip(smallContent);
+    const std::string largeGz = qvtest::CdnFixture::Gzip(largeContent);
+    ASSERT_LT(smallGz.size(), 1u << 20);
+    ASSERT_GE(largeGz.size(), 1u << 20);
+    auto damage = [](std::string bytes) {
+        bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0x5A);
+        return bytes;
+    };
+    const struct {
+        const char* what;
+        std::string bytes;
+        std::string content;  // empty: the stream is damaged
+        bool temporaryFile;
+    } cases[] = {
+        {"small", smallGz, smallContent, false},
+        {"large", largeGz, largeContent, true},
+        {"small, damaged", damage(smallGz), "", false},
+        {"large, damaged", damage(largeGz), "", true},
+    };
+    for (const auto& c : cases) {
+        m_dir.Write("game/d/f.bin", "installed");
+        auto p = Make("d\\f.bin", static_cast<uint32_t>(c.bytes.size()));
+        int completed = 0;
+        p->SetCompletedCallback([&] { ++completed; });
+        ASSERT_TRUE(p->BeginData(static_cast<uint32_t>(c.bytes.size()))) << c.what;
+        bool written = true;
+        const size_t half = c.bytes.size() / 2;
+        for (size_t at = 0; at < c.bytes.size(); at += 1024) {
+            if (at >= half && at - 1024 < half)
+                EXPECT_EQ(m_dir.Exists("game/d/f.bin.t"), c.temporaryFile) << c.what;
+            written = p->WriteData(c.bytes.data() + at, static_cast<int32_t>(std::min<size_t>(1024, c.bytes.size() - at))) && written;
+        }
+        const bool good = !c.content.empty();
+        // On the worker a damaged file fails its last block already.
+        EXPECT_EQ(written, good || GetParam()) << c.what;
+        EXPECT_EQ(p->EndData(), good) << c.what;
+        EXPECT_EQ(completed, good ? 1 : 0) << c.what;
+        EXPECT_EQ(m_dir.Read("game/d/f.bin"), good ? c.content : "installed") << c.what;
+        EXPECT_FALSE(m_dir.Exists("game/d/f.bin.t")) << c.what;
+        EXPECT_FALSE(m_dir.Exists("game/d/f.bin.unz")) << c.what;
+        // A later attempt of the segment leaves a finished file alone.
+        if (good) {
+            EXPECT_TRUE(p->BeginData(0)) << c.what;
+            EXPECT_TRUE(p->EndData()) << c.what;
+            EXPECT_EQ(completed, 1) << c.what;
+        }
+    }
+}
+
+std::string WorkerOrPool(const ::testing::TestParamInfo<bool>& info) { return info.param ? "Pool" : "Worker"; }
+
+INSTANTIATE_TEST_SUITE_P(OnTheWorkerAndOnAPool, CDNResourceDataProcessorTest, ::testing::Bool(), WorkerOrPool);
+INSTANTIATE_TEST_SUITE_P(OnTheWorkerAndOnAPool, CDNResourceDataProcessorResumeTest, ::testing::Bool(), WorkerOrPool);
 
 TEST(CDNResourceConfigDataProcessorTest, CollectsTheManifestWithoutByteOrderMark) {
     CDNResourceConfigDataProcessor p{DownloadTaskInfo()};

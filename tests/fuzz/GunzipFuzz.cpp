@@ -2,7 +2,8 @@
 // installed file is either replaced by the complete result or left as it
 // was, and no side file stays behind. A good stream gives back exactly its
 // data; one cut short is never taken as good, and one damaged after its
-// header only when its data still comes out exactly right.
+// header only when its data still comes out exactly right. Unpacking the same
+// bytes from memory (small downloads) answers and writes exactly the same.
 #include <zlib.h>
 
 #include <filesystem>
@@ -62,6 +63,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool ok = GunzipFile(destination, source);
     std::string result;
     FUZZ_CHECK(ReadFileBytes(destination, result));
+    int fileError = 0, memoryError = 0;
+    const std::string fromFile = folder + "from-file";
+    const std::string fromMemory = folder + "from-memory";
+    const bool fileOk = GunzipToFile(fromFile, source, &fileError);
+    FUZZ_CHECK(GunzipBytesToFile(fromMemory, stream.data(), stream.size(), &memoryError) == fileOk);
+    FUZZ_CHECK(memoryError == fileError && fileOk == ok);
+    if (fileOk) {
+        std::string a, b;
+        FUZZ_CHECK(ReadFileBytes(fromFile, a) && ReadFileBytes(fromMemory, b) && a == b);
+    }
+    FUZZ_CHECK(FileExists(fromMemory) == fileOk);
     if (!ok) FUZZ_CHECK(result == kInstalled);
     if (kind == kIntact) FUZZ_CHECK(ok && result == payload);
     if (kind == kCut) FUZZ_CHECK(!ok);

@@ -725,7 +725,8 @@ TEST_F(UpdateRobustnessTest, LocalFileErrorsNameTheirCauseAndCostNoInstalledFile
 
     const LocalErrorCase cases[] = {
         {"read-only game folder", "Read-only file system", EROFS, false, "version.txt"},
-        {"full disk", "No space left on device", ENOSPC, true, "data/new/c.bin.t"},
+        // A small file's first file on disk is its unpacked copy.
+        {"full disk", "No space left on device", ENOSPC, true, "data/new/c.bin.unz"},
     };
     for (const LocalErrorCase& c : cases) {
         SCOPED_TRACE(c.name);

@@ -280,6 +280,62 @@ TEST_F(FileHelperTest, GunzipWithExpectedContentInstallsOnlyThatContent) {
     EXPECT_EQ(Names(), (std::vector<std::string>{"installed.bin", "piece.gz"}));
 }
 
+// Small downloads are unpacked from memory: every kind of package bytes must
+// come out exactly as the file reading makes of them (answer, errno, content,
+// the reason of a content mismatch).
+TEST_F(FileHelperTest, GunzipFromMemoryReadsBytesAsTheFileReadingDoes) {
+    const std::string content = Sample(700 * 1024);
+    const std::string good = qvtest::ReadAll(WriteGzip("good.gz", content));
+    const std::string small = qvtest::ReadAll(WriteGzip("small.gz", "second member"));
+    std::string corrupt = good;
+    for (size_t i = good.size() / 2; i < good.size() / 2 + 64; ++i) corrupt[i] = static_cast<char>(corrupt[i] ^ 0x5A);
+    std::string badCrc = good;
+    badCrc[good.size() - 6] = static_cast<char>(badCrc[good.size() - 6] ^ 1);
+    const ExpectedContent none;
+    const ExpectedContent listed{Sha256Hex(content), static_cast<int64_t>(content.size())};
+    const ExpectedContent shorter{Sha256Hex(content.substr(1)), static_cast<int64_t>(content.size() - 1)};
+    const ExpectedContent other{Sha256Hex("other"), static_cast<int64_t>(content.size())};
+    const struct {
+        const char* what;
+        std::string bytes;
+        const ExpectedContent* expected;
+    } cases[] = {
+        {"one member", good, &none},
+        {"two members", good + small, &none},
+        {"trailing garbage", good + "garbage", &none},
+        {"one trailing byte", good + "\x1f", &none},
+        {"plain data", Sample(300 * 1024), &none},
+        {"nothing", "", &none},
+        {"a lone magic byte", "\x1f", &none},
+        {"only the magic", "\x1f\x8b", &none},
+        {"cut in the middle", good.substr(0, good.size() / 2), &none},
+        {"cut in the trailer", good.substr(0, good.size() - 3), &none},
+        {"corrupt data", corrupt, &none},
+        {"wrong check sum", badCrc, &none},
+        {"the listed content", good, &listed},
+        {"more than listed", good, &shorter},
+        {"other content", good, &other},
+    };
+    for (const auto& c : cases) {
+        const std::string source = m_dir.Write("package.bin", c.bytes);
+        int fileError = 0, memoryError = 0;
+        std::string fileFailure, memoryFailure;
+        const bool fromFile = GunzipToFile(root() + "from-file", source, &fileError, c.expected, &fileFailure);
+        const bool fromMemory = GunzipBytesToFile(root() + "from-memory", c.bytes.data(), c.bytes.size(), &memoryError,
+                                                  c.expected, &memoryFailure);
+        EXPECT_EQ(fromMemory, fromFile) << c.what;
+        EXPECT_EQ(memoryError, fileError) << c.what;
+        EXPECT_EQ(memoryFailure, fileFailure) << c.what;
+        EXPECT_EQ(m_dir.Exists("from-memory"), fromFile) << c.what;
+        if (fromFile) EXPECT_EQ(m_dir.Read("from-memory"), m_dir.Read("from-file")) << c.what;
+        DeleteFileIfExists(root() + "from-file");
+        DeleteFileIfExists(root() + "from-memory");
+    }
+    int error = 0;
+    EXPECT_FALSE(GunzipBytesToFile(root() + "no/such/folder/out.bin", good.data(), good.size(), &error));
+    EXPECT_EQ(error, ENOENT);
+}
+
 TEST_F(FileHelperTest, GunzipFailsWithoutSourceOrDestinationFolder) {
     EXPECT_FALSE(GunzipFile(root() + "out.bin", root() + "missing.gz"));
     EXPECT_FALSE(m_dir.Exists("out.bin"));

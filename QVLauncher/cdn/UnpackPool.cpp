@@ -1,0 +1,56 @@
+#include "QVLauncher/cdn/UnpackPool.h"
+
+#include <algorithm>
+#include <system_error>
+
+UnpackPool::UnpackPool(int threads, int64_t queueBytes)
+    : m_threadLimit(std::max(1, threads)), m_queueLimit(std::max<int64_t>(0, queueBytes)) {}
+
+UnpackPool::~UnpackPool() {
+    std::vector<std::thread> threads;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_ending = true;
+        threads.swap(m_threads);
+    }
+    m_queued.notify_all();
+    for (std::thread& thread : threads) thread.join();
+}
+
+int UnpackPool::ThreadsFor(unsigned cores) { return cores >= 2 ? 2 : 1; }
+
+bool UnpackPool::Submit(std::function<void()> job, int64_t bytes) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_taken.wait(lock, [&] { return m_queue.empty() || m_queuedBytes + bytes <= m_queueLimit; });
+    // A thread more when every running one is busy.
+    if (m_idle == 0 && static_cast<int>(m_threads.size()) < m_threadLimit) {
+        try {
+            m_threads.emplace_back(&UnpackPool::ThreadMain, this);
+        } catch (const std::system_error&) {
+            if (m_threads.empty()) return false;
+        }
+    }
+    m_queue.push_back({std::move(job), bytes});
+    m_queuedBytes += bytes;
+    lock.unlock();
+    m_queued.notify_one();
+    return true;
+}
+
+void UnpackPool::ThreadMain() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    for (;;) {
+        ++m_idle;
+        m_queued.wait(lock, [this] { return !m_queue.empty() || m_ending; });
+        --m_idle;
+        if (m_queue.empty()) return;  // ending, and nothing left to run
+        Job job = std::move(m_queue.front());
+        m_queue.pop_front();
+        m_queuedBytes -= job.bytes;
+        lock.unlock();
+        m_taken.notify_all();
+        job.run();
+        job.run = nullptr;  // what the job holds goes before the next wait
+        lock.lock();
+    }
+}

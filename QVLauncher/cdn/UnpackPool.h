@@ -1,0 +1,63 @@
+// UnpackPool: a few threads that unpack finished downloads while the download
+// workers go on receiving, pausing between segments and starting the next one,
+// so inflating, hashing and writing files overlap with the transfers instead
+// of adding up with them.
+//
+// A job is whatever the submitter hands over (a processor unpacks its
+// "<target>.t" into place); jobs run in the order they came, on up to the
+// given number of threads. The queue is bounded by the package bytes of the
+// jobs waiting in it: a Submit that would pass the bound blocks until the
+// threads have caught up, so a fast network never piles up temporary files,
+// and memory stays flat (a job holds only its paths; its bytes are on disk). A
+// job is always taken when nothing waits, however large it is.
+//
+// Threads: Submit from any thread (the download workers); the jobs run on the
+// pool's own threads, started with the first job. The destructor runs every
+// queued job and joins the threads; the owner makes sure no Submit races
+// with it. A job must not wait for anything that waits for the pool.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+class UnpackPool {
+public:
+    // threads: at least one is used. queueBytes: the bound of the waiting
+    // jobs' bytes.
+    UnpackPool(int threads, int64_t queueBytes);
+    ~UnpackPool();
+    UnpackPool(const UnpackPool&) = delete;
+    UnpackPool& operator=(const UnpackPool&) = delete;
+
+    // Queues `job`, weighing `bytes`; blocks while the queue is full. False
+    // (and the job not queued) only when no thread could be started: the
+    // caller then runs the job itself.
+    bool Submit(std::function<void()> job, int64_t bytes);
+
+    // The threads a machine of `cores` processors gets: one, or two when there
+    // are two cores or more (three download workers and the UI share them).
+    static int ThreadsFor(unsigned cores);
+
+private:
+    struct Job {
+        std::function<void()> run;
+        int64_t bytes = 0;
+    };
+    void ThreadMain();
+
+    const int m_threadLimit;
+    const int64_t m_queueLimit;
+    std::mutex m_mutex;
+    std::condition_variable m_queued;  // a job came, or the pool ends
+    std::condition_variable m_taken;   // a job left the queue
+    std::deque<Job> m_queue;           // guarded by m_mutex
+    int64_t m_queuedBytes = 0;         // guarded by m_mutex
+    int m_idle = 0;                    // threads waiting for a job; guarded by m_mutex
+    bool m_ending = false;             // guarded by m_mutex
+    std::vector<std::thread> m_threads;  // grown under m_mutex
+};
