@@ -11,6 +11,7 @@
 #include "QVLauncher/util/Md5.h"
 #include "QVLauncher/util/Utility.h"
 #include "tests/support/TestSupport.h"
+#include "tools/qvpack/GzipStream.h"
 #include "tools/qvpack/ReleaseManifest.h"
 
 namespace fs = std::filesystem;
@@ -179,6 +180,53 @@ TEST_F(ReleasePublisherTest, SameInputGivesIdenticalBytes) {
     ASSERT_TRUE(Publish("v1", two, error, 2, root() + "cdn2/")) << error;
     EXPECT_EQ(qvtest::ReadAll(root() + "cdn1/v1/qv_game.qvpkg"), qvtest::ReadAll(root() + "cdn2/v1/qv_game.qvpkg"));
     EXPECT_EQ(qvtest::ReadAll(root() + "cdn1/stable/version.txt"), qvtest::ReadAll(root() + "cdn2/stable/version.txt"));
+}
+
+// The package is the plain zlib stream of each file, back to back in key
+// order, however the workers finish and wherever the streams wait for their
+// turn (memory or the spill file).
+TEST_F(ReleasePublisherTest, ThePackageIsEachFilesOwnStreamInKeyOrder) {
+    std::map<std::string, std::string> game;
+    for (int i = 0; i < 40; ++i) {
+        std::string content = Incompressible(3000 + (i * 7919) % 90000, i);
+        if (i % 3 == 0) content = std::string(content.size(), static_cast<char>('a' + i % 26)) + content.substr(0, 500);
+        game["d" + std::to_string(i % 4) + "/f" + std::to_string(i) + ".bin"] = content;
+    }
+    game["big.pak"] = Incompressible(900 * 1024, 99);
+    for (const auto& [rel, bytes] : game) WriteGame(rel, bytes);
+
+    for (size_t memory : {size_t{16} << 20, size_t{0}}) {
+        SCOPED_TRACE(memory);
+        const std::string out = root() + "cdn" + std::to_string(memory) + "/";
+        PublishOptions o;
+        o.gameFolder = Game();
+        o.outFolder = out;
+        o.channel = "stable";
+        o.version = "v1";
+        o.workers = 3;
+        o.streamMemoryBytes = memory;
+        PublishResult r;
+        std::string error;
+        ASSERT_TRUE(CReleasePublisher(o).Publish(r, error)) << error;
+
+        std::vector<ResoureConfigInfo> entries;
+        ASSERT_TRUE(ReadReleaseManifest(out + "stable/version.txt", entries, error)) << error;
+        ASSERT_EQ(entries.size(), game.size());
+        std::string expected;
+        for (const auto& e : entries) {
+            std::string rel = e.key;
+            std::replace(rel.begin(), rel.end(), '\\', '/');
+            std::string stream;
+            ASSERT_TRUE(GzipCompressBytes(game[rel], stream));
+            EXPECT_EQ(e.offset, static_cast<int64_t>(expected.size())) << e.key;
+            EXPECT_EQ(e.size, static_cast<int64_t>(stream.size())) << e.key;
+            EXPECT_EQ(e.hash, Md5Hex(game[rel])) << e.key;
+            expected += stream;
+        }
+        EXPECT_TRUE(qvtest::ReadAll(PackagePath(out, "v1")) == expected);
+        // Only the package is left in its folder.
+        EXPECT_EQ(std::distance(fs::directory_iterator(out + "v1"), fs::directory_iterator()), 1);
+    }
 }
 
 TEST_F(ReleasePublisherTest, NothingChangedWritesNoPackageAndKeepsTheManifest) {

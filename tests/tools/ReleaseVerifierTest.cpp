@@ -11,7 +11,6 @@
 #include "QVLauncher/util/Utility.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TestSupport.h"
-#include "tools/qvpack/GzipStream.h"
 #include "tools/qvpack/ReleaseManifest.h"
 #include "tools/qvpack/ReleasePublisher.h"
 
@@ -147,33 +146,6 @@ TEST_F(ReleaseVerifierTest, UnreadableManifestIsAnError) {
     std::string error;
     EXPECT_FALSE(CReleaseVerifier(root() + "cdn/none/version.txt").Verify(result, error));
     EXPECT_FALSE(error.empty());
-}
-
-TEST(GzipStreamTest, RangeMustBeExactlyOneCompleteStream) {
-    qvtest::TempDir dir;
-    std::string one, two;
-    ASSERT_TRUE(GzipCompressBytes("first", one));
-    ASSERT_TRUE(GzipCompressBytes("second", two));
-    const std::string path = dir.Write("p", one + two + "plain");
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    ASSERT_NE(f, nullptr);
-    struct Case {
-        int64_t offset, size;
-        bool ok;
-    };
-    const int64_t n1 = static_cast<int64_t>(one.size());
-    const int64_t n2 = static_cast<int64_t>(two.size());
-    const Case cases[] = {
-        {0, n1, true},          {n1, n2, true},         {0, n1 + n2, false},  // two streams
-        {0, n1 - 1, false},     {n1 + n2, 5, false},    // cut short; not gzip
-        {0, 0, false},          {-1, 3, false},
-    };
-    for (const Case& c : cases) {
-        std::string md5, error;
-        int64_t size = 0;
-        EXPECT_EQ(InflateGzipRange(f, c.offset, c.size, md5, size, error), c.ok) << c.offset << "+" << c.size;
-    }
-    std::fclose(f);
 }
 
 // The command-line tool: exit codes and what it prints.

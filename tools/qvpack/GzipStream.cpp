@@ -1,5 +1,7 @@
 #include "tools/qvpack/GzipStream.h"
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -8,9 +10,9 @@
 #include <memory>
 #include <vector>
 
-#include "QVLauncher/util/Md5.h"
-#include "QVLauncher/util/Signing.h"
+#include "QVLauncher/util/FileToolkit.h"
 #include "QVLauncher/util/StringHelper.h"
+#include "tools/qvpack/ContentHasher.h"
 
 namespace {
 
@@ -22,95 +24,78 @@ constexpr int kGzipWindowBits = 31;
 constexpr int kMemLevel = 8;
 constexpr size_t kChunk = 256 * 1024;
 
-struct FileCloser {
-    void operator()(std::FILE* f) const {
-        if (f != nullptr) std::fclose(f);
-    }
-};
-using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
-
 std::string SystemError(const std::string& what, const std::string& path) {
     return what + " " + path + ": " + std::strerror(errno);
 }
 
 }  // namespace
 
-bool GzipCompressFile(const std::string& sourcePath, const std::string& destinationPath,
-                      int64_t& compressedSize, std::string& md5Hex, std::string& error,
-                      std::string* sha256Hex, int64_t* contentLength) {
-    FilePtr in(std::fopen(sourcePath.c_str(), "rb"));
+GzipFileCompressor::GzipFileCompressor() : m_stream(new z_stream{}), m_in(kChunk), m_out(kChunk) {
+    m_ready = deflateInit2(m_stream, kLevel, Z_DEFLATED, kGzipWindowBits, kMemLevel, Z_DEFAULT_STRATEGY) == Z_OK;
+}
+
+GzipFileCompressor::~GzipFileCompressor() {
+    if (m_ready) deflateEnd(m_stream);
+    delete m_stream;
+}
+
+bool GzipFileCompressor::Compress(const std::string& sourcePath, const Sink& sink, Facts& facts,
+                                  std::string& error) {
+    error.clear();
+    if (!m_ready) {
+        error = "zlib refused to start a gzip stream";
+        return false;
+    }
+    UniqueFd in(::open(sourcePath.c_str(), O_RDONLY | O_CLOEXEC));
     if (!in) {
         error = SystemError("cannot read", sourcePath);
         return false;
     }
-    FilePtr out(std::fopen(destinationPath.c_str(), "wb"));
-    if (!out) {
-        error = SystemError("cannot write", destinationPath);
-        return false;
-    }
-
-    z_stream zs{};
-    if (deflateInit2(&zs, kLevel, Z_DEFLATED, kGzipWindowBits, kMemLevel, Z_DEFAULT_STRATEGY) != Z_OK) {
-        error = "zlib refused to start a gzip stream";
-        return false;
-    }
-    MD5_CTX md5;
-    MD5Init(&md5);
-    Sha256 sha256;
-    std::vector<unsigned char> inBuf(kChunk);
-    std::vector<unsigned char> outBuf(kChunk);
+    ::posix_fadvise(in.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    // A reset stream makes the same bytes as a new one.
+    deflateReset(m_stream);
+    ContentHasher hasher;
     int64_t written = 0;
-    int64_t read = 0;
-    bool ok = true;
     int flush = Z_NO_FLUSH;
     do {
-        size_t got = std::fread(inBuf.data(), 1, inBuf.size(), in.get());
-        if (std::ferror(in.get())) {
-            error = SystemError("cannot read", sourcePath);
-            ok = false;
-            break;
+        // A full buffer unless the file ends: the last piece goes in with
+        // Z_FINISH, as with every earlier publisher.
+        size_t got = 0;
+        while (got < m_in.size()) {
+            ssize_t n = ::read(in.Get(), m_in.data() + got, m_in.size() - got);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                error = SystemError("cannot read", sourcePath);
+                return false;
+            }
+            if (n == 0) {
+                flush = Z_FINISH;
+                break;
+            }
+            got += static_cast<size_t>(n);
         }
-        flush = std::feof(in.get()) ? Z_FINISH : Z_NO_FLUSH;
-        if (got > 0) {
-            MD5Update(&md5, inBuf.data(), got);
-            if (sha256Hex != nullptr) sha256.Update(inBuf.data(), got);
-            read += static_cast<int64_t>(got);
-        }
-        zs.next_in = inBuf.data();
-        zs.avail_in = static_cast<uInt>(got);
+        hasher.Update(m_in.data(), got);
+        m_stream->next_in = m_in.data();
+        m_stream->avail_in = static_cast<uInt>(got);
         do {
-            zs.next_out = outBuf.data();
-            zs.avail_out = static_cast<uInt>(outBuf.size());
-            int rc = deflate(&zs, flush);
-            if (rc == Z_STREAM_ERROR) {
+            m_stream->next_out = m_out.data();
+            m_stream->avail_out = static_cast<uInt>(m_out.size());
+            if (deflate(m_stream, flush) == Z_STREAM_ERROR) {
                 error = "zlib failed while compressing " + sourcePath;
-                ok = false;
-                break;
+                return false;
             }
-            size_t have = outBuf.size() - zs.avail_out;
-            if (have > 0 && std::fwrite(outBuf.data(), 1, have, out.get()) != have) {
-                error = SystemError("cannot write", destinationPath);
-                ok = false;
-                break;
-            }
+            size_t have = m_out.size() - m_stream->avail_out;
+            if (have > 0 && !sink(m_out.data(), have)) return false;
             written += static_cast<int64_t>(have);
-        } while (zs.avail_out == 0);
-    } while (ok && flush != Z_FINISH);
-    deflateEnd(&zs);
+        } while (m_stream->avail_out == 0);
+    } while (flush != Z_FINISH);
 
-    if (ok && std::fflush(out.get()) != 0) {
-        error = SystemError("cannot write", destinationPath);
-        ok = false;
+    if (!hasher.Finish(facts.md5Hex, facts.sha256Hex, facts.contentLength)) {
+        error = "cannot hash " + sourcePath + ": libcrypto failed";
+        return false;
     }
-    unsigned char digest[16];
-    MD5Final(digest, &md5);
-    if (ok) {
-        compressedSize = written;
-        md5Hex = BytesToHex(std::string(reinterpret_cast<char*>(digest), sizeof digest));
-        if (sha256Hex != nullptr) *sha256Hex = sha256.FinishHex();
-        if (contentLength != nullptr) *contentLength = read;
-    }
-    return ok;
+    facts.streamSize = written;
+    return true;
 }
 
 bool GzipCompressBytes(const std::string& data, std::string& compressed) {
@@ -146,13 +131,10 @@ bool InflateGzipRange(std::FILE* file, int64_t offset, int64_t size, std::string
         error = "zlib refused to start inflating";
         return false;
     }
-    MD5_CTX md5;
-    MD5Init(&md5);
-    Sha256 sha256;
+    ContentHasher hasher;
     std::vector<unsigned char> inBuf(kChunk);
     std::vector<unsigned char> outBuf(kChunk);
     int64_t left = size;
-    int64_t produced = 0;
     bool ended = false;
     bool ok = true;
     while (ok && left > 0 && !ended) {
@@ -171,11 +153,7 @@ bool InflateGzipRange(std::FILE* file, int64_t offset, int64_t size, std::string
             zs.avail_out = static_cast<uInt>(outBuf.size());
             int rc = inflate(&zs, Z_NO_FLUSH);
             size_t have = outBuf.size() - zs.avail_out;
-            if (have > 0) {
-                MD5Update(&md5, outBuf.data(), have);
-                sha256.Update(outBuf.data(), have);
-            }
-            produced += static_cast<int64_t>(have);
+            hasher.Update(outBuf.data(), have);
             if (rc == Z_STREAM_END) {
                 ended = true;
                 break;
@@ -197,11 +175,15 @@ bool InflateGzipRange(std::FILE* file, int64_t offset, int64_t size, std::string
         error = "the gzip stream is cut short";
         ok = false;
     }
-    unsigned char digest[16];
-    MD5Final(digest, &md5);
+    std::string md5, sha256;
+    int64_t produced = 0;
+    if (ok && !hasher.Finish(md5, sha256, produced)) {
+        error = "libcrypto failed to hash the content";
+        ok = false;
+    }
     if (!ok) return false;
-    md5Hex = BytesToHex(std::string(reinterpret_cast<char*>(digest), sizeof digest));
+    md5Hex = md5;
     contentSize = produced;
-    if (sha256Hex != nullptr) *sha256Hex = sha256.FinishHex();
+    if (sha256Hex != nullptr) *sha256Hex = sha256;
     return true;
 }

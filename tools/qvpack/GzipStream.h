@@ -6,23 +6,52 @@
 // identical packages. The checker accepts a byte range only when it is
 // exactly one complete gzip stream.
 //
-// Stateless; any thread may call these functions at the same time on
+// The functions are stateless; any thread may call them at the same time on
 // different files.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
+#include <vector>
 
-// Compresses the file at `sourcePath` into a new file at `destinationPath`
-// (truncated when present). On success `compressedSize` holds the number of
-// bytes written and `md5Hex` the MD5 of the bytes read (upper-case hex), and
-// when given, `sha256Hex` their SHA-256 (lower-case hex) and `contentLength`
-// their count: one read of the file gives the stream and its manifest fields.
-// On failure `error` says what failed.
-bool GzipCompressFile(const std::string& sourcePath, const std::string& destinationPath,
-                      int64_t& compressedSize, std::string& md5Hex, std::string& error,
-                      std::string* sha256Hex = nullptr, int64_t* contentLength = nullptr);
+struct z_stream_s;
+
+// Compresses files into gzip streams one after another, keeping its zlib state
+// and buffers from file to file. The stream goes to a sink as it is made, so
+// the caller decides where it lies (the publisher puts it straight into the
+// package). The bytes are the same as GzipCompressBytes makes of the content.
+//
+// One object per thread.
+class GzipFileCompressor {
+public:
+    // Takes the next `size` bytes of the stream; false stops the compression.
+    using Sink = std::function<bool(const unsigned char* data, size_t size)>;
+
+    struct Facts {
+        int64_t streamSize = 0;     // bytes handed to the sink
+        std::string md5Hex;         // of the content, upper-case hex
+        std::string sha256Hex;      // of the content, lower-case hex
+        int64_t contentLength = 0;  // bytes read
+    };
+
+    GzipFileCompressor();
+    ~GzipFileCompressor();
+    GzipFileCompressor(const GzipFileCompressor&) = delete;
+    GzipFileCompressor& operator=(const GzipFileCompressor&) = delete;
+
+    // One read of the file at `sourcePath` gives its stream and its manifest
+    // fields. False when the file cannot be read (`error` says why) or the
+    // sink refused bytes (`error` stays empty: the sink knows why).
+    bool Compress(const std::string& sourcePath, const Sink& sink, Facts& facts, std::string& error);
+
+private:
+    z_stream_s* m_stream;
+    bool m_ready = false;
+    std::vector<unsigned char> m_in;
+    std::vector<unsigned char> m_out;
+};
 
 // Compresses bytes in memory the same way (used for small texts and tests).
 bool GzipCompressBytes(const std::string& data, std::string& compressed);

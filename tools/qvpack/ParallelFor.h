@@ -9,3 +9,10 @@
 
 // 0 workers means one per processor core.
 void ParallelFor(size_t count, int workers, const std::function<void(size_t)>& work);
+
+// The number of threads ParallelFor uses for `count` items.
+size_t ParallelWorkers(size_t count, int workers);
+
+// As ParallelFor, and tells each call which thread runs it (below
+// ParallelWorkers(count, workers)), for state a thread reuses from item to item.
+void ParallelForWithWorker(size_t count, int workers, const std::function<void(size_t item, size_t worker)>& work);

@@ -16,12 +16,13 @@
 
 #include "QVLauncher/resources/ReleaseSignature.h"
 #include "QVLauncher/util/FileToolkit.h"
-#include "QVLauncher/util/Md5.h"
 #include "QVLauncher/util/PathSafety.h"
 #include "QVLauncher/util/Signing.h"
 #include "QVLauncher/util/StringHelper.h"
 #include "QVLauncher/util/Utility.h"
+#include "tools/qvpack/ContentHasher.h"
 #include "tools/qvpack/GzipStream.h"
+#include "tools/qvpack/PackageStreamWriter.h"
 #include "tools/qvpack/ParallelFor.h"
 #include "tools/qvpack/ReleaseManifest.h"
 #include "QVLauncher/util/SystemNames.h"
@@ -31,6 +32,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr size_t kCopyChunk = 256 * 1024;
+// A file never counts as large below this, so small releases keep key order.
+constexpr int64_t kLargeFileBytes = 16 << 20;
 
 // Names the launcher keeps for itself in the game root; a published file of
 // that name would be overwritten by the launcher (or overwrite its records).
@@ -150,26 +153,18 @@ bool HashFile(SourceFile& file) {
         file.error = Errno("cannot read", file.path);
         return false;
     }
-    MD5_CTX md5;
-    MD5Init(&md5);
-    Sha256 sha256;
-    int64_t length = 0;
+    ContentHasher hasher;
     std::vector<unsigned char> buf(kCopyChunk);
     size_t got;
-    while ((got = std::fread(buf.data(), 1, buf.size(), in.get())) > 0) {
-        MD5Update(&md5, buf.data(), got);
-        sha256.Update(buf.data(), got);
-        length += static_cast<int64_t>(got);
-    }
-    unsigned char digest[16];
-    MD5Final(digest, &md5);
+    while ((got = std::fread(buf.data(), 1, buf.size(), in.get())) > 0) hasher.Update(buf.data(), got);
     if (std::ferror(in.get())) {
         file.error = Errno("cannot read", file.path);
         return false;
     }
-    file.hash = BytesToHex(std::string(reinterpret_cast<char*>(digest), sizeof digest));
-    file.sha256 = sha256.FinishHex();
-    file.length = length;
+    if (!hasher.Finish(file.hash, file.sha256, file.length)) {
+        file.error = "cannot hash " + file.path + ": libcrypto failed";
+        return false;
+    }
     return true;
 }
 
@@ -223,38 +218,29 @@ private:
     std::string m_path;
 };
 
-// Appends the compressed streams to a new package file in order; fills in
-// each file's offset. The package is flushed to the disk before it is renamed.
-bool AssemblePackage(const std::string& packageTemp, const std::vector<SourceFile*>& fresh,
-                     const std::vector<std::string>& streams, int64_t& total, std::string& error) {
-    UniqueFd out(::open(packageTemp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    if (!out) {
-        error = Errno("cannot write", packageTemp);
-        return false;
+// The order in which the workers take the files: the package is written in
+// key order, so they take them in key order too, and each stream goes
+// straight into the package as the one before it ends. Files large enough to
+// finish alone at the end go first, largest first; their streams wait in the
+// spill file until their turn comes.
+std::vector<size_t> CompressionOrder(const std::vector<SourceFile*>& fresh, size_t workers) {
+    std::vector<int64_t> sizes(fresh.size());
+    int64_t total = 0;
+    for (size_t i = 0; i < fresh.size(); ++i) {
+        std::error_code ec;
+        auto size = fs::file_size(fresh[i]->path, ec);
+        sizes[i] = ec ? 0 : static_cast<int64_t>(size);
+        total += sizes[i];
     }
-    std::vector<char> buf(kCopyChunk);
-    int64_t offset = 0;
-    bool ok = true;
-    for (size_t i = 0; ok && i < fresh.size(); ++i) {
-        fresh[i]->offset = offset;
-        std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(streams[i].c_str(), "rb"), &std::fclose);
-        if (!in) {
-            error = Errno("cannot read", streams[i]);
-            ok = false;
-            break;
-        }
-        size_t got;
-        while (ok && (got = std::fread(buf.data(), 1, buf.size(), in.get())) > 0) {
-            if (!WriteAll(out.Get(), buf.data(), got)) {
-                error = Errno("cannot write", packageTemp);
-                ok = false;
-            }
-        }
-        offset += fresh[i]->size;
-    }
-    if (ok) ok = SyncFile(out.Get(), packageTemp, error);
-    total = offset;
-    return ok;
+    const int64_t large = std::max<int64_t>(kLargeFileBytes, total / static_cast<int64_t>(8 * std::max<size_t>(1, workers)));
+    std::vector<size_t> order(fresh.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        const bool aLarge = sizes[a] >= large, bLarge = sizes[b] >= large;
+        if (aLarge != bLarge) return aLarge;
+        return aLarge && sizes[a] > sizes[b];
+    });
+    return order;
 }
 
 }  // namespace
@@ -454,34 +440,65 @@ bool CReleasePublisher::WritePackage(Run& run, PublishResult& result, std::strin
         error = "cannot create " + staging.path() + ": " + ec.message();
         return false;
     }
-    std::vector<std::string> streams(fresh.size());
-    std::vector<std::string> errors(fresh.size());
-    ParallelFor(fresh.size(), m_options.workers, [&](size_t i) {
-        streams[i] = staging.path() + "/" + std::to_string(i) + ".gz";
-        SourceFile& f = *fresh[i];
-        if (f.hash.empty()) {
-            GzipCompressFile(f.path, streams[i], f.size, f.hash, errors[i], &f.sha256, &f.length);
-            return;
-        }
-        std::string packed;
-        // A file rewritten between hashing and packing would get a hash
-        // that does not match its stream.
-        if (GzipCompressFile(f.path, streams[i], f.size, packed, errors[i]) && packed != f.hash)
-            errors[i] = f.path + " changed while it was being published";
-    });
-    for (size_t i = 0; i < fresh.size(); ++i) {
-        if (!errors[i].empty()) {
-            error = errors[i];
-            return false;
-        }
-        if (fresh[i]->size > INT32_MAX) {
-            error = "\"" + fresh[i]->key + "\" compresses to more than 2 GiB, the most a manifest entry can hold";
-            return false;
-        }
-    }
     std::string packagePath = PackagePath(run.out.string() + "/", m_options.version);
     std::string packageTemp = staging.path() + "/" + kPackageFileName;
-    if (!AssemblePackage(packageTemp, fresh, streams, result.packageBytes, error)) return false;
+    UniqueFd out(::open(packageTemp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (!out) {
+        error = Errno("cannot write", packageTemp);
+        return false;
+    }
+
+    PackageStreamWriter writer(out.Get(), packageTemp, fresh.size(), staging.path(), m_options.streamMemoryBytes);
+    const size_t workers = ParallelWorkers(fresh.size(), m_options.workers);
+    std::vector<std::unique_ptr<GzipFileCompressor>> compressors(workers);
+    for (auto& c : compressors) c = std::make_unique<GzipFileCompressor>();
+    std::vector<std::string> errors(fresh.size());
+    const std::vector<size_t> order = CompressionOrder(fresh, workers);
+    ParallelForWithWorker(order.size(), m_options.workers, [&](size_t k, size_t worker) {
+        const size_t i = order[k];
+        if (writer.Failed()) return;
+        SourceFile& f = *fresh[i];
+        GzipFileCompressor::Facts facts;
+        auto sink = [&](const unsigned char* data, size_t size) { return writer.Append(i, data, size); };
+        if (!compressors[worker]->Compress(f.path, sink, facts, errors[i])) {
+            if (!errors[i].empty()) writer.Cancel();
+            return;
+        }
+        if (facts.streamSize > INT32_MAX) {
+            errors[i] = "\"" + f.key + "\" compresses to more than 2 GiB, the most a manifest entry can hold";
+        } else if (!f.hash.empty() && facts.md5Hex != f.hash) {
+            // A file rewritten between hashing and packing would get a hash
+            // that does not match its stream.
+            errors[i] = f.path + " changed while it was being published";
+        }
+        if (!errors[i].empty()) {
+            writer.Cancel();
+            return;
+        }
+        f.size = facts.streamSize;
+        if (f.hash.empty()) {
+            f.hash = facts.md5Hex;
+            f.sha256 = facts.sha256Hex;
+            f.length = facts.contentLength;
+        }
+        writer.Finish(i);
+    });
+    if (!writer.Close(result.packageBytes, error)) {
+        for (size_t i = 0; error.empty() && i < fresh.size(); ++i) error = errors[i];
+        if (error.empty()) error = "cannot write " + packageTemp;
+        return false;
+    }
+    int64_t offset = 0;
+    for (SourceFile* f : fresh) {
+        f->offset = offset;
+        offset += f->size;
+    }
+    // The package is on the disk before its name is.
+    if (!SyncFile(out.Get(), packageTemp, error)) return false;
+    if (!out.Close()) {
+        error = Errno("cannot write", packageTemp);
+        return false;
+    }
     result.packagePath = packagePath;
     if (fs::exists(packagePath, ec)) {
         if (!SameFileContent(packageTemp, packagePath)) {

@@ -12,6 +12,9 @@
 // written, and an unchanged file set leaves the manifest byte for byte as it
 // was.
 //
+// Each new file is read once: its stream goes into the package as it is made,
+// with its MD5, SHA-256 and length from the same pass.
+//
 // The package is written under a temporary name and renamed, then the
 // manifest the same way, so a CDN never serves a manifest that points into an
 // incomplete package, and any failure leaves the previous release as it was.
@@ -27,6 +30,7 @@
 // for hashing and compression; the object is not shared between threads.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -40,6 +44,9 @@ struct PublishOptions {
     // Ed25519 secret key (raw bytes); empty: the release is not signed.
     std::string signingKey;
     int expiresDays = 30;  // how long a signature stays valid
+    // Compressed bytes that may wait in memory for their place in the package
+    // (see PackageStreamWriter); beyond it they wait in a spill file.
+    size_t streamMemoryBytes = 16u << 20;
 };
 
 struct PublishResult {
