@@ -11,6 +11,9 @@
 namespace {
 
 constexpr size_t kCopyChunk = 256 * 1024;
+// How much of the package may wait in the page cache before the disk is asked
+// to start writing it: the flush before the rename then has little left to do.
+constexpr int64_t kWritebackBytes = 8 << 20;
 
 bool PwriteAll(int fd, const unsigned char* data, size_t size, int64_t offset) {
     while (size > 0) {
@@ -176,6 +179,11 @@ bool PackageStreamWriter::WritePieces(std::deque<Piece>& pieces, size_t& memoryF
 bool PackageStreamWriter::WritePackage(const unsigned char* data, size_t size) {
     if (!WriteAll(m_fd, data, size)) return false;
     m_written += static_cast<int64_t>(size);
+    if (m_written - m_writebackFrom >= kWritebackBytes) {
+        // Starts the writing and returns; errors show in the caller's fsync.
+        ::sync_file_range(m_fd, m_writebackFrom, m_written - m_writebackFrom, SYNC_FILE_RANGE_WRITE);
+        m_writebackFrom = m_written;
+    }
     return true;
 }
 

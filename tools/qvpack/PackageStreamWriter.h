@@ -79,7 +79,9 @@ private:
     bool m_failed = false;
     std::string m_error;
     size_t m_memory = 0;      // bytes of waiting pieces in memory
-    int64_t m_written = 0;    // bytes in the package
+    // Touched only by the thread that writes (m_writing), or after Close.
+    int64_t m_written = 0;        // bytes in the package
+    int64_t m_writebackFrom = 0;  // the disk was asked to write what lies before
     UniqueFd m_spill;
     int64_t m_spillEnd = 0;
     int64_t m_spilled = 0;
