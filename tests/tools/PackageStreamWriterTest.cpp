@@ -23,7 +23,8 @@ std::vector<std::string> MakeStreams(size_t count) {
     std::vector<std::string> streams(count);
     for (size_t i = 0; i < count; ++i) {
         const size_t size = (i % 5 == 0) ? 1 : 700 + (i * 7919) % 20000;
-        for (size_t at = 0; streams[i].size() < size; ++at) streams[i] += std::to_string(i) + ":" + std::to_string(at) + ",";
+        for (size_t at = 0; streams[i].size() < size; ++at)
+            streams[i] += std::to_string(i) + ":" + std::to_string(at) + ",";
         streams[i].resize(size);
     }
     return streams;
@@ -119,8 +120,10 @@ TEST_F(PackageStreamWriterTest, AFailureStopsEveryProducerAndNamesItsCause) {
         std::string cause;
     };
     const Case cases[] = {
-        {"the package cannot be written", "/dev/full", SpillFolder(), "cannot write /dev/full: No space left on device"},
-        {"no spill file can be made", PackagePath(), root() + "missing", "cannot create a spill file in " + root() + "missing"},
+        {"the package cannot be written", "/dev/full", SpillFolder(),
+         "cannot write /dev/full: No space left on device"},
+        {"no spill file can be made", PackagePath(), root() + "missing",
+         "cannot create a spill file in " + root() + "missing"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

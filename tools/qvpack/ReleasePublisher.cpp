@@ -232,7 +232,8 @@ std::vector<size_t> CompressionOrder(const std::vector<SourceFile*>& fresh, size
         sizes[i] = ec ? 0 : static_cast<int64_t>(size);
         total += sizes[i];
     }
-    const int64_t large = std::max<int64_t>(kLargeFileBytes, total / static_cast<int64_t>(8 * std::max<size_t>(1, workers)));
+    const int64_t share = total / static_cast<int64_t>(8 * std::max<size_t>(1, workers));
+    const int64_t large = std::max(kLargeFileBytes, share);
     std::vector<size_t> order(fresh.size());
     for (size_t i = 0; i < order.size(); ++i) order[i] = i;
     std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
