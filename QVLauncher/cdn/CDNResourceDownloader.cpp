@@ -35,7 +35,7 @@ constexpr int64_t kUnpackQueueBytes = 4 * 1024 * 1024;
 constexpr std::chrono::milliseconds kProgressReportInterval{50};
 
 
-bool HasControlCharacter(const std::string& field) {
+bool HasControlCharacter(std::string_view field) {
     for (const char c : field) {
         const auto b = static_cast<unsigned char>(c);
         if (b < 0x20 || b == 0x7F) return true;
@@ -49,13 +49,14 @@ bool HasControlCharacter(const std::string& field) {
 // package that exist: a gzip stream is never empty, and its end fits in a
 // 64-bit offset. A zero byte or another control character in an entry means
 // damaged bytes, and a damaged list must not decide what is deleted.
-bool IsUsableManifest(std::string_view text, const ResourceConfigList& records) {
-    if (records.empty() || text.find('\0') != std::string::npos) return false;
-    for (const ResoureConfigInfo& record : records) {
-        if (record.offset < 0 || record.size <= 0) return false;
-        if (record.offset > INT64_MAX - record.size) return false;
-        if (HasControlCharacter(record.key) || HasControlCharacter(record.hash) ||
-            HasControlCharacter(record.version) || HasControlCharacter(record.resourceType))
+bool IsUsableManifest(const ManifestIndex& manifest) {
+    if (manifest.Empty() || manifest.Text().find('\0') != std::string::npos) return false;
+    for (size_t i = 0; i < manifest.Count(); ++i) {
+        const ManifestIndex::Line& line = manifest.At(i);
+        if (line.offset < 0 || line.size <= 0) return false;
+        if (line.offset > INT64_MAX - line.size) return false;
+        if (HasControlCharacter(manifest.Field(line.key)) || HasControlCharacter(manifest.Field(line.hash)) ||
+            HasControlCharacter(manifest.Field(line.version)) || HasControlCharacter(manifest.Field(line.type)))
             return false;
     }
     return true;
@@ -404,9 +405,8 @@ bool CCDNResourceDownloader::CheckRelease(std::string& why) {
 
 void CCDNResourceDownloader::CompleteManifest() {
     CDNDownloadState state = CDNDownloadStatusFailed;
-    ResourceConfigList records;
+    ManifestIndex manifest;
     if (m_manifestPart.result == 200) {
-        const std::string_view bytes = m_manifestPart.Text();
         std::string why;
         if (!m_manifestPart.readable) {
             state = CDNDownloadReadFailed;
@@ -418,26 +418,28 @@ void CCDNResourceDownloader::CompleteManifest() {
         } else {
             // Every received byte counts (a text cut at a zero byte would make
             // the files after it look removed); the ANSI code page is UTF-8,
-            // so both readings of the bytes decode alike. Well-formed bytes
-            // (any real manifest) are read in place: at 100,000 lines a copy
-            // is many MiB.
-            std::string repaired;
-            std::string_view text = bytes;
-            if (!IsWellFormedUtf8(bytes)) {
-                Utf8ToText(std::string(bytes), &repaired);
-                text = repaired;
+            // so both readings of the bytes decode alike. The body becomes
+            // the manifest's text in place (the signature was checked over it
+            // as received): at 100,000 lines a copy is many MiB. Only
+            // ill-formed bytes are repaired into a copy.
+            std::string text = std::move(m_manifestPart.raw);
+            if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
+            if (!IsWellFormedUtf8(text)) {
+                std::string repaired;
+                Utf8ToText(text, &repaired);
+                text.swap(repaired);
             }
-            state = ParseManifestText(text, &records) ? CDNDownloadSucceeded : CDNDownloadParseFailed;
-            if (state == CDNDownloadSucceeded && !IsUsableManifest(text, records)) {
-                LogLine("CDN资源配置无效\t" + std::to_string(records.size()));
+            state = manifest.Parse(std::move(text)) ? CDNDownloadSucceeded : CDNDownloadParseFailed;
+            if (state == CDNDownloadSucceeded && !IsUsableManifest(manifest)) {
+                LogLine("CDN资源配置无效\t" + std::to_string(manifest.Count()));
                 state = CDNDownloadParseFailed;
-                records.clear();
+                manifest.Clear();
             }
         }
     }
     m_manifestPart = ManifestPart();
     m_signaturePart = ManifestPart();
-    if (m_onManifestDownloaded) m_onManifestDownloaded(state, records);
+    if (m_onManifestDownloaded) m_onManifestDownloaded(state, manifest);
 }
 
 void CCDNResourceDownloader::FailFile(int result) {

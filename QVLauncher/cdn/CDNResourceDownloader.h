@@ -60,11 +60,10 @@
 #include "QVLauncher/download/BandwidthLimiter.h"
 #include "QVLauncher/download/DownloaderTaskDispatcher.h"
 #include "QVLauncher/download/EngineOptions.h"
+#include "QVLauncher/resources/ManifestIndex.h"
 #include "QVLauncher/resources/ProgressInfo.h"
 #include "QVLauncher/resources/ReleaseSignature.h"
 #include "QVLauncher/resources/ResourceConfigInfo.h"
-
-using ResourceUpdateList = std::vector<ResourceUpdateInfo>;
 
 class UnpackPool;
 
@@ -75,9 +74,9 @@ public:
     // releases are checked.
     enum : int { KindManifest = 1, KindResource = 2, KindLauncher = 3, KindSignature = 4 };
 
-    // The records are the callee's to take (moved from, not copied: a big
-    // release lists 100,000 files).
-    using ManifestCallback = std::function<void(CDNDownloadState, ResourceConfigList&)>;
+    // The manifest is the callee's to take (moved from, not copied: a big
+    // release lists 100,000 files); empty unless the state is success.
+    using ManifestCallback = std::function<void(CDNDownloadState, ManifestIndex&)>;
     using BatchFinishedCallback = std::function<void(CDNDownloadState, int kind, int status)>;
     using FileStartedCallback = std::function<void(const DownloadTaskInfo&)>;
     using FileFinishedCallback = std::function<void(const DownloadTaskInfo&, CDNDownloadState)>;

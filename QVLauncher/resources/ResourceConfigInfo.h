@@ -64,6 +64,7 @@ struct ResourceUpdateInfo {
     // The CDN entry's content (the local entry's for a removal).
     ExpectedContent content;
 };
+using ResourceUpdateList = std::vector<ResourceUpdateInfo>;
 
 // Appends one record per line with at least two fields, in line order, after
 // what `records` already holds. Lines are split at runs of CR/LF, fields at

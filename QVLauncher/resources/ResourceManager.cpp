@@ -1,5 +1,7 @@
 #include "QVLauncher/resources/ResourceManager.h"
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -20,44 +22,8 @@
 
 namespace {
 
-// "key=hash\r\n" per record of a map, in its order, as SerializeManifest
-// writes a list, without copying the records into a list first (at 100,000
-// files that copy was the largest allocation of a start).
-void SerializeManifestMap(const ResourceConfigMap& records, std::string& text) {
-    size_t length = text.size();
-    for (const auto& entry : records) length += entry.second.key.size() + entry.second.hash.size() + 3;
-    text.reserve(length);
-    for (const auto& entry : records) {
-        text += entry.second.key;
-        text += '=';
-        text += entry.second.hash;
-        text += "\r\n";
-    }
-}
-
-// Moves the record into the map unless its key is there already (then the
-// record is left as it was). Manifests list their keys in the map's order,
-// so the end is tried first: one comparison instead of a search per record.
-bool EmplaceInOrder(ResourceConfigMap& map, ResoureConfigInfo& record) {
-    const size_t before = map.size();
-    map.try_emplace(map.end(), record.key, std::move(record));
-    return map.size() > before;
-}
-
-// The first entry at or after `key`, searched forward from `at`: both maps
-// of a comparison are in one order, so walking them side by side costs a
-// comparison or two per entry instead of a search of the other map each.
-ResourceConfigMap::const_iterator SeekForward(ResourceConfigMap::const_iterator at,
-                                              ResourceConfigMap::const_iterator end, const std::string& key) {
-    while (at != end && CompareOrdinalUtf16(at->first, key) < 0) ++at;
-    return at;
-}
-
-ResourceConfigMap::iterator SeekForward(ResourceConfigMap::iterator at, ResourceConfigMap::iterator end,
-                                        const std::string& key) {
-    while (at != end && CompareOrdinalUtf16(at->first, key) < 0) ++at;
-    return at;
-}
+// Pieces in which "version.txt" is written.
+constexpr size_t kSaveChunkBytes = 256 * 1024;
 
 // Orders keys as the files they name: '\\' and '/' both separate folders.
 bool SameFileLess(std::string_view a, std::string_view b) {
@@ -70,26 +36,39 @@ bool SameFileLess(std::string_view a, std::string_view b) {
     return a.size() < b.size();
 }
 
-// For each record, whether it is the first in the list to name its file
-// among the records of its kind (launcher or game). Sorting indices costs
-// 4 bytes a record where a set of native paths cost a string each.
-std::vector<bool> FirstOfEachFile(const ResourceConfigList& records) {
-    std::vector<uint32_t> order(records.size());
-    std::vector<bool> launcher(records.size());
-    for (size_t i = 0; i < records.size(); ++i) {
-        order[i] = static_cast<uint32_t>(i);
-        launcher[i] = records[i].IsLauncherFile();
+// The CDN's lines of one root (in line order) in key order, one per file:
+// keys that name one file ("a\\b" and "a/b") are one entry, the first line
+// winning as with exact duplicates, so two downloads never write one path.
+// The lines left out go to `dropped`, in line order.
+std::vector<uint32_t> OneLinePerFile(const ManifestIndex& manifest, std::vector<uint32_t> lines,
+                                     std::vector<uint32_t>& dropped) {
+    bool slash = false, backslash = false;
+    for (const uint32_t line : lines) {
+        const std::string_view key = manifest.Key(line);
+        slash = slash || key.find('/') != std::string_view::npos;
+        backslash = backslash || key.find('\\') != std::string_view::npos;
     }
-    auto less = [&](uint32_t a, uint32_t b) -> bool {
-        if (launcher[a] != launcher[b]) return static_cast<bool>(launcher[b]);
-        return SameFileLess(records[a].key, records[b].key);
-    };
-    std::stable_sort(order.begin(), order.end(), less);
-    std::vector<bool> first(records.size(), true);
-    for (size_t i = 1; i < order.size(); ++i) {
-        if (!less(order[i - 1], order[i])) first[order[i]] = false;
+    // Keys that use one separator only name one file only when they are
+    // equal: the key order finds those (nearly every release).
+    if (slash && backslash) {
+        std::vector<uint32_t> order = lines;
+        std::stable_sort(order.begin(), order.end(),
+                         [&](uint32_t a, uint32_t b) { return SameFileLess(manifest.Key(a), manifest.Key(b)); });
+        std::vector<bool> later(manifest.Count(), false);
+        for (size_t i = 1; i < order.size(); ++i) {
+            if (!SameFileLess(manifest.Key(order[i - 1]), manifest.Key(order[i]))) later[order[i]] = true;
+        }
+        size_t kept = 0;
+        for (const uint32_t line : lines) {
+            if (later[line]) {
+                dropped.push_back(line);
+            } else {
+                lines[kept++] = line;
+            }
+        }
+        lines.resize(kept);
     }
-    return first;
+    return OrderByKey(manifest, std::move(lines), &dropped);
 }
 
 }  // namespace
@@ -155,7 +134,7 @@ void CResourceManager::Start(const std::string& launcherRoot, const std::string&
     m_downloader.SetLauncherFolder(*m_launcherFolder);
     m_downloader.SetReleaseTrust(m_trust);
     m_downloader.SetManifestCallback(
-        [this](CDNDownloadState state, ResourceConfigList& records) { OnCdnManifestDownloaded(state, records); });
+        [this](CDNDownloadState state, ManifestIndex& manifest) { OnCdnManifestDownloaded(state, manifest); });
     m_downloader.SetBatchFinishedCallback(
         [this](CDNDownloadState state, int kind, int code) { OnDownloadFinished(state, kind, code); });
     m_downloader.SetFileStartedCallback([this](const DownloadTaskInfo& task) { OnFileDownloadStarted(task); });
@@ -204,10 +183,9 @@ void CResourceManager::Begin() {
         std::lock_guard<std::recursive_mutex> lock(m_lock);
         m_damagedFiles.clear();
         m_damagedLauncherFiles.clear();
-        m_localResources.clear();
-        m_localLauncherFiles.clear();
-        m_cdnResources.clear();
-        m_cdnLauncherFiles.clear();
+        m_localResources.Clear();
+        m_localLauncherFiles.Clear();
+        m_cdnManifest.Clear();
     }
     LoadLocalManifest(m_gameRoot, kResourceManifestFileName, m_localResources, "初始化本地资源信息",
                       "LocalResourceInfo插入失败", "初始化本地资源信息完成，配置数量", LocalResourceInitStart,
@@ -222,7 +200,7 @@ void CResourceManager::Begin() {
 }
 
 void CResourceManager::LoadLocalManifest(const std::optional<std::string>& root, const char* fileName,
-                                         ResourceConfigMap& map, const char* startText,
+                                         InstalledManifest& record, const char* startText,
                                          const char* duplicateText, const char* doneText,
                                          ResourceManagerProgressState startState,
                                          ResourceManagerProgressState doneState) {
@@ -231,19 +209,17 @@ void CResourceManager::LoadLocalManifest(const std::optional<std::string>& root,
     size_t count = 0;
     {
         std::lock_guard<std::recursive_mutex> lock(m_lock);
-        ResourceConfigList records;
-        if (root && ReadManifestFile(*root + fileName, &records)) {
-            for (ResoureConfigInfo& record : records) {
-                if (!EmplaceInOrder(map, record)) LogLine(std::string(duplicateText) + "\t" + record.key);
-            }
-        }
-        count = map.size();
+        ManifestIndex text;
+        std::vector<std::string> duplicates;
+        if (root && text.ReadFile(*root + fileName)) record.Load(std::move(text), &duplicates);
+        for (const std::string& key : duplicates) LogLine(std::string(duplicateText) + "\t" + key);
+        count = record.Count();
     }
     LogLine(std::string(doneText) + std::to_string(count));
     Notify(doneState, nullptr);
 }
 
-void CResourceManager::OnCdnManifestDownloaded(CDNDownloadState state, ResourceConfigList& records) {
+void CResourceManager::OnCdnManifestDownloaded(CDNDownloadState state, ManifestIndex& manifest) {
     m_launcherUpdates.clear();
     m_launcherRemovals.clear();
     m_resourceUpdates.clear();
@@ -271,27 +247,29 @@ void CResourceManager::OnCdnManifestDownloaded(CDNDownloadState state, ResourceC
     uint64_t total = 0;
     {
         std::lock_guard<std::recursive_mutex> lock(m_lock);
-        // Keys that name one file ("a\\b" and "a/b") are one entry, the first
-        // winning as with exact duplicates: two downloads never write one path.
-        const std::vector<bool> first = FirstOfEachFile(records);
-        for (size_t i = 0; i < records.size(); ++i) {
-            ResoureConfigInfo& record = records[i];
-            const bool launcher = record.IsLauncherFile();
-            ResourceConfigMap& map = launcher ? m_cdnLauncherFiles : m_cdnResources;
-            // Moved, not copied: the list and the map never both hold a big
-            // release.
-            if (!first[i] || !EmplaceInOrder(map, record)) {
-                LogLine((launcher ? "CDNLauncherInfo插入失败\t" : "CDNResourceInfo插入失败\t") + record.key);
-            }
-        }
-        ResourceConfigList().swap(records);
-        AdoptCdnSpelling(m_localLauncherFiles, m_cdnLauncherFiles);
-        AdoptCdnSpelling(m_localResources, m_cdnResources);
+        // Taken over, not copied: the text and its index are the only copy
+        // of a big release.
+        m_cdnManifest = std::move(manifest);
+        manifest.Clear();
+        std::vector<uint32_t> launcherLines, resourceLines;
+        for (size_t i = 0; i < m_cdnManifest.Count(); ++i)
+            (m_cdnManifest.IsLauncherFile(i) ? launcherLines : resourceLines).push_back(static_cast<uint32_t>(i));
+        std::vector<uint32_t> droppedLaunchers, droppedResources;
+        launcherLines = OneLinePerFile(m_cdnManifest, std::move(launcherLines), droppedLaunchers);
+        resourceLines = OneLinePerFile(m_cdnManifest, std::move(resourceLines), droppedResources);
+        for (const uint32_t line : droppedLaunchers)
+            LogLine("CDNLauncherInfo插入失败\t" + std::string(m_cdnManifest.Key(line)));
+        for (const uint32_t line : droppedResources)
+            LogLine("CDNResourceInfo插入失败\t" + std::string(m_cdnManifest.Key(line)));
+        m_localLauncherFiles.Join(&m_cdnManifest, std::move(launcherLines));
+        m_localResources.Join(&m_cdnManifest, std::move(resourceLines));
+        m_localLauncherFiles.AdoptCdnSpelling();
+        m_localResources.AdoptCdnSpelling();
         if (m_verifyContent) VerifyLauncherFiles();
-        if (Diff(m_localLauncherFiles, m_cdnLauncherFiles, m_launcherUpdates, m_launcherRemovals, false)) {
+        if (Diff(m_localLauncherFiles, m_launcherUpdates, m_launcherRemovals, false)) {
             for (const ResourceUpdateInfo& update : m_launcherUpdates) total += static_cast<uint32_t>(update.size);
         }
-        if (Diff(m_localResources, m_cdnResources, m_resourceUpdates, m_resourceRemovals, true)) {
+        if (Diff(m_localResources, m_resourceUpdates, m_resourceRemovals, true)) {
             for (const ResourceUpdateInfo& update : m_resourceUpdates) total += static_cast<uint32_t>(update.size);
         }
     }
@@ -305,17 +283,17 @@ void CResourceManager::OnCdnManifestDownloaded(CDNDownloadState state, ResourceC
     StartDownload();
 }
 
-bool CResourceManager::IsInstalledContentIntact(const std::string& path, int64_t size,
-                                                const ResoureConfigInfo& published) {
+bool CResourceManager::IsInstalledContentIntact(const std::string& path, int64_t size, std::string_view sha256,
+                                                int64_t length) {
     // The size is cheap and catches a cut file on every start.
-    if (!m_verifyContent) return published.length < 0 || size == published.length;
-    if (published.sha256.empty() && published.length < 0) return true;
-    std::string sha256;
-    int64_t length = 0;
-    const bool read = Sha256OfFile(path, sha256, length);
+    if (!m_verifyContent) return length < 0 || size == length;
+    if (sha256.empty() && length < 0) return true;
+    std::string actual;
+    int64_t actualLength = 0;
+    const bool read = Sha256OfFile(path, actual, actualLength);
     ++m_verifyReport.checked;
-    const bool intact = read && (published.length < 0 || length == published.length) &&
-                        (published.sha256.empty() || EqualsNoCase(sha256, published.sha256));
+    const bool intact = read && (length < 0 || actualLength == length) &&
+                        (sha256.empty() || EqualsNoCase(actual, sha256));
     if (!intact) ++m_verifyReport.damaged;
     return intact;
 }
@@ -323,109 +301,48 @@ bool CResourceManager::IsInstalledContentIntact(const std::string& path, int64_t
 // Runs only when verifying, where the size is read with the content.
 void CResourceManager::VerifyLauncherFiles() {
     const std::string folder = m_launcherFolder.value_or(std::string());
-    for (auto& [key, record] : m_localLauncherFiles) {
-        const auto published = m_cdnLauncherFiles.find(key);
-        if (published == m_cdnLauncherFiles.end() || published->second.hash != record.hash) continue;
-        if (!IsSafeRelativePath(key) || published->second.sha256.empty()) continue;
+    m_localLauncherFiles.CheckRecorded([&](std::string_view key, const ManifestIndex::Line* published) {
+        if (published == nullptr || published->sha256.size == 0 || !IsSafeRelativePath(key)) return true;
+        const std::string path = folder + std::string(key);
         // A damaged launcher file is fetched again and packed like a changed
         // one; the updater puts it in place.
-        if (!IsInstalledContentIntact(folder + key, -1, published->second)) {
-            LogLine("Launcher文件已损坏\t" + NativePath(folder + key));
-            record.hash.clear();
-            m_damagedLauncherFiles.insert(key);
-        }
-    }
+        if (IsInstalledContentIntact(path, -1, m_cdnManifest.Field(published->sha256), published->length))
+            return true;
+        LogLine("Launcher文件已损坏\t" + NativePath(path));
+        m_damagedLauncherFiles.emplace(key);
+        return false;
+    });
 }
 
-void CResourceManager::AdoptCdnSpelling(ResourceConfigMap& local, const ResourceConfigMap& cdn) {
-    std::vector<const std::string*> unlisted;  // installed keys the release does not spell so
-    auto at = cdn.begin();
-    for (const auto& entry : local) {
-        at = SeekForward(at, cdn.end(), entry.first);
-        if (at == cdn.end() || at->first != entry.first) unlisted.push_back(&entry.first);
-    }
-    // Nearly every start lists every installed key: no index of the CDN's
-    // paths is needed then.
-    if (unlisted.empty()) return;
-    std::map<std::string, std::string> listed;  // native path -> the CDN's key
-    for (const auto& entry : cdn) listed.emplace(NativePath(entry.first), entry.first);
-    std::vector<std::pair<std::string, std::string>> renames;
-    for (const std::string* key : unlisted) {
-        auto found = listed.find(NativePath(*key));
-        if (found != listed.end() && local.count(found->second) == 0) renames.emplace_back(*key, found->second);
-    }
-    // An installed file whose key the release now spells another way ('\\'
-    // for '/') is the same file: it keeps its hash under the new spelling
-    // instead of being deleted and fetched again.
-    for (const auto& [from, to] : renames) {
-        auto node = local.extract(from);
-        if (node.empty() || local.count(to) > 0) continue;
-        node.key() = to;
-        node.mapped().key = to;
-        local.insert(std::move(node));
-    }
-}
-
-bool CResourceManager::Diff(ResourceConfigMap& local, const ResourceConfigMap& cdn, ResourceUpdateList& updates,
-                            ResourceUpdateList& removals, bool checkMissing) {
+bool CResourceManager::Diff(InstalledManifest& local, ResourceUpdateList& updates, ResourceUpdateList& removals,
+                            bool checkMissing) {
     if (checkMissing) {
         const std::string folder = m_resourceFolder.value_or(std::string());
-        std::string path;
-        auto published = cdn.begin();
-        for (auto& [key, record] : local) {
+        // Each file is looked up from the open folder: the kernel walks only
+        // the key's own folders, and no path text is built per file.
+        UniqueFd opened;
+        int at = AT_FDCWD;
+        if (!folder.empty()) {
+            opened = UniqueFd(open(NativePath(folder).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+            at = opened ? opened.Get() : -1;
+        }
+        std::string scratch;
+        local.CheckRecorded([&](std::string_view key, const ManifestIndex::Line* published) {
             // A key that would lead outside the folder is never looked up
             // there: it counts as missing.
-            path.assign(folder).append(key);
             int64_t size = 0;
-            if (!IsSafeRelativePath(key) || !FileExistsWithSize(path, size)) {
-                record.hash.clear();
-                continue;
-            }
-            published = SeekForward(published, cdn.end(), key);
-            if (published == cdn.end() || published->first != key || published->second.hash != record.hash)
-                continue;
-            if (!IsInstalledContentIntact(path, size, published->second)) {
-                LogLine("本地资源已损坏\t" + folder + key);
-                record.hash.clear();
-                m_damagedFiles.insert(key);
-            }
-        }
+            if (at == -1 || !IsSafeRelativePath(key) || !FileExistsWithSizeAt(at, key, scratch, size)) return false;
+            if (published == nullptr) return true;
+            const std::string_view sha256 = m_cdnManifest.Field(published->sha256);
+            if (!m_verifyContent && (published->length < 0 || size == published->length)) return true;
+            const std::string path = folder + std::string(key);
+            if (IsInstalledContentIntact(path, size, sha256, published->length)) return true;
+            LogLine("本地资源已损坏\t" + path);
+            m_damagedFiles.emplace(key);
+            return false;
+        });
     }
-    auto makeUpdate = [](const ResoureConfigInfo& from, const std::string& localHash, const std::string& hash,
-                         int32_t kind) {
-        ResourceUpdateInfo update;
-        update.key = from.key;
-        update.localHash = localHash;
-        update.hash = hash;
-        update.updateKind = kind;
-        update.version = from.version;
-        update.offset = from.offset;
-        update.size = from.size;
-        update.content = from.GetExpectedContent();
-        return update;
-    };
-    if (!local.empty()) {
-        auto found = local.begin();
-        for (const auto& [key, entry] : cdn) {
-            found = SeekForward(found, local.end(), key);
-            if (found == local.end() || found->first != key) {
-                updates.push_back(makeUpdate(entry, std::string(), entry.hash, UpdateKindAdded));
-            } else if (found->second.hash != entry.hash) {
-                updates.push_back(makeUpdate(entry, found->second.hash, entry.hash, UpdateKindChanged));
-            }
-        }
-        auto listed = cdn.begin();
-        for (const auto& [key, entry] : local) {
-            listed = SeekForward(listed, cdn.end(), key);
-            if (listed == cdn.end() || listed->first != key) {
-                removals.push_back(makeUpdate(entry, std::string(), entry.hash, UpdateKindRemoved));
-            }
-        }
-    } else {
-        for (const auto& [key, entry] : cdn) {
-            updates.push_back(makeUpdate(entry, std::string(), entry.hash, UpdateKindAdded));
-        }
-    }
+    local.Compare(updates, removals);
     return true;
 }
 
@@ -449,17 +366,12 @@ bool CResourceManager::CompareLauncher() {
 void CResourceManager::CompareResources() {
     LogLine("开始比对CDN与本地资源");
     const std::string folder = m_resourceFolder.value_or(std::string());
-    std::set<std::string> listedPaths;
-    if (!m_resourceRemovals.empty()) {
-        std::lock_guard<std::recursive_mutex> lock(m_lock);
-        for (const auto& entry : m_cdnResources) listedPaths.insert(NativePath(entry.first));
-    }
     for (const ResourceUpdateInfo& removal : m_resourceRemovals) {
         if (!IsSafeRelativePath(removal.key)) {
             // Only files below the game folder are ours to delete; the entry
             // is forgotten instead.
             LogLine("资源路径不安全\t" + removal.key);
-        } else if (listedPaths.count(NativePath(removal.key)) > 0) {
+        } else if (std::lock_guard<std::recursive_mutex> lock(m_lock); m_localResources.ListsSameFile(removal.key)) {
             // The release still lists the file under another spelling of its
             // key: it stays, and the entry of that spelling takes over.
         } else {
@@ -471,7 +383,7 @@ void CResourceManager::CompareResources() {
             DeleteFileIfExists(path + kUnpackSuffix);
         }
         std::lock_guard<std::recursive_mutex> lock(m_lock);
-        m_localResources.erase(removal.key);
+        m_localResources.Forget(removal.key);
     }
     {
         // A file about to be replaced no longer holds what its entry names
@@ -479,10 +391,7 @@ void CResourceManager::CompareResources() {
         // recorded the entry names none, so an interruption in between never
         // leaves a record that claims content the disk does not have.
         std::lock_guard<std::recursive_mutex> lock(m_lock);
-        for (const ResourceUpdateInfo& update : m_resourceUpdates) {
-            auto installed = m_localResources.find(update.key);
-            if (installed != m_localResources.end()) installed->second.hash.clear();
-        }
+        for (const ResourceUpdateInfo& update : m_resourceUpdates) m_localResources.ClearHash(update.key);
     }
     // The removals are on disk now, and the record says so.
     SaveLocalResourceManifest();
@@ -501,29 +410,20 @@ void CResourceManager::OnFileDownloadStarted(const DownloadTaskInfo&) {}
 void CResourceManager::OnFileDownloaded(const DownloadTaskInfo& task, CDNDownloadState state) {
     if (state != CDNDownloadSucceeded) return;
     std::lock_guard<std::recursive_mutex> lock(m_lock);
-    ResourceConfigMap* local = nullptr;
-    ResourceConfigMap* cdn = nullptr;
+    InstalledManifest* local = nullptr;
     if (task.type == CCDNResourceDownloader::KindResource) {
         local = &m_localResources;
-        cdn = &m_cdnResources;
     } else if (task.type == CCDNResourceDownloader::KindLauncher) {
         local = &m_localLauncherFiles;
-        cdn = &m_cdnLauncherFiles;
     } else {
         return;
     }
-    auto fromCdn = cdn->find(task.name);
-    if (fromCdn == cdn->end()) return;
+    if (local->Published(task.name) == nullptr) return;
     // A launcher file counts as repaired once its content is in the package.
     std::set<std::string>& damaged =
         task.type == CCDNResourceDownloader::KindResource ? m_damagedFiles : m_damagedLauncherFiles;
     if (damaged.erase(task.name) > 0) ++m_verifyReport.repaired;
-    auto installed = local->find(task.name);
-    if (installed == local->end()) {
-        local->emplace(task.name, fromCdn->second);
-    } else {
-        installed->second.hash = fromCdn->second.hash;
-    }
+    local->RecordCdnHash(task.name);
     // Files installed so far stay installed for the next run, whatever ends
     // this one; saving at most about once a second keeps big releases of
     // small files from rewriting the record per file.
@@ -575,12 +475,14 @@ void CResourceManager::SaveLocalResourceManifest() {
         path = *m_gameRoot + kResourceManifestFileName;
         // A release that removed the last installed file empties the record
         // instead of leaving it naming deleted files.
-        if (m_localResources.empty() && !FileExists(path)) return;
-        std::string text;
-        SerializeManifestMap(m_localResources, text);
+        if (m_localResources.Count() == 0 && !FileExists(path)) return;
         // Old record or new, never half of one: a kill while saving must not
-        // cost the whole installation's record.
-        if (ReplaceFileAtomically(NativePath(path), text)) return;
+        // cost the whole installation's record. Written in pieces: the
+        // record of a big release is several MiB.
+        if (ReplaceFileAtomically(NativePath(path), [this](const ContentSink& sink) {
+                return m_localResources.SerializeInChunks(kSaveChunkBytes, sink);
+            }))
+            return;
         error = errno;
     }
     LogLine("保存本地资源信息失败\t" + path + "\t" + std::strerror(error));
@@ -592,8 +494,8 @@ bool CResourceManager::CompleteLauncherPackage() {
     std::string text;
     {
         std::lock_guard<std::recursive_mutex> lock(m_lock);
-        if (m_localLauncherFiles.empty()) return true;
-        SerializeManifestMap(m_localLauncherFiles, text);
+        if (m_localLauncherFiles.Count() == 0) return true;
+        m_localLauncherFiles.Serialize(text);
     }
     std::string bytes;
     TextToUtf8(text, bytes);

@@ -32,6 +32,8 @@
 #include <vector>
 
 #include "QVLauncher/cdn/CDNResourceDownloader.h"
+#include "QVLauncher/resources/InstalledManifest.h"
+#include "QVLauncher/resources/ManifestIndex.h"
 #include "QVLauncher/resources/ProgressInfo.h"
 #include "QVLauncher/resources/ReleaseSignature.h"
 #include "QVLauncher/resources/ResourceConfigInfo.h"
@@ -86,8 +88,8 @@ public:
     void Stop();
 
     // Callbacks installed in the downloader by Start.
-    // Takes the records over: `records` is left empty.
-    void OnCdnManifestDownloaded(CDNDownloadState state, ResourceConfigList& records);
+    // Takes the manifest over: `manifest` is left empty.
+    void OnCdnManifestDownloaded(CDNDownloadState state, ManifestIndex& manifest);
     void OnDownloadFinished(CDNDownloadState state, int kind, int errorCode);
     void OnFileDownloadStarted(const DownloadTaskInfo& task);
     void OnFileDownloaded(const DownloadTaskInfo& task, CDNDownloadState state);
@@ -95,13 +97,13 @@ public:
     // A file of the update could not be written (errno, path): FileErrorOccurred.
     void OnFileError(int error, const std::string& path);
 
-    // The comparison of a local and a CDN map (exposed for tests). With
-    // `checkMissing`, local entries whose file is missing under the resource
+    // The comparison of a record joined to the CDN's lines (exposed for
+    // tests). With `checkMissing`, recorded files missing under the resource
     // folder get an empty hash first, and so do files whose size differs from
     // the length the CDN line gives (a cut file) and, with verification,
     // files whose content differs from its SHA-256.
-    bool Diff(ResourceConfigMap& local, const ResourceConfigMap& cdn, ResourceUpdateList& updates,
-              ResourceUpdateList& removals, bool checkMissing);
+    bool Diff(InstalledManifest& local, ResourceUpdateList& updates, ResourceUpdateList& removals,
+              bool checkMissing);
 
     // The base address of the package folders for a manifest address.
     static std::string MakeBaseUrl(const std::string& manifestUrl);
@@ -112,17 +114,16 @@ private:
     void Begin();
     void UseCdn(size_t index);
     void LoadLocalManifest(const std::optional<std::string>& root, const char* fileName,
-                           ResourceConfigMap& map, const char* startText, const char* duplicateText,
+                           InstalledManifest& record, const char* startText, const char* duplicateText,
                            const char* doneText, ResourceManagerProgressState startState,
                            ResourceManagerProgressState doneState);
     void SaveLocalResourceManifest();
     // The installed file (of `size` bytes) still has the size (and, when
     // verifying, the content) the CDN line gives. Counts into m_verifyReport.
-    bool IsInstalledContentIntact(const std::string& path, int64_t size, const ResoureConfigInfo& published);
+    bool IsInstalledContentIntact(const std::string& path, int64_t size, std::string_view sha256, int64_t length);
     // With verification: installed launcher files whose CDN line carries a
     // SHA-256 are hashed; a damaged one loses its hash and is fetched again.
     void VerifyLauncherFiles();
-    static void AdoptCdnSpelling(ResourceConfigMap& local, const ResourceConfigMap& cdn);
     bool CompleteLauncherPackage();
     bool CompareLauncher();
     void CompareResources();
@@ -154,10 +155,11 @@ private:
     std::set<std::string> m_damagedFiles;          // guarded by m_lock
     std::set<std::string> m_damagedLauncherFiles;  // guarded by m_lock
 
-    ResourceConfigMap m_localResources;
-    ResourceConfigMap m_localLauncherFiles;
-    ResourceConfigMap m_cdnResources;
-    ResourceConfigMap m_cdnLauncherFiles;
+    // The CDN manifest (both roots' lines), and each root's record joined to
+    // its lines; guarded by m_lock.
+    ManifestIndex m_cdnManifest;
+    InstalledManifest m_localResources;
+    InstalledManifest m_localLauncherFiles;
 
     ResourceUpdateList m_launcherUpdates;
     ResourceUpdateList m_launcherRemovals;

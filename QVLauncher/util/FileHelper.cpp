@@ -129,6 +129,20 @@ bool FileExistsWithSize(const std::string& path, int64_t& size) {
     return true;
 }
 
+bool FileExistsWithSizeAt(int folder, std::string_view relative, std::string& scratch, int64_t& size) {
+    if (relative.empty()) return false;
+    scratch.assign(relative);
+    std::replace(scratch.begin(), scratch.end(), '\\', '/');
+    struct stat st;
+    if (fstatat(folder, scratch.c_str(), &st, 0) != 0 || !S_ISREG(st.st_mode)) return false;
+    if (!ReadableByMode(st)) {
+        UniqueFd fd(openat(folder, scratch.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+        if (!fd) return false;
+    }
+    size = static_cast<int64_t>(st.st_size);
+    return true;
+}
+
 bool FileExists(const std::string& path) {
     int64_t size = 0;
     return FileExistsWithSize(path, size);

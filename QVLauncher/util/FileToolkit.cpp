@@ -66,10 +66,17 @@ void SyncFolderOf(const std::string& path) {
 }  // namespace
 
 bool ReplaceFileAtomically(const std::string& path, const std::string& bytes) {
+    return ReplaceFileAtomically(path, [&bytes](const ContentSink& sink) { return sink(bytes); });
+}
+
+bool ReplaceFileAtomically(const std::string& path, const std::function<bool(const ContentSink&)>& produce) {
     const std::string temporary = path + ".new";
     UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
     if (!fd) return false;
-    bool ok = WriteAll(fd.Get(), bytes.data(), bytes.size()) && ::fsync(fd.Get()) == 0;
+    bool written = true;
+    const bool produced =
+        produce([&](std::string_view piece) { return written = written && WriteAll(fd.Get(), piece.data(), piece.size()); });
+    bool ok = written && produced && ::fsync(fd.Get()) == 0;
     if (!fd.Close()) ok = false;
     if (ok && std::rename(temporary.c_str(), path.c_str()) == 0) {
         // The new content is in place, so this is a success even if the

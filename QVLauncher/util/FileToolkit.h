@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <functional>
 
 // Owns one open descriptor and closes it when it goes; -1 owns nothing.
 class UniqueFd {
@@ -57,3 +59,9 @@ bool ReadExactAt(int fd, void* data, size_t size, uint64_t offset);
 // rename is done the call succeeds). On failure the ".new" file is removed,
 // `path` is as it was, and errno tells the reason.
 bool ReplaceFileAtomically(const std::string& path, const std::string& bytes);
+// The same with the content made piece by piece: `produce` hands each piece,
+// in order, to the sink it is given (false from the sink: the write failed,
+// stop) and answers false when it gave up. A large file is written without
+// its whole content in memory.
+using ContentSink = std::function<bool(std::string_view piece)>;
+bool ReplaceFileAtomically(const std::string& path, const std::function<bool(const ContentSink&)>& produce);

@@ -40,8 +40,8 @@ const char* LevelWord(LogLevel level) {
 
 // The line as the file shows it: time, thread, level, then the text with
 // trailing line breaks removed, inner ones indented, and a cut at the limit
-// that never splits a UTF-8 character.
-std::string FormatLine(LogLevel level, const std::string& text) {
+// that never splits a UTF-8 character. The text is `head` followed by `tail`.
+std::string FormatLine(LogLevel level, std::string_view head, std::string_view tail) {
     const auto now = std::chrono::system_clock::now();
     const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
     const int millis = static_cast<int>(
@@ -53,25 +53,27 @@ std::string FormatLine(LogLevel level, const std::string& text) {
     std::snprintf(stamp + n, sizeof stamp - n, ".%03d [%ld] %s ", millis, static_cast<long>(syscall(SYS_gettid)),
                   LevelWord(level));
 
-    size_t end = text.size();
-    while (end > 0 && (text[end - 1] == '\n' || text[end - 1] == '\r')) --end;
+    const auto text = [&](size_t i) { return i < head.size() ? head[i] : tail[i - head.size()]; };
+    const size_t size = head.size() + tail.size();
+    size_t end = size;
+    while (end > 0 && (text(end - 1) == '\n' || text(end - 1) == '\r')) --end;
     std::string body;
     const bool cut = end > kLogMaxLineBytes;
     if (cut) {
         end = kLogMaxLineBytes;
-        while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+        while (end > 0 && (static_cast<unsigned char>(text(end)) & 0xC0) == 0x80) --end;
     }
     body.reserve(end + 16);
     for (size_t i = 0; i < end; ++i) {
-        const char c = text[i];
-        if (c == '\r' && i + 1 < end && text[i + 1] == '\n') continue;
+        const char c = text(i);
+        if (c == '\r' && i + 1 < end && text(i + 1) == '\n') continue;
         if (c == '\n' || c == '\r') {
             body += "\n    ";
             continue;
         }
         body += c;
     }
-    if (cut) body += " [... " + std::to_string(text.size() - end) + " more bytes]";
+    if (cut) body += " [... " + std::to_string(size - end) + " more bytes]";
     return std::string(stamp) + body + "\n";
 }
 
@@ -118,12 +120,14 @@ void WriteAll(int fd, const std::string& bytes) {
 
 void LogLine(std::string line) { LogLine(LogLevel::Info, std::move(line)); }
 
-void LogLine(LogLevel level, std::string line) {
+void LogLine(LogLevel level, std::string line) { LogLine(level, line, std::string_view()); }
+
+void LogLine(LogLevel level, std::string_view head, std::string_view tail) {
     LogState& s = State();
     std::lock_guard<std::mutex> lock(s.mutex);
-    if (s.sink) s.sink(line);
+    if (s.sink) s.sink(std::string(head).append(tail));
     if (s.fd < 0 && s.echo == nullptr) return;
-    const std::string formatted = FormatLine(level, line);
+    const std::string formatted = FormatLine(level, head, tail);
     if (s.fd >= 0) {
         if (s.size >= s.options.maxFileBytes) Rotate(s);
         if (s.fd >= 0) {

@@ -25,6 +25,7 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "QVLauncher/util/SystemNames.h"
 
@@ -33,6 +34,9 @@ enum class LogLevel { Info, Warning, Error };
 // An informational line.
 void LogLine(std::string line);
 void LogLine(LogLevel level, std::string line);
+// The line `head` + `tail`, joined only for the sink: the file gets the cut
+// line, so a text of many MiB costs no copy when no sink is installed.
+void LogLine(LogLevel level, std::string_view head, std::string_view tail);
 
 // Replaces the sink (nullptr restores the discarding default).
 void SetLogSink(std::function<void(const std::string&)> sink);

@@ -12,7 +12,7 @@ bool IsAsciiLetter(char c) {
 
 }  // namespace
 
-bool IsSafeRelativePath(const std::string& key) {
+bool IsSafeRelativePath(std::string_view key) {
     if (key.empty() || IsSeparator(key.front())) {
         return false;
     }

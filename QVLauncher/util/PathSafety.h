@@ -5,10 +5,11 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 // True when `key` names a file strictly below the folder it is joined to: not
 // empty; not absolute and without a drive or root prefix ("/x", "\x",
 // "\\server\x", "C:x", "C:\x"); every component, between '/' or '\'
 // separators, non-empty and neither "." nor ".."; no NUL or other control
 // character (bytes below 0x20 and 0x7F); no leading byte-order mark (U+FEFF).
-bool IsSafeRelativePath(const std::string& key);
+bool IsSafeRelativePath(std::string_view key);

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 #include "QVLauncher/util/Signing.h"
 
@@ -27,6 +28,10 @@ std::string NativePath(const std::string& path);
 bool FileExists(const std::string& path);
 // FileExists that also gives the file's size, from the same single look-up.
 bool FileExistsWithSize(const std::string& path, int64_t& size);
+// FileExistsWithSize for `relative` ('\\' separates folders too) below the
+// folder open as `folder` (a descriptor, or AT_FDCWD): one fstatat, with the
+// kernel's walk from that folder and no path text built but `scratch`'s.
+bool FileExistsWithSizeAt(int folder, std::string_view relative, std::string& scratch, int64_t& size);
 bool FolderExists(const std::string& path);
 // Deletes the file when FileExists; true when it existed (even if the delete failed).
 bool DeleteFileIfExists(const std::string& path);

@@ -35,10 +35,11 @@ protected:
         m_downloader.SetBaseUrl(m_cdn.BaseUrl() + "cdn/");
         m_downloader.SetResourceFolder(m_game);
         m_downloader.SetLauncherFolder(m_launcher);
-        m_downloader.SetManifestCallback([this](CDNDownloadState state, const ResourceConfigList& records) {
+        m_downloader.SetManifestCallback([this](CDNDownloadState state, ManifestIndex& manifest) {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_manifestState = state;
-            m_manifest = records;
+            m_manifest.clear();
+            for (size_t i = 0; i < manifest.Count(); ++i) m_manifest.push_back(manifest.Record(i));
             m_changed.notify_all();
         });
         m_downloader.SetFileFinishedCallback([this](const DownloadTaskInfo& task, CDNDownloadState state) {

@@ -442,67 +442,125 @@ TEST(ResourceManagerTotalTest, SizesCountAsUnsigned32Bit) {
     manager.SetProgressCallback([&](ResourceManagerProgressState state, const ResourceManagerProgressInfoBase* info) {
         if (state == DownloadTotalSize) total = static_cast<const RequestDownloadTotalSizeNoticeInfo*>(info)->totalSize;
     });
-    ResourceConfigList records(2);
-    records[0].key = "a";
-    records[0].hash = "H";
-    records[0].size = -1;
-    records[1].key = "l.dll";
-    records[1].hash = "H";
-    records[1].size = 5;
-    records[1].resourceType = "LAUNCHER";
+    ManifestIndex manifest;
+    ASSERT_TRUE(manifest.Parse("a=H=v=0=-1\r\nl.dll=H=v=0=5=LAUNCHER\r\n"));
     // Nothing installed: both are added; the reply stops at DownloadTotalSize.
-    manager.OnCdnManifestDownloaded(CDNDownloadSucceeded, records);
+    manager.OnCdnManifestDownloaded(CDNDownloadSucceeded, manifest);
     EXPECT_EQ(total, 4294967295LL + 5);
 }
 
-// The comparison walks both maps side by side: keys whose UTF-16 order
-// differs from their byte order (a supplementary character sorts below
-// private use), folders and near-prefixes, present on one side, on both with
-// one hash or with another, must each be found as a plain search finds them.
-TEST(ResourceManagerDiffTest, EveryKeyIsAddedChangedKeptOrRemovedInMapOrder) {
+// The comparison walks the record and the CDN's lines side by side: keys
+// whose UTF-16 order differs from their byte order (a supplementary character
+// sorts below private use), folders and near-prefixes, present on one side,
+// on both with one hash or with another, must each be found as a plain search
+// of maps finds them. Both manifests come in a shuffled line order with
+// repeated keys (the first line wins), and the record written afterwards,
+// after removals, replacements and installs, is the maps' record.
+TEST(ResourceManagerDiffTest, EveryKeyIsAddedChangedKeptOrRemovedAsMapsSay) {
     const std::string keys[] = {"A",           "Z",          "_",          "a",        "a\\b",
                                 "a\\b\\c",     "a/b",        "ab",         "\xC3\xA9", "\xE4\xB8\xAD",
                                 "\xEE\x80\x80", "\xF0\x9F\x98\x80", "\xEF\xBF\xBD", "zz", "zzz"};
     CCDNResourceDownloader downloader;
     CResourceManager manager(downloader);
     for (uint32_t pattern = 1; pattern <= 200; ++pattern) {
-        ResourceConfigMap local, cdn;
         uint32_t x = pattern * 2654435761u;
-        for (size_t i = 0; i < std::size(keys); ++i) {
-            // Per key: 0 local only, 1 CDN only, 2 both alike, 3 both differing,
-            // 4 neither; each pattern deals the roles anew.
+        auto next = [&x] {
             x ^= x << 13;
             x ^= x >> 17;
             x ^= x << 5;
-            const int role = static_cast<int>(x % 5);
-            ResoureConfigInfo record;
-            record.key = keys[i];
-            record.hash = "H" + std::to_string(i);
-            if (role == 0 || role == 2 || role == 3) local.emplace(keys[i], record);
-            if (role == 3) record.hash += "new";
-            if (role == 1 || role == 2 || role == 3) cdn.emplace(keys[i], record);
+            return x;
+        };
+        std::vector<std::string> localLines, cdnLines;
+        for (size_t i = 0; i < std::size(keys); ++i) {
+            // Per key: 0 local only, 1 CDN only, 2 both alike, 3 both differing,
+            // 4 neither; each pattern deals the roles anew.
+            const int role = static_cast<int>(next() % 5);
+            const std::string hash = "H" + std::to_string(i);
+            if (role == 0 || role == 2 || role == 3) localLines.push_back(keys[i] + "=" + hash);
+            if (role == 1 || role == 2 || role == 3)
+                cdnLines.push_back(keys[i] + "=" + hash + (role == 3 ? "new" : "") + "=v=" + std::to_string(i) + "=1");
+            // A later line of the key on either side is ignored.
+            if (next() % 4 == 0) (role == 1 ? cdnLines : localLines).push_back(keys[i] + "=later=v=0=1");
         }
+        for (std::vector<std::string>* lines : {&localLines, &cdnLines}) {
+            for (size_t i = lines->size(); i > 1; --i) std::swap((*lines)[i - 1], (*lines)[next() % i]);
+        }
+        // The maps, filled in line order: the first line of a key wins.
+        ResourceConfigMap local, cdn;
+        for (const std::string& line : localLines) {
+            ResourceConfigList r;
+            ParseManifestText(line, &r);
+            local.emplace(r[0].key, r[0]);
+        }
+        for (const std::string& line : cdnLines) {
+            ResourceConfigList r;
+            ParseManifestText(line, &r);
+            cdn.emplace(r[0].key, r[0]);
+        }
+        auto textOf = [](const std::vector<std::string>& lines) {
+            std::string text;
+            for (const std::string& line : lines) text += line + "\r\n";
+            return text;
+        };
+        ManifestIndex cdnIndex;
+        ASSERT_TRUE(cdnIndex.Parse(textOf(cdnLines)));
+        ManifestIndex localIndex;
+        ASSERT_TRUE(localIndex.Parse(textOf(localLines)));
+        std::vector<uint32_t> all(cdnIndex.Count());
+        for (size_t i = 0; i < all.size(); ++i) all[i] = static_cast<uint32_t>(i);
+        InstalledManifest record;
+        record.Load(std::move(localIndex));
+        record.Join(&cdnIndex, OrderByKey(cdnIndex, all, nullptr));
+
         ResourceUpdateList wantUpdates, wantRemovals;
         for (const auto& [key, entry] : cdn) {
-            if (local.empty() || local.count(key) == 0) {
-                wantUpdates.push_back({key, "", entry.hash, UpdateKindAdded});
+            if (local.count(key) == 0) {
+                wantUpdates.push_back({key, "", entry.hash, UpdateKindAdded, entry.version, entry.offset, entry.size});
             } else if (local.at(key).hash != entry.hash) {
-                wantUpdates.push_back({key, local.at(key).hash, entry.hash, UpdateKindChanged});
+                wantUpdates.push_back(
+                    {key, local.at(key).hash, entry.hash, UpdateKindChanged, entry.version, entry.offset, entry.size});
             }
         }
         for (const auto& [key, entry] : local) {
-            if (cdn.count(key) == 0) wantRemovals.push_back({key, "", entry.hash, UpdateKindRemoved});
+            if (cdn.count(key) == 0)
+                wantRemovals.push_back({key, "", entry.hash, UpdateKindRemoved, entry.version, entry.offset, entry.size});
         }
         ResourceUpdateList updates, removals;
-        ASSERT_TRUE(manager.Diff(local, cdn, updates, removals, false));
+        ASSERT_TRUE(manager.Diff(record, updates, removals, false));
         auto summary = [](const ResourceUpdateList& list) {
             std::string text;
             for (const ResourceUpdateInfo& u : list)
-                text += u.key + "|" + u.localHash + "|" + u.hash + "|" + std::to_string(u.updateKind) + "\n";
+                text += u.key + "|" + u.localHash + "|" + u.hash + "|" + std::to_string(u.updateKind) + "|" +
+                        u.version + "|" + std::to_string(u.offset) + "|" + std::to_string(u.size) + "\n";
             return text;
         };
         EXPECT_EQ(summary(updates), summary(wantUpdates)) << "pattern " << pattern;
         EXPECT_EQ(summary(removals), summary(wantRemovals)) << "pattern " << pattern;
+
+        // What the resource manager does next, to the record and to the maps:
+        // removals forgotten, replaced files without a hash, then every
+        // other update installed.
+        for (const ResourceUpdateInfo& removal : removals) {
+            EXPECT_TRUE(record.Forget(removal.key));
+            local.erase(removal.key);
+        }
+        for (size_t i = 0; i < updates.size(); ++i) {
+            const std::string& key = updates[i].key;
+            EXPECT_EQ(record.ClearHash(key), local.count(key) > 0);
+            if (local.count(key) > 0) local[key].hash.clear();
+            if (i % 2 == 0) {
+                EXPECT_TRUE(record.RecordCdnHash(key));
+                local[key] = cdn.at(key);
+            }
+        }
+        EXPECT_FALSE(record.RecordCdnHash("not listed"));
+        ResourceConfigList want;
+        for (const auto& entry : local) want.push_back(entry.second);
+        std::string wantText, text;
+        SerializeManifest(want, wantText);
+        record.Serialize(text);
+        EXPECT_EQ(text, wantText) << "pattern " << pattern;
+        EXPECT_EQ(record.Count(), local.size());
     }
 }
 
