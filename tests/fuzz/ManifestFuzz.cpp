@@ -1,12 +1,17 @@
 // The manifest text format: any bytes parse, exactly as splitting into lines
 // and fields with SplitText defines, and what was parsed survives saving and
 // reading back with the same key -> hash map, both as text and through the
-// file the launcher keeps ("version.txt").
+// file the launcher keeps ("version.txt"). The launcher's own reading (the
+// text kept whole with an index of its lines, ManifestIndex) gives the same
+// records as ParseManifestText, and the record it keeps (InstalledManifest)
+// writes what a map of those records (first line of a key winning) writes.
 #include <climits>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "QVLauncher/resources/InstalledManifest.h"
+#include "QVLauncher/resources/ManifestIndex.h"
 #include "QVLauncher/resources/ResourceConfigInfo.h"
 #include "QVLauncher/util/StringHelper.h"
 #include "QVLauncher/util/SystemNames.h"
@@ -60,6 +65,32 @@ void CheckAgainstSplitText(const std::string& bytes, const ResourceConfigList& r
     FUZZ_CHECK(next == records.size());
 }
 
+void CheckSameRecords(const ResourceConfigList& records, const ManifestIndex& index) {
+    FUZZ_CHECK(index.Count() == records.size());
+    for (size_t i = 0; i < records.size(); ++i) {
+        const ResoureConfigInfo r = index.Record(i);
+        const ResoureConfigInfo& want = records[i];
+        FUZZ_CHECK(r.key == want.key && r.hash == want.hash && r.version == want.version);
+        FUZZ_CHECK(r.offset == want.offset && r.size == want.size && r.length == want.length);
+        FUZZ_CHECK(r.resourceType == want.resourceType && r.sha256 == want.sha256);
+        FUZZ_CHECK(index.IsLauncherFile(i) == want.IsLauncherFile());
+    }
+}
+
+// The record as the launcher keeps it writes the map's "key=hash" lines.
+void CheckRecordAsMap(const ResourceConfigList& records, ManifestIndex index) {
+    const ResourceConfigMap map = ToMap(records);
+    ResourceConfigList ordered;
+    for (const auto& entry : map) ordered.push_back(entry.second);
+    std::string want, text;
+    SerializeManifest(ordered, want);
+    InstalledManifest record;
+    record.Load(std::move(index));
+    record.Serialize(text);
+    FUZZ_CHECK(text == want);
+    FUZZ_CHECK(record.Count() == map.size());
+}
+
 bool HasNone(const std::string& text, const char* bytes) {
     return text.find_first_of(bytes) == std::string::npos;
 }
@@ -73,6 +104,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ResourceConfigList records;
     FUZZ_CHECK(ParseManifestText(bytes, &records));
     CheckAgainstSplitText(bytes, records);
+    ManifestIndex index;
+    FUZZ_CHECK(index.Parse(bytes));
+    CheckSameRecords(records, index);
+    CheckRecordAsMap(records, std::move(index));
     for (const ResoureConfigInfo& record : records) {
         FUZZ_CHECK(!record.key.empty() && !record.hash.empty());
         FUZZ_CHECK(HasNone(record.key, "=\r\n") && HasNone(record.hash, "=\r\n"));
@@ -91,6 +126,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(WriteFileBytes(path, bytes));
     ResourceConfigList installed;
     FUZZ_CHECK(ReadManifestFile(path, &installed));
+    ManifestIndex read;
+    FUZZ_CHECK(read.ReadFile(path));
+    CheckSameRecords(installed, read);
     std::string text;
     if (SerializeManifest(installed, text)) {
         FUZZ_CHECK(WriteUtf8TextFile(path, text));

@@ -99,6 +99,40 @@ TEST_F(LogFileTest, AVeryLongLineIsCutWithoutSplittingACharacter) {
     EXPECT_NE(lines[0].find(" more bytes]"), std::string::npos);
 }
 
+// A line given in two parts (a head and a text of many MiB) is the line of
+// the joined text, in the file and in the sink, wherever the cut or a line
+// break falls.
+TEST_F(LogFileTest, ALineInTwoPartsIsTheJoinedLine) {
+    ASSERT_TRUE(OpenLogFile(root() + "logs"));
+    qvtest::LogCapture capture;
+    std::string big = "x=1\r\n";
+    while (big.size() < 2 * kLogMaxLineBytes) big += "\xE6\xBD\xAE=2\r\n";
+    const std::pair<std::string, std::string> cases[] = {
+        {"head:\r\n", "a=1\r\nb=2\r\n"}, {"head:\r\n", big}, {big, "tail"}, {"", ""}, {"only head\r\n", ""}};
+    for (const auto& [head, tail] : cases) {
+        LogLine(head + tail);
+        LogLine(LogLevel::Info, head, tail);
+    }
+    // Each entry (a line and its indented continuations) without its time
+    // and thread, which may differ.
+    std::vector<std::string> entries;
+    for (const std::string& line : FileLines(LogPath())) {
+        if (line.rfind("    ", 0) == 0 && !entries.empty()) {
+            entries.back() += "\n" + line;
+        } else {
+            entries.push_back(line.substr(line.find(" INFO ")));
+        }
+    }
+    ASSERT_EQ(entries.size(), 2 * std::size(cases));
+    for (size_t i = 0; i < entries.size(); i += 2) EXPECT_EQ(entries[i], entries[i + 1]) << i;
+    const auto sunk = capture.Lines();
+    ASSERT_EQ(sunk.size(), 2 * std::size(cases));
+    for (size_t i = 0; i < sunk.size(); i += 2) {
+        EXPECT_EQ(sunk[i], cases[i / 2].first + cases[i / 2].second);
+        EXPECT_EQ(sunk[i + 1], sunk[i]);
+    }
+}
+
 TEST_F(LogFileTest, VerboseEchoAndAFolderThatCannotBeCreated) {
     std::FILE* echo = std::tmpfile();
     ASSERT_NE(echo, nullptr);
