@@ -7,6 +7,8 @@
 
 namespace {
 
+constexpr size_t kCompareChunk = 64 * 1024;
+
 // Orders keys as the files they name: '\\' and '/' both separate folders.
 int CompareSameFile(std::string_view a, std::string_view b) {
     const size_t n = std::min(a.size(), b.size());
@@ -35,6 +37,23 @@ void InstalledManifest::Load(ManifestIndex record, std::vector<std::string>* dup
         const ManifestIndex::Span hash = m_record.At(m_ownLines[j]).hash;
         m_ownHashes[j] = Hash{hash.at, hash.size, Hash::kRecord};
     }
+    // Compared piece by piece, without the whole text written out.
+    if (m_record.IsFileAsRead()) {
+        const std::string& text = m_record.Text();
+        size_t at = 0;
+        m_fileMatches = SerializeInChunks(kCompareChunk, [&](std::string_view piece) {
+                            const bool same = text.compare(at, piece.size(), piece) == 0;
+                            at += piece.size();
+                            return same;
+                        }) &&
+                        at == text.size();
+    }
+}
+
+void InstalledManifest::Replace(Hash& hash, const Hash& by, uint32_t cdnLine) {
+    const bool was = hash.from != Hash::kNone, is = by.from != Hash::kNone;
+    if (was != is || HashText(hash, cdnLine) != HashText(by, cdnLine)) m_changed = true;
+    hash = by;
 }
 
 void InstalledManifest::Join(const ManifestIndex* cdn, std::vector<uint32_t> lines) {
@@ -64,6 +83,8 @@ void InstalledManifest::Join(const ManifestIndex* cdn, std::vector<uint32_t> lin
 }
 
 void InstalledManifest::Clear() {
+    m_fileMatches = false;
+    m_changed = false;
     m_record.Clear();
     std::vector<uint32_t>().swap(m_ownLines);
     std::vector<Hash>().swap(m_ownHashes);
@@ -144,7 +165,8 @@ void InstalledManifest::CheckRecorded(
         const ManifestIndex::Line* published = nullptr;
         if (fromCdn && HashText(hash, m_cdnLines[at]) == m_cdn->Hash(m_cdnLines[at]))
             published = &m_cdn->At(m_cdnLines[at]);
-        if (!intact(fromCdn ? CdnKey(at) : OwnKey(at), published)) hash = Hash{0, 0, Hash::kEmpty};
+        if (!intact(fromCdn ? CdnKey(at) : OwnKey(at), published))
+            Replace(hash, Hash{0, 0, Hash::kEmpty}, fromCdn ? m_cdnLines[at] : 0);
     });
 }
 
@@ -210,6 +232,7 @@ void InstalledManifest::AdoptCdnSpelling() {
         if (m_cdnHashes[*at].from != Hash::kNone) continue;
         m_cdnHashes[*at] = m_ownHashes[j];
         m_ownHashes[j] = Hash{};
+        m_changed = true;
     }
 }
 
@@ -222,31 +245,33 @@ bool InstalledManifest::Forget(std::string_view key) {
     const size_t i = FindCdn(key);
     if (i < m_cdnLines.size()) {
         const bool was = m_cdnHashes[i].from != Hash::kNone;
-        m_cdnHashes[i] = Hash{};
+        Replace(m_cdnHashes[i], Hash{}, m_cdnLines[i]);
         return was;
     }
     const size_t j = FindKey(m_record, m_ownLines, key);
     if (j == m_ownLines.size() || m_ownHashes[j].from == Hash::kNone) return false;
-    m_ownHashes[j] = Hash{};
+    Replace(m_ownHashes[j], Hash{}, 0);
     return true;
 }
 
 bool InstalledManifest::ClearHash(std::string_view key) {
     Hash* hash = nullptr;
+    uint32_t line = 0;
     if (const size_t i = FindCdn(key); i < m_cdnLines.size()) {
         hash = &m_cdnHashes[i];
+        line = m_cdnLines[i];
     } else if (const size_t j = FindKey(m_record, m_ownLines, key); j < m_ownLines.size()) {
         hash = &m_ownHashes[j];
     }
     if (hash == nullptr || hash->from == Hash::kNone) return false;
-    *hash = Hash{0, 0, Hash::kEmpty};
+    Replace(*hash, Hash{0, 0, Hash::kEmpty}, line);
     return true;
 }
 
 bool InstalledManifest::RecordCdnHash(std::string_view key) {
     const size_t i = FindCdn(key);
     if (i == m_cdnLines.size()) return false;
-    m_cdnHashes[i] = Hash{0, 0, Hash::kCdn};
+    Replace(m_cdnHashes[i], Hash{0, 0, Hash::kCdn}, m_cdnLines[i]);
     return true;
 }
 

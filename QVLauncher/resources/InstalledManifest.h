@@ -35,6 +35,10 @@ public:
 
     // Files in the record.
     size_t Count() const;
+    // The record was read from a file whose bytes are exactly what
+    // Serialize writes, and nothing has changed since: saving it again
+    // would write the same bytes.
+    bool MatchesItsFile() const { return m_fileMatches && !m_changed; }
     // Appends "key=hash\r\n" per recorded file in key order.
     void Serialize(std::string& text) const;
     // Calls `sink` with pieces of what Serialize appends, each at most about
@@ -86,7 +90,12 @@ private:
     // m_cdnLines in the order of their files ('\\' as '/'), built on demand.
     const std::vector<uint32_t>& ByFile() const;
 
+    // Sets m_changed when `hash` is replaced by a different text or presence.
+    void Replace(Hash& hash, const Hash& by, uint32_t cdnLine);
+
     ManifestIndex m_record;
+    bool m_fileMatches = false;
+    bool m_changed = false;
     // Recorded files the CDN does not list (before Join: all), in key order.
     std::vector<uint32_t> m_ownLines;
     std::vector<Hash> m_ownHashes;

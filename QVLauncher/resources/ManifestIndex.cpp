@@ -60,29 +60,35 @@ bool ManifestIndex::Parse(std::string text) {
     std::string scratch;
     constexpr size_t kKeptFields = 8;
     Span fields[kKeptFields];
-    // One pass over the bytes: a field is a run of neither '=' nor a line
-    // break, a line ends at CR or LF.
+    // Lines and fields are found with memchr, which reads many bytes a step:
+    // a line ends at its first CR or LF, a field is a run of neither '=' nor
+    // a line break. The next CR and the next LF are searched for only once
+    // the line start has passed them, so a text without one kind of break
+    // is still read once.
+    const char* nextCr = begin;
+    const char* nextLf = begin;
+    auto find = [end](const char* from, char c) {
+        const void* at = std::memchr(from, c, static_cast<size_t>(end - from));
+        return at != nullptr ? static_cast<const char*>(at) : end;
+    };
     const char* p = begin;
     while (p < end) {
         while (p < end && IsLineBreak(*p)) ++p;
+        if (p == end) break;
+        // *p is no break, so a break found earlier at or before p is passed.
+        if (nextCr <= p) nextCr = find(p, '\r');
+        if (nextLf <= p) nextLf = find(p, '\n');
+        const char* const lineEnd = std::min(nextCr, nextLf);
         size_t count = 0;
-        const char* field = nullptr;
-        auto close = [&](const char* fieldEnd) {
-            if (count < kKeptFields)
-                fields[count] = Span{static_cast<uint32_t>(field - begin), static_cast<uint32_t>(fieldEnd - field)};
-            ++count;
-            field = nullptr;
-        };
-        for (; p < end; ++p) {
-            const char c = *p;
-            if (c == '\r' || c == '\n') break;
-            if (c == '=') {
-                if (field != nullptr) close(p);
-            } else if (field == nullptr) {
-                field = p;
-            }
+        for (const char* f = p; f < lineEnd && count < kKeptFields;) {
+            while (f < lineEnd && *f == '=') ++f;
+            if (f == lineEnd) break;
+            const void* eq = std::memchr(f, '=', static_cast<size_t>(lineEnd - f));
+            const char* fieldEnd = eq != nullptr ? static_cast<const char*>(eq) : lineEnd;
+            fields[count++] = Span{static_cast<uint32_t>(f - begin), static_cast<uint32_t>(fieldEnd - f)};
+            f = fieldEnd;
         }
-        if (field != nullptr) close(p);
+        p = lineEnd;
         if (count < 2) continue;
         Line& line = m_lines.emplace_back();
         line.key = fields[0];
@@ -104,17 +110,25 @@ bool ManifestIndex::ReadFile(const std::string& path) {
     if (!ReadFileBytes(path, bytes)) return false;
     // ReadUtf8TextFile's reading, without its copies: a record of 100,000
     // files is several MiB.
-    if (bytes.compare(0, 3, kUtf8ByteOrderMark) == 0) bytes.erase(0, 3);
+    bool asRead = true;
+    if (bytes.compare(0, 3, kUtf8ByteOrderMark) == 0) {
+        bytes.erase(0, 3);
+        asRead = false;
+    }
     if (!IsWellFormedUtf8(bytes)) {
         std::string repaired;
         Utf8ToText(bytes, &repaired);
         bytes.swap(repaired);
+        asRead = false;
     }
     LogLine(LogLevel::Info, "资源配置文件内容:\r\n", bytes);
-    return Parse(std::move(bytes));
+    if (!Parse(std::move(bytes))) return false;
+    m_fileAsRead = asRead;
+    return true;
 }
 
 void ManifestIndex::Clear() {
+    m_fileAsRead = false;
     std::string().swap(m_text);
     std::vector<Line>().swap(m_lines);
 }

@@ -50,12 +50,16 @@ public:
     bool IsLauncherFile(size_t line) const;
     // The whole text the lines point into.
     const std::string& Text() const { return m_text; }
+    // Read by ReadFile, and the text is the file's bytes as they are (no
+    // byte-order mark skipped, nothing replaced).
+    bool IsFileAsRead() const { return m_fileAsRead; }
     // An owning record of one line.
     ResoureConfigInfo Record(size_t line) const;
 
 private:
     std::string m_text;
     std::vector<Line> m_lines;
+    bool m_fileAsRead = false;
 };
 
 // The given lines of `index` in ordinal UTF-16 key order, one per key: the

@@ -476,6 +476,9 @@ void CResourceManager::SaveLocalResourceManifest() {
         // A release that removed the last installed file empties the record
         // instead of leaving it naming deleted files.
         if (m_localResources.Count() == 0 && !FileExists(path)) return;
+        // The same bytes are not written again: a start with nothing to do
+        // saves twice, and the record of a big release is several MiB.
+        if (m_localResources.MatchesItsFile()) return;
         // Old record or new, never half of one: a kill while saving must not
         // cost the whole installation's record. Written in pieces: the
         // record of a big release is several MiB.

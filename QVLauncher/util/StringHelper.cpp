@@ -1,6 +1,7 @@
 #include "QVLauncher/util/StringHelper.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 namespace {
@@ -164,6 +165,15 @@ bool Utf8ToText(const std::string& utf8, std::string* text) {
 bool IsWellFormedUtf8(std::string_view bytes) {
     size_t pos = 0;
     while (pos < bytes.size()) {
+        // Eight ASCII bytes at a time: a manifest is nearly all ASCII.
+        if (bytes.size() - pos >= 8) {
+            uint64_t word;
+            std::memcpy(&word, bytes.data() + pos, 8);
+            if ((word & 0x8080808080808080ull) == 0) {
+                pos += 8;
+                continue;
+            }
+        }
         if (static_cast<unsigned char>(bytes[pos]) < 0x80) {
             ++pos;
             continue;

@@ -129,6 +129,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ManifestIndex read;
     FUZZ_CHECK(read.ReadFile(path));
     CheckSameRecords(installed, read);
+    {
+        // Saving is skipped exactly when it would write the file's bytes.
+        InstalledManifest record;
+        record.Load(std::move(read));
+        std::string out;
+        record.Serialize(out);
+        FUZZ_CHECK(record.MatchesItsFile() == (out == bytes));
+    }
     std::string text;
     if (SerializeManifest(installed, text)) {
         FUZZ_CHECK(WriteUtf8TextFile(path, text));

@@ -1,8 +1,12 @@
 #include "QVLauncher/resources/ManifestIndex.h"
 
+#include "QVLauncher/resources/InstalledManifest.h"
+
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/TestSupport.h"
@@ -97,6 +101,66 @@ TEST(ManifestIndexTest, OrdersByKeyAndTheFirstLineOfAKeyWins) {
     duplicates.clear();
     EXPECT_EQ(OrderByKey(index, {2, 0, 4, 1}, &duplicates), (std::vector<uint32_t>{2, 0, 4, 1}));
     EXPECT_TRUE(duplicates.empty());
+}
+
+// A record is saved again only when the bytes would differ from its file:
+// a file in another form (byte-order mark, LF breaks, repeated or unordered
+// keys, more fields) is rewritten, and so is any record that changed since.
+TEST_F(ManifestIndexFileTest, ARecordMatchesItsFileOnlyAsWrittenAndUnchanged) {
+    const struct {
+        const char* bytes;
+        bool matches;
+    } cases[] = {
+        {"a=1\r\nb=2\r\n", true},
+        {"", true},
+        {"\xEF\xBB\xBF" "a=1\r\nb=2\r\n", false},
+        {"a=1\nb=2\n", false},
+        {"a=1\r\nb=2", false},
+        {"b=2\r\na=1\r\n", false},
+        {"a=1\r\na=3\r\nb=2\r\n", false},
+        {"a=1=v\r\nb=2\r\n", false},
+        {"a=1\r\n\r\nb=2\r\n", false},
+    };
+    for (const auto& c : cases) {
+        const std::string path = m_dir.Write("version.txt", c.bytes);
+        ManifestIndex index;
+        ASSERT_TRUE(index.ReadFile(path));
+        InstalledManifest record;
+        record.Load(std::move(index));
+        EXPECT_EQ(record.MatchesItsFile(), c.matches) << c.bytes;
+    }
+    const std::string path = m_dir.Write("version.txt", "a=1\r\nb=0\r\nc=3\r\n");
+    ManifestIndex cdn;
+    ASSERT_TRUE(cdn.Parse("a=1=v=0=1\r\nb=2=v=1=1\r\nc=3=v=2=1\r\n"));
+    const std::vector<std::pair<const char*, std::function<void(InstalledManifest&)>>> changes = {
+        {"joined", [](InstalledManifest&) {}},
+        {"a key not recorded cleared", [](InstalledManifest& r) { r.ClearHash("d"); }},
+        {"a installed as it was", [](InstalledManifest& r) { r.RecordCdnHash("a"); }},
+    };
+    for (const auto& [what, change] : changes) {
+        ManifestIndex index;
+        ASSERT_TRUE(index.ReadFile(path));
+        InstalledManifest record;
+        record.Load(std::move(index));
+        record.Join(&cdn, {0, 1, 2});
+        change(record);
+        EXPECT_TRUE(record.MatchesItsFile()) << what;
+    }
+    const std::vector<std::pair<const char*, std::function<void(InstalledManifest&)>>> edits = {
+        {"hash of a cleared", [](InstalledManifest& r) { r.ClearHash("a"); }},
+        {"b installed", [](InstalledManifest& r) { r.RecordCdnHash("b"); }},
+        {"c forgotten", [](InstalledManifest& r) { r.Forget("c"); }},
+        {"a found missing", [](InstalledManifest& r) { r.CheckRecorded([](std::string_view k, auto) { return k != "a"; }); }},
+    };
+    for (const auto& [what, edit] : edits) {
+        ManifestIndex index;
+        ASSERT_TRUE(index.ReadFile(path));
+        InstalledManifest record;
+        record.Load(std::move(index));
+        record.Join(&cdn, {0, 1, 2});
+        edit(record);
+        EXPECT_FALSE(record.MatchesItsFile()) << what;
+    }
 }
 
 }  // namespace

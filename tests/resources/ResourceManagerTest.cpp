@@ -1,6 +1,7 @@
 #include "QVLauncher/resources/ResourceManager.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
@@ -166,8 +167,14 @@ TEST_F(ResourceManagerTest, FreshInstallThenNothingToDo) {
     ASSERT_TRUE(m_cdn.WaitForCdnRequests(2));
     const int packageRequests = m_cdn.CountPackageRequests();
     EXPECT_GE(packageRequests, 1);
+    // The record it would write is the one on disk: it stays that file.
+    struct stat before {};
+    ASSERT_EQ(stat((m_game + "version.txt").c_str(), &before), 0);
     qvtest::LogCapture log;
     EXPECT_EQ(Run(), (std::vector<int>{1, 2, 3, 4, 5, 6, 19}));
+    struct stat after {};
+    ASSERT_EQ(stat((m_game + "version.txt").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
     EXPECT_TRUE(log.Contains("Launcher校验完毕,没有Launcher资源需要更新"));
     EXPECT_TRUE(log.Contains("资源校验完毕,没有资源需要更新"));
     ASSERT_TRUE(m_cdn.WaitForCdnRequests(static_cast<size_t>(packageRequests) + 2));
