@@ -214,8 +214,9 @@ const std::vector<uint32_t>& InstalledManifest::ByFile() const {
 bool InstalledManifest::ListsSameFile(std::string_view key) const {
     if (m_cdn == nullptr) return false;
     const std::vector<uint32_t>& byFile = ByFile();
-    const auto at = std::lower_bound(byFile.begin(), byFile.end(), key,
-                                     [this](uint32_t i, std::string_view k) { return CompareSameFile(CdnKey(i), k) < 0; });
+    const auto at = std::lower_bound(byFile.begin(), byFile.end(), key, [this](uint32_t i, std::string_view k) {
+        return CompareSameFile(CdnKey(i), k) < 0;
+    });
     return at != byFile.end() && CompareSameFile(CdnKey(*at), key) == 0;
 }
 
@@ -225,8 +226,9 @@ void InstalledManifest::AdoptCdnSpelling() {
     for (size_t j = 0; j < m_ownLines.size(); ++j) {
         if (m_ownHashes[j].from == Hash::kNone) continue;
         const std::string_view key = OwnKey(j);
-        auto at = std::lower_bound(byFile.begin(), byFile.end(), key,
-                                   [this](uint32_t i, std::string_view k) { return CompareSameFile(CdnKey(i), k) < 0; });
+        auto at = std::lower_bound(byFile.begin(), byFile.end(), key, [this](uint32_t i, std::string_view k) {
+            return CompareSameFile(CdnKey(i), k) < 0;
+        });
         // The first CDN key naming the file (the CDN's list has one per file).
         if (at == byFile.end() || CompareSameFile(CdnKey(*at), key) != 0) continue;
         if (m_cdnHashes[*at].from != Hash::kNone) continue;

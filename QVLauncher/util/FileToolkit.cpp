@@ -74,8 +74,9 @@ bool ReplaceFileAtomically(const std::string& path, const std::function<bool(con
     UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
     if (!fd) return false;
     bool written = true;
-    const bool produced =
-        produce([&](std::string_view piece) { return written = written && WriteAll(fd.Get(), piece.data(), piece.size()); });
+    const bool produced = produce([&](std::string_view piece) {
+        return written = written && WriteAll(fd.Get(), piece.data(), piece.size());
+    });
     bool ok = written && produced && ::fsync(fd.Get()) == 0;
     if (!fd.Close()) ok = false;
     if (ok && std::rename(temporary.c_str(), path.c_str()) == 0) {

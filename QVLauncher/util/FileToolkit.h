@@ -7,9 +7,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
-#include <functional>
 
 // Owns one open descriptor and closes it when it goes; -1 owns nothing.
 class UniqueFd {

@@ -150,7 +150,8 @@ TEST_F(ManifestIndexFileTest, ARecordMatchesItsFileOnlyAsWrittenAndUnchanged) {
         {"hash of a cleared", [](InstalledManifest& r) { r.ClearHash("a"); }},
         {"b installed", [](InstalledManifest& r) { r.RecordCdnHash("b"); }},
         {"c forgotten", [](InstalledManifest& r) { r.Forget("c"); }},
-        {"a found missing", [](InstalledManifest& r) { r.CheckRecorded([](std::string_view k, auto) { return k != "a"; }); }},
+        {"a found missing",
+         [](InstalledManifest& r) { r.CheckRecorded([](std::string_view k, auto) { return k != "a"; }); }},
     };
     for (const auto& [what, edit] : edits) {
         ManifestIndex index;

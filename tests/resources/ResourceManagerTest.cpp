@@ -530,7 +530,8 @@ TEST(ResourceManagerDiffTest, EveryKeyIsAddedChangedKeptOrRemovedAsMapsSay) {
         }
         for (const auto& [key, entry] : local) {
             if (cdn.count(key) == 0)
-                wantRemovals.push_back({key, "", entry.hash, UpdateKindRemoved, entry.version, entry.offset, entry.size});
+                wantRemovals.push_back(
+                    {key, "", entry.hash, UpdateKindRemoved, entry.version, entry.offset, entry.size});
         }
         ResourceUpdateList updates, removals;
         ASSERT_TRUE(manager.Diff(record, updates, removals, false));
