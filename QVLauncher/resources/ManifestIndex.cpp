@@ -53,10 +53,11 @@ bool ManifestIndex::Parse(std::string text) {
     m_text = std::move(text);
     const char* const begin = m_text.data();
     const char* const end = begin + m_text.size();
-    // A line of two fields takes at least four bytes with its break, which
-    // bounds what a text of nothing but breaks can make us reserve.
+    // One line per break at most, reserved up to a million lines (64 MiB):
+    // a large manifest is not copied while it grows, and a text of nothing
+    // but breaks never makes us ask for gigabytes up front.
     const size_t breaks = static_cast<size_t>(std::count(begin, end, '\n'));
-    m_lines.reserve(std::min(breaks, m_text.size() / 4) + 1);
+    m_lines.reserve(std::min<size_t>(breaks, 1 << 20) + 1);
     std::string scratch;
     constexpr size_t kKeptFields = 8;
     Span fields[kKeptFields];

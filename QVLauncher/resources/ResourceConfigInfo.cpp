@@ -52,8 +52,11 @@ bool ParseManifestText(std::string_view text, ResourceConfigList* records) {
     constexpr size_t kKeptFields = 8;
     std::string_view fields[kKeptFields];
     std::string scratch;
-    // One record per line break at most: no regrowth of a large list.
-    records->reserve(records->size() + static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
+    // One record per line break at most: no regrowth of a list of usual
+    // size. Past that the list grows as it goes, so a text of nothing but
+    // line breaks never makes us ask for gigabytes up front.
+    const size_t breaks = static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+    records->reserve(records->size() + std::min<size_t>(breaks, 1 << 16) + 1);
     const char* p = text.data();
     const char* const end = p + text.size();
     while (p < end) {
