@@ -3,12 +3,14 @@
 // was, and no side file stays behind. A good stream gives back exactly its
 // data; one cut short is never taken as good, and one damaged after its
 // header only when its data still comes out exactly right. Unpacking the same
-// bytes from memory (small downloads) answers and writes exactly the same.
+// bytes from memory (small downloads; in one piece when the listed content is
+// known) answers, fails for the same reason and writes exactly the same.
 #include <zlib.h>
 
 #include <filesystem>
 #include <string>
 
+#include "QVLauncher/util/Signing.h"
 #include "QVLauncher/util/Utility.h"
 #include "tests/fuzz/FuzzSupport.h"
 
@@ -63,12 +65,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool ok = GunzipFile(destination, source);
     std::string result;
     FUZZ_CHECK(ReadFileBytes(destination, result));
+    // What the manifest lists: nothing, the payload, or the payload with a
+    // length one byte off.
+    const int listing = (mode / 40) % 3;
+    ExpectedContent expected;
+    if (listing != 0)
+        expected = {Sha256Hex(payload), static_cast<int64_t>(payload.size()) + (listing == 2 ? 1 : 0)};
     int fileError = 0, memoryError = 0;
+    std::string fileFailure, memoryFailure;
     const std::string fromFile = folder + "from-file";
     const std::string fromMemory = folder + "from-memory";
-    const bool fileOk = GunzipToFile(fromFile, source, &fileError);
-    FUZZ_CHECK(GunzipBytesToFile(fromMemory, stream.data(), stream.size(), &memoryError) == fileOk);
-    FUZZ_CHECK(memoryError == fileError && fileOk == ok);
+    const bool fileOk = GunzipToFile(fromFile, source, &fileError, &expected, &fileFailure);
+    FUZZ_CHECK(GunzipBytesToFile(fromMemory, stream.data(), stream.size(), &memoryError, &expected, &memoryFailure) ==
+               fileOk);
+    FUZZ_CHECK(memoryError == fileError && memoryFailure == fileFailure);
+    FUZZ_CHECK(fileOk == (ok && (listing == 0 || (listing == 1 && result == payload))));
     if (fileOk) {
         std::string a, b;
         FUZZ_CHECK(ReadFileBytes(fromFile, a) && ReadFileBytes(fromMemory, b) && a == b);

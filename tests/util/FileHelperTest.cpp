@@ -280,9 +280,10 @@ TEST_F(FileHelperTest, GunzipWithExpectedContentInstallsOnlyThatContent) {
     EXPECT_EQ(Names(), (std::vector<std::string>{"installed.bin", "piece.gz"}));
 }
 
-// Small downloads are unpacked from memory: every kind of package bytes must
-// come out exactly as the file reading makes of them (answer, errno, content,
-// the reason of a content mismatch).
+// Small downloads are unpacked from memory, in one piece when the listed
+// content is known: every kind of package bytes must come out exactly as the
+// file reading makes of them (answer, errno, content, the reason of a content
+// mismatch).
 TEST_F(FileHelperTest, GunzipFromMemoryReadsBytesAsTheFileReadingDoes) {
     const std::string content = Sample(700 * 1024);
     const std::string good = qvtest::ReadAll(WriteGzip("good.gz", content));
@@ -291,10 +292,27 @@ TEST_F(FileHelperTest, GunzipFromMemoryReadsBytesAsTheFileReadingDoes) {
     for (size_t i = good.size() / 2; i < good.size() / 2 + 64; ++i) corrupt[i] = static_cast<char>(corrupt[i] ^ 0x5A);
     std::string badCrc = good;
     badCrc[good.size() - 6] = static_cast<char>(badCrc[good.size() - 6] ^ 1);
+    std::string badLength = good;
+    badLength[good.size() - 2] = static_cast<char>(badLength[good.size() - 2] ^ 1);
+    // A header with its own check sum (FHCRC), right and wrong.
+    std::string header = good.substr(0, 10);
+    header[3] = static_cast<char>(header[3] | 0x02);
+    const uLong headerCrc = crc32(0, reinterpret_cast<const Bytef*>(header.data()), 10);
+    const std::string rightHeaderCrc = header + static_cast<char>(headerCrc & 0xff) +
+                                       static_cast<char>((headerCrc >> 8) & 0xff) + good.substr(10);
+    const std::string wrongHeaderCrc = header + static_cast<char>(~headerCrc & 0xff) +
+                                       static_cast<char>((headerCrc >> 8) & 0xff) + good.substr(10);
     const ExpectedContent none;
     const ExpectedContent listed{Sha256Hex(content), static_cast<int64_t>(content.size())};
     const ExpectedContent shorter{Sha256Hex(content.substr(1)), static_cast<int64_t>(content.size() - 1)};
+    const ExpectedContent longer{Sha256Hex(content + "x"), static_cast<int64_t>(content.size() + 1)};
     const ExpectedContent other{Sha256Hex("other"), static_cast<int64_t>(content.size())};
+    const ExpectedContent both{Sha256Hex(content + "second member"), static_cast<int64_t>(content.size() + 13)};
+    const ExpectedContent lengthOnly{"", static_cast<int64_t>(content.size())};
+    const ExpectedContent nothingListed{Sha256Hex(""), 0};
+    const std::string largeContent(5 * 1024 * 1024, 'z');
+    const std::string large = qvtest::ReadAll(WriteGzip("large.gz", largeContent));
+    const ExpectedContent largeListed{Sha256Hex(largeContent), static_cast<int64_t>(largeContent.size())};
     const struct {
         const char* what;
         std::string bytes;
@@ -314,7 +332,23 @@ TEST_F(FileHelperTest, GunzipFromMemoryReadsBytesAsTheFileReadingDoes) {
         {"wrong check sum", badCrc, &none},
         {"the listed content", good, &listed},
         {"more than listed", good, &shorter},
+        {"less than listed", good, &longer},
         {"other content", good, &other},
+        {"the length only", good, &lengthOnly},
+        {"two members, listed", good + small, &both},
+        {"the first of two members listed", good + small, &listed},
+        {"trailing garbage, listed", good + "garbage", &listed},
+        {"a damaged second member, listed", good + small.substr(0, small.size() - 1), &both},
+        {"cut in the middle, listed", good.substr(0, good.size() / 2), &listed},
+        {"cut in the trailer, listed", good.substr(0, good.size() - 3), &listed},
+        {"corrupt data, listed", corrupt, &listed},
+        {"wrong check sum, listed", badCrc, &listed},
+        {"wrong length in the trailer, listed", badLength, &listed},
+        {"a right header check sum, listed", rightHeaderCrc, &listed},
+        {"a wrong header check sum, listed", wrongHeaderCrc, &listed},
+        {"an empty stream, listed", qvtest::ReadAll(WriteGzip("empty.gz", "")), &nothingListed},
+        {"plain data, listed", content, &listed},
+        {"listed, too large to unpack in one piece", large, &largeListed},
     };
     for (const auto& c : cases) {
         const std::string source = m_dir.Write("package.bin", c.bytes);
@@ -331,9 +365,11 @@ TEST_F(FileHelperTest, GunzipFromMemoryReadsBytesAsTheFileReadingDoes) {
         DeleteFileIfExists(root() + "from-file");
         DeleteFileIfExists(root() + "from-memory");
     }
-    int error = 0;
-    EXPECT_FALSE(GunzipBytesToFile(root() + "no/such/folder/out.bin", good.data(), good.size(), &error));
-    EXPECT_EQ(error, ENOENT);
+    for (const ExpectedContent* expected : {&none, &listed}) {
+        int error = 0;
+        EXPECT_FALSE(GunzipBytesToFile(root() + "no/such/folder/out.bin", good.data(), good.size(), &error, expected));
+        EXPECT_EQ(error, ENOENT);
+    }
 }
 
 TEST_F(FileHelperTest, GunzipFailsWithoutSourceOrDestinationFolder) {
