@@ -224,7 +224,12 @@ bool CDNResourceDataProcessor::WriteData(const char* data, int32_t count) {
     if (!m_begun || m_writeFailed || data == nullptr || count <= 0) return false;
     if (m_finished) return m_finishedOk;
     if (m_inMemory) {
-        if (m_buffer.capacity() < m_taskInfo.size) m_buffer.reserve(m_taskInfo.size);
+        if (m_buffer.capacity() < m_taskInfo.size) {
+            // Every buffer can hold any small file, so one handed back is
+            // never given up for a larger one.
+            if (m_buffer.capacity() == 0 && m_unpackPool != nullptr) m_buffer = m_unpackPool->TakeBuffer();
+            m_buffer.reserve(kResumeMinimum);
+        }
         m_buffer.insert(m_buffer.end(), data, data + count);
     } else if (!m_file && !OpenFile()) {
         m_writeFailed = true;
@@ -303,16 +308,22 @@ bool CDNResourceDataProcessor::Finish(bool early) {
         auto job = std::make_shared<UnpackJob>();
         job->bytes = std::move(bytes);
         m_unpack = job->outcome.get_future();
-        auto run = [this, inMemory, job] {
-            job->outcome.set_value(Unpack(true, inMemory ? &job->bytes : nullptr));
-            job->bytes = std::vector<char>();
+        UnpackPool* const pool = m_unpackPool;
+        auto run = [this, inMemory, job, pool] {
+            UnpackOutcome outcome = Unpack(true, inMemory ? &job->bytes : nullptr);
+            // Handed back before the outcome: once that is set, the
+            // processor may be gone.
+            pool->ReturnBuffer(std::move(job->bytes));
+            job->outcome.set_value(std::move(outcome));
         };
         // Without a thread of the pool it runs here; either way its outcome
         // is collected at EndData.
         if (!m_unpackPool->Submit(run, m_written)) run();
         return true;
     }
-    return ApplyUnpack(Unpack(early, inMemory ? &bytes : nullptr));
+    const bool unpacked = ApplyUnpack(Unpack(early, inMemory ? &bytes : nullptr));
+    if (m_unpackPool != nullptr) m_unpackPool->ReturnBuffer(std::move(bytes));
+    return unpacked;
 }
 
 CDNResourceDataProcessor::UnpackOutcome CDNResourceDataProcessor::Unpack(bool announce,

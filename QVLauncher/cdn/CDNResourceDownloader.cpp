@@ -146,12 +146,9 @@ bool CCDNResourceDownloader::DownloadResources(const ResourceUpdateList& updates
         m_serverFailure = false;
         m_fileError = false;
     }
-    {
-        std::lock_guard<std::mutex> lock(m_progressLock);
-        m_totalBytes = 0;
-        m_downloadedBytes = 0;
-        m_lastProgressReport = std::chrono::steady_clock::time_point();
-    }
+    m_totalBytes = 0;
+    m_downloadedBytes = 0;
+    m_nextProgressReport = 0;
 
     DownloaderTaskDispatcher* dispatcher = m_dispatcher.load();
     if (dispatcher == nullptr) {
@@ -211,7 +208,6 @@ bool CCDNResourceDownloader::DownloadResources(const ResourceUpdateList& updates
         task.offset = update.offset;
         task.size = static_cast<uint32_t>(update.size);
         tasks.push_back(task);
-        std::lock_guard<std::mutex> lock(m_progressLock);
         m_totalBytes += static_cast<uint32_t>(update.size);
     }
     if (kind == KindManifest && m_trust.IsEnabled()) {
@@ -540,50 +536,39 @@ void CCDNResourceDownloader::OnAllTasksFinished() {
 }
 
 void CCDNResourceDownloader::OnBytesWritten(int64_t count) {
-    bool report = false;
-    {
-        std::lock_guard<std::mutex> lock(m_progressLock);
-        m_downloadedBytes += count;
-        report = IsReportDue();
-    }
-    if (report) ReportProgress();
+    if (IsReportDue(m_downloadedBytes.fetch_add(count) + count)) ReportProgress();
 }
 
 void CCDNResourceDownloader::OnBytesKept(int64_t count) {
     // The progress of a run covers what it fetches: kept bytes count neither
     // as fetched (the speed would jump) nor as still to fetch.
-    bool report = false;
-    {
-        std::lock_guard<std::mutex> lock(m_progressLock);
-        m_totalBytes -= std::min(count, m_totalBytes);
-        report = IsReportDue();
+    int64_t total = m_totalBytes.load();
+    while (!m_totalBytes.compare_exchange_weak(total, total - std::min(count, total))) {
     }
-    if (report) ReportProgress();
+    if (IsReportDue(m_downloadedBytes.load())) ReportProgress();
 }
 
-bool CCDNResourceDownloader::IsReportDue() {
+bool CCDNResourceDownloader::IsReportDue(int64_t downloaded) {
     // Bytes come in 1 KiB blocks, about a million per GiB, and every report
     // crosses to the UI thread as a message of its own; a few dozen a second
     // keep the bar and the speed current. The report that completes the
     // batch always goes out.
-    const auto now = std::chrono::steady_clock::now();
-    if (m_downloadedBytes < m_totalBytes && now - m_lastProgressReport < kProgressReportInterval) return false;
-    m_lastProgressReport = now;
-    return true;
+    const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+    const auto next = now + std::chrono::duration_cast<std::chrono::steady_clock::duration>(kProgressReportInterval).count();
+    if (downloaded >= m_totalBytes.load()) {
+        m_nextProgressReport = next;
+        return true;
+    }
+    auto due = m_nextProgressReport.load(std::memory_order_relaxed);
+    // Of the workers that find a report due, one sends it.
+    return now >= due && m_nextProgressReport.compare_exchange_strong(due, next);
 }
 
 void CCDNResourceDownloader::ReportProgress() {
     if (!m_onProgress) return;
     // Workers report one at a time, each with the counters as they stand when
     // its turn comes, so the reports never go backwards and the last one
-    // holds the final count. m_progressLock itself is free during the call.
+    // holds the final count.
     std::lock_guard<std::mutex> turn(m_progressReportLock);
-    int64_t written = 0;
-    int64_t expected = 0;
-    {
-        std::lock_guard<std::mutex> lock(m_progressLock);
-        written = m_downloadedBytes;
-        expected = m_totalBytes;
-    }
-    m_onProgress(written, expected);
+    m_onProgress(m_downloadedBytes.load(), m_totalBytes.load());
 }

@@ -9,11 +9,13 @@
 // OnTaskDownloadComplete, OnBytesWritten and OnAllTasksFinished run on
 // download workers, several at a time. Task creation and result handling are
 // serialised by m_processorLock (recursive: a callback may start the next
-// batch on the same thread). m_statusLock and m_progressLock are short locks
-// taken inside it, never the other way round; the progress callback runs
-// outside m_progressLock, one report at a time, so reports never go
-// backwards; it comes at most every 50 ms, and always for the byte that
-// completes the batch. OnAllTasksFinished runs under the dispatcher's lock and
+// batch on the same thread). m_statusLock is a short lock taken inside it,
+// never the other way round. The byte counters are atomic: every 1 KiB block
+// counts without a lock (a shared lock per block was a contended hot spot of
+// an install). The progress callback runs one report at a time, each with
+// the counters as they stand at its turn, so reports never go backwards; it
+// comes at most every 50 ms, and always for the byte that completes the
+// batch. OnAllTasksFinished runs under the dispatcher's lock and
 // therefore never takes m_processorLock.
 //
 // Finished files are unpacked on the instance's UnpackPool (two threads on a
@@ -165,9 +167,9 @@ private:
     bool CheckRelease(std::string& why);
     void CompleteFile(const DownloadTaskResultInfo& result, DownloadDataProcessor* processor);
     void FailFile(int result);
-    // Under m_progressLock: whether the counters go out now (at most every
-    // 50 ms, and always when the batch's bytes are all there).
-    bool IsReportDue();
+    // Whether the counters go out now, with `downloaded` bytes written (at
+    // most every 50 ms, and always when the batch's bytes are all there).
+    bool IsReportDue(int64_t downloaded);
     void ReportProgress();
     std::string KeptDownloadsPath(int kind) const;
     // Removes the temporaries of listed keys outside `fetching`, then lists `fetching`.
@@ -199,12 +201,12 @@ private:
     std::set<std::string> m_reported;  // files reported finished before their segment ended
 
     int32_t m_status = 0;
-    int64_t m_downloadedBytes = 0;
-    int64_t m_totalBytes = 0;
-    std::chrono::steady_clock::time_point m_lastProgressReport;  // guarded by m_progressLock
+    std::atomic<int64_t> m_downloadedBytes{0};
+    std::atomic<int64_t> m_totalBytes{0};
+    // When the next progress report is due, in steady_clock ticks.
+    std::atomic<std::chrono::steady_clock::rep> m_nextProgressReport{0};
 
     std::recursive_mutex m_processorLock;
-    std::mutex m_progressLock;
     std::mutex m_statusLock;
     std::mutex m_progressReportLock;  // one progress report at a time
 

@@ -3,6 +3,15 @@
 #include <algorithm>
 #include <system_error>
 
+namespace {
+
+// The kept buffers' capacity: more than the queue's bound and the files
+// being gathered and unpacked beside it usually hold, so a steady stream of
+// small files finds a buffer for nearly every file.
+constexpr size_t kKeptBufferBytes = 16 * 1024 * 1024;
+
+}  // namespace
+
 UnpackPool::UnpackPool(int threads, int64_t queueBytes)
     : m_threadLimit(std::max(1, threads)), m_queueLimit(std::max<int64_t>(0, queueBytes)) {}
 
@@ -53,4 +62,23 @@ void UnpackPool::ThreadMain() {
         job.run = nullptr;  // what the job holds goes before the next wait
         lock.lock();
     }
+}
+
+std::vector<char> UnpackPool::TakeBuffer() {
+    std::lock_guard<std::mutex> lock(m_bufferMutex);
+    if (m_buffers.empty()) return {};
+    std::vector<char> buffer = std::move(m_buffers.back());
+    m_buffers.pop_back();
+    m_bufferBytes -= buffer.capacity();
+    return buffer;
+}
+
+void UnpackPool::ReturnBuffer(std::vector<char> buffer) {
+    buffer.clear();
+    const size_t capacity = buffer.capacity();
+    if (capacity == 0) return;
+    std::lock_guard<std::mutex> lock(m_bufferMutex);
+    if (m_bufferBytes + capacity > kKeptBufferBytes) return;  // freed here
+    m_bufferBytes += capacity;
+    m_buffers.push_back(std::move(buffer));
 }

@@ -15,6 +15,12 @@
 // pool's own threads, started with the first job. The destructor runs every
 // queued job and joins the threads; the owner makes sure no Submit races
 // with it. A job must not wait for anything that waits for the pool.
+//
+// The pool also keeps the buffers of small files gathered in memory: a
+// worker takes one for a file (TakeBuffer) and the unpacking hands it back
+// (ReturnBuffer), so the next file reuses memory already mapped instead of
+// faulting in fresh pages for each file. What it keeps is bounded by
+// bytes of capacity; both calls are safe from any thread.
 #pragma once
 
 #include <condition_variable>
@@ -43,6 +49,12 @@ public:
     // are two cores or more (three download workers and the UI share them).
     static int ThreadsFor(unsigned cores);
 
+    // An empty buffer, one handed back earlier when there is one.
+    std::vector<char> TakeBuffer();
+    // Keeps `buffer` (emptied) for a later TakeBuffer while the kept
+    // capacity stays within the bound; frees it otherwise.
+    void ReturnBuffer(std::vector<char> buffer);
+
 private:
     struct Job {
         std::function<void()> run;
@@ -60,4 +72,8 @@ private:
     int m_idle = 0;                    // threads waiting for a job; guarded by m_mutex
     bool m_ending = false;             // guarded by m_mutex
     std::vector<std::thread> m_threads;  // grown under m_mutex
+
+    std::mutex m_bufferMutex;             // only around the kept buffers
+    std::vector<std::vector<char>> m_buffers;  // guarded by m_bufferMutex
+    size_t m_bufferBytes = 0;             // their capacity; guarded by m_bufferMutex
 };

@@ -361,9 +361,24 @@ bool GunzipBytesToFileStreaming(const std::string& destination, const char* data
 
 struct WholeUnpacker {
     libdeflate_decompressor* decompressor = nullptr;
-    std::vector<unsigned char> out;
+    std::unique_ptr<unsigned char[]> out;  // not cleared between files
+    size_t capacity = 0;
+    size_t length = 0;  // of the last content
     ~WholeUnpacker() {
         if (decompressor != nullptr) libdeflate_free_decompressor(decompressor);
+    }
+    // Room for `bytes` of content.
+    void Reserve(size_t bytes) {
+        if (capacity >= bytes) return;
+        // A kept buffer is made large enough for any file it may keep.
+        capacity = std::max(bytes, kKeptUnpackBuffer);
+        out.reset(new unsigned char[capacity]);
+    }
+    // What is kept for the next file.
+    void Trim() {
+        if (capacity <= kKeptUnpackBuffer) return;
+        out.reset();
+        capacity = 0;
     }
 };
 
@@ -376,8 +391,9 @@ bool UnpackWhole(WholeUnpacker& unpacker, const unsigned char* in, size_t size, 
     const size_t length = static_cast<size_t>(expected.length);
     if (unpacker.decompressor == nullptr && (unpacker.decompressor = libdeflate_alloc_decompressor()) == nullptr)
         return false;
-    unpacker.out.resize(length);
-    unsigned char* const out = unpacker.out.data();
+    unpacker.Reserve(std::max<size_t>(length, 1));
+    unpacker.length = length;
+    unsigned char* const out = unpacker.out.get();
     size_t produced = 0;
     const unsigned char* next = in;
     const unsigned char* const end = in + size;
@@ -417,16 +433,16 @@ bool GunzipBytesToFile(const std::string& destination, const char* data, size_t 
             if (out < 0) {
                 error = errno;
             } else {
-                if (!WriteAll(out, unpacker.out.data(), unpacker.out.size())) error = errno != 0 ? errno : EIO;
+                if (!WriteAll(out, unpacker.out.get(), unpacker.length)) error = errno != 0 ? errno : EIO;
                 if (close(out) != 0 && error == 0) error = errno != 0 ? errno : EIO;
                 if (error != 0) unlink(target.c_str());
             }
-            if (unpacker.out.capacity() > kKeptUnpackBuffer) unpacker.out = std::vector<unsigned char>();
+            unpacker.Trim();
             if (error == 0) return true;
             if (errorNumber != nullptr) *errorNumber = error;
             return false;
         }
-        if (unpacker.out.capacity() > kKeptUnpackBuffer) unpacker.out = std::vector<unsigned char>();
+        unpacker.Trim();
     }
     return GunzipBytesToFileStreaming(destination, data, size, errorNumber, expected, failure);
 }

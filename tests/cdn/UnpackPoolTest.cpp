@@ -89,6 +89,31 @@ TEST(UnpackPoolTest, SubmitWaitsWhileTheQueuedBytesWouldPassTheBound) {
     EXPECT_EQ(ran.get_future().wait_for(20s), std::future_status::ready);
 }
 
+// A buffer handed back is the next one taken, emptied with its memory; what
+// is kept stays bounded however many come back.
+TEST(UnpackPoolTest, ReturnedBuffersAreTakenAgainWithinABound) {
+    UnpackPool pool(1, 0);
+    EXPECT_EQ(pool.TakeBuffer().capacity(), 0u);
+    std::vector<char> buffer(1000, 'x');
+    const char* const memory = buffer.data();
+    pool.ReturnBuffer(std::move(buffer));
+    std::vector<char> again = pool.TakeBuffer();
+    EXPECT_EQ(again.data(), memory);
+    EXPECT_TRUE(again.empty());
+    EXPECT_EQ(pool.TakeBuffer().capacity(), 0u);
+
+    for (int i = 0; i < 64; ++i) {
+        std::vector<char> large;
+        large.reserve(1 << 20);
+        pool.ReturnBuffer(std::move(large));
+    }
+    size_t kept = 0;
+    for (std::vector<char> taken = pool.TakeBuffer(); taken.capacity() > 0; taken = pool.TakeBuffer())
+        kept += taken.capacity();
+    EXPECT_GT(kept, 0u);
+    EXPECT_LE(kept, 16u << 20);
+}
+
 TEST(UnpackPoolTest, ThreadsForTheMachine) {
     const struct {
         unsigned cores;
