@@ -33,6 +33,10 @@ constexpr int kPackageWriteFailedResult = -3;
 constexpr int64_t kUnpackQueueBytes = 4 * 1024 * 1024;
 // The least time between two progress reports of a batch.
 constexpr std::chrono::milliseconds kProgressReportInterval{50};
+// Written bytes a file's worker gathers before it adds them to the batch's
+// counter: the workers adding every 1 KiB block to one shared counter kept
+// its cache line moving between the cores, a few per cent of an install.
+constexpr int64_t kProgressStep = 64 * 1024;
 
 
 bool HasControlCharacter(std::string_view field) {
@@ -314,7 +318,15 @@ DownloadDataProcessor* CCDNResourceDownloader::OnTaskDownloadStart(const Downloa
     // unpacked beside them, packed, and replaced by the updater.
     processor->SetKeepUnpacked(task.type == KindLauncher);
     processor->SetUnpackPool(m_unpackPool.get());
-    processor->SetBytesWrittenCallback([this](int64_t count) { OnBytesWritten(count); });
+    // Touched only by the worker that drives the processor; the rest is
+    // added when the piece's result comes (OnTaskDownloadComplete).
+    auto unreported = std::make_shared<int64_t>(0);
+    processor->SetBytesWrittenCallback([this, unreported](int64_t count) {
+        *unreported += count;
+        if (*unreported < kProgressStep) return;
+        OnBytesWritten(*unreported);
+        *unreported = 0;
+    });
     processor->SetBytesKeptCallback([this](int64_t count) { OnBytesKept(count); });
     if (auto expected = m_expectedContent.find(task.name); expected != m_expectedContent.end())
         processor->SetExpectedContent(expected->second);
@@ -327,6 +339,7 @@ DownloadDataProcessor* CCDNResourceDownloader::OnTaskDownloadStart(const Downloa
         delete processor;
         return nullptr;
     }
+    m_unreportedBytes[task.name] = unreported;
     if (m_onFileStarted) m_onFileStarted(task);
     return processor;
 }
@@ -340,6 +353,10 @@ void CCDNResourceDownloader::OnTaskDownloadComplete(const DownloadTaskResultInfo
     if (m_rejected.erase(result.name) > 0) {
         FailFile(kRefusedResult);
         return;
+    }
+    if (auto unreported = m_unreportedBytes.find(result.name); unreported != m_unreportedBytes.end()) {
+        if (*unreported->second > 0) OnBytesWritten(*unreported->second);
+        m_unreportedBytes.erase(unreported);
     }
     auto found = m_processors.find(result.name);
     if (found == m_processors.end()) return;

@@ -10,9 +10,10 @@
 // download workers, several at a time. Task creation and result handling are
 // serialised by m_processorLock (recursive: a callback may start the next
 // batch on the same thread). m_statusLock is a short lock taken inside it,
-// never the other way round. The byte counters are atomic: every 1 KiB block
-// counts without a lock (a shared lock per block was a contended hot spot of
-// an install). The progress callback runs one report at a time, each with
+// never the other way round. Each file's worker adds its written bytes to the
+// batch's atomic counters in steps of 64 KiB and at the piece's result, not
+// for every 1 KiB block (a lock or counter shared by the workers for each
+// block was a contended hot spot of an install). The progress callback runs one report at a time, each with
 // the counters as they stand at its turn, so reports never go backwards; it
 // comes at most every 50 ms, and always for the byte that completes the
 // batch. OnAllTasksFinished runs under the dispatcher's lock and
@@ -195,6 +196,8 @@ private:
     std::atomic<DownloaderTaskDispatcher*> m_dispatcher{nullptr};
     std::unique_ptr<UnpackPool> m_unpackPool;  // outlives the processors and the dispatcher's workers
     std::map<std::string, DownloadDataProcessor*> m_processors;
+    // Per live file processor: written bytes not yet added to m_downloadedBytes.
+    std::map<std::string, std::shared_ptr<int64_t>> m_unreportedBytes;
     std::set<std::string> m_rejected;  // unsafe names of the running batch
     // The content each file of the running batch must unpack to.
     std::map<std::string, ExpectedContent> m_expectedContent;
