@@ -5,10 +5,11 @@
 
 namespace {
 
-// The kept buffers' capacity: more than the queue's bound and the files
-// being gathered and unpacked beside it usually hold, so a steady stream of
-// small files finds a buffer for nearly every file.
-constexpr size_t kKeptBufferBytes = 16 * 1024 * 1024;
+// The kept buffers' capacity (1 MiB each): as many buffers as the queue's
+// bound, the files being gathered and those being unpacked hold at once when
+// the files are small, so a steady stream of them finds a buffer for every
+// file. A buffer keeps only the pages its largest file touched.
+constexpr size_t kKeptBufferBytes = 32 * 1024 * 1024;
 
 }  // namespace
 

@@ -111,7 +111,7 @@ TEST(UnpackPoolTest, ReturnedBuffersAreTakenAgainWithinABound) {
     for (std::vector<char> taken = pool.TakeBuffer(); taken.capacity() > 0; taken = pool.TakeBuffer())
         kept += taken.capacity();
     EXPECT_GT(kept, 0u);
-    EXPECT_LE(kept, 16u << 20);
+    EXPECT_LE(kept, 32u << 20);
 }
 
 TEST(UnpackPoolTest, ThreadsForTheMachine) {
