@@ -289,13 +289,6 @@ bool CDNResourceDataProcessor::Finish(bool early) {
         return false;
     }
 
-    if (m_inMemory) {
-        // The folder the temporary file would have made, named with its own
-        // reason when it cannot be made.
-        std::string folder;
-        if (!GetFolderOfPath(GetUnpackedPath(), folder)) return Fail(EINVAL, GetUnpackedPath());
-        if (!FolderExists(folder) && !CreateFolderTree(folder + "/")) return Fail(errno, folder + "/");
-    }
     // A file finished mid-segment is unpacked on the pool while the worker
     // receives what follows; at the end of an attempt there is nothing left
     // to overlap with.
@@ -333,10 +326,27 @@ CDNResourceDataProcessor::UnpackOutcome CDNResourceDataProcessor::Unpack(bool an
     const std::string unpacked = GetUnpackedPath();
     int error = 0;
     std::string failure;
-    const bool unpackedWell =
+    bool unpackedWell =
         bytes != nullptr
             ? GunzipBytesToFile(unpacked, bytes->data(), bytes->size(), &error, &m_expectedContent, &failure)
             : GunzipToFile(unpacked, temporary, &error, &m_expectedContent, &failure);
+    // A small file has made no temporary file, so its folder may not be
+    // there yet: it is made when the unpacked copy cannot be created without
+    // it (one look per file at most), and named with its own reason when it
+    // cannot be made.
+    if (!unpackedWell && bytes != nullptr && (error == ENOENT || error == ENOTDIR)) {
+        std::string folder;
+        if (GetFolderOfPath(unpacked, folder) && !FolderExists(folder)) {
+            if (!CreateFolderTree(folder + "/")) {
+                outcome.error = errno;
+                outcome.path = folder + "/";
+                return outcome;
+            }
+            error = 0;
+            unpackedWell =
+                GunzipBytesToFile(unpacked, bytes->data(), bytes->size(), &error, &m_expectedContent, &failure);
+        }
+    }
     if (bytes == nullptr) {
         // Whole and checked, or damaged: either way these bytes and their
         // record are done with.

@@ -424,25 +424,27 @@ bool GunzipBytesToFile(const std::string& destination, const char* data, size_t 
     const auto* const bytes = reinterpret_cast<const unsigned char*>(data);
     if (expected != nullptr && !expected->sha256.empty() && expected->length >= 0 &&
         expected->length <= kWholeUnpackLimit && size >= 2 && bytes[0] == 0x1f && bytes[1] == 0x8b) {
+        // Opened first, as the streaming reading does: a file that cannot be
+        // made fails before any unpacking, with its own reason.
+        const std::string target = NativePath(destination);
+        const int out = open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (out < 0) {
+            if (errorNumber != nullptr) *errorNumber = errno;
+            return false;
+        }
         thread_local WholeUnpacker unpacker;
+        int error = 0;
         const bool whole = UnpackWhole(unpacker, bytes, size, *expected);
+        if (whole && !WriteAll(out, unpacker.out.get(), unpacker.length)) error = errno != 0 ? errno : EIO;
+        if (close(out) != 0 && error == 0) error = errno != 0 ? errno : EIO;
+        unpacker.Trim();
+        if (whole && error == 0) return true;
         if (whole) {
-            const std::string target = NativePath(destination);
-            int error = 0;
-            const int out = open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-            if (out < 0) {
-                error = errno;
-            } else {
-                if (!WriteAll(out, unpacker.out.get(), unpacker.length)) error = errno != 0 ? errno : EIO;
-                if (close(out) != 0 && error == 0) error = errno != 0 ? errno : EIO;
-                if (error != 0) unlink(target.c_str());
-            }
-            unpacker.Trim();
-            if (error == 0) return true;
+            unlink(target.c_str());
             if (errorNumber != nullptr) *errorNumber = error;
             return false;
         }
-        unpacker.Trim();
+        // Not taken whole: the streaming reading starts the file again.
     }
     return GunzipBytesToFileStreaming(destination, data, size, errorNumber, expected, failure);
 }
