@@ -494,20 +494,33 @@ bool GunzipBytesToFileStreaming(const std::string& destination, const char* data
         }
         std::unique_ptr<unsigned char[]> buffer(new unsigned char[kBlockSize]);
         const unsigned char* fed = begin;
-        for (;;) {
-            if (z.avail_in == 0 && fed < end) {
-                const size_t n = std::min<size_t>(static_cast<size_t>(end - fed), UINT_MAX);
-                z.next_in = const_cast<unsigned char*>(fed);
-                z.avail_in = static_cast<uInt>(n);
-                fed += n;
-            }
+        // Read in blocks exactly as gzread reads a file: a block is filled
+        // across members until it is full or the data ends; a block in which
+        // the stream turns out damaged is lost whole (gzread answers -1 for
+        // it), while the bytes before a cut are still read, and the cut is
+        // then the failure whatever they hold.
+        bool ended = false;
+        bool cut = false;
+        while (!ended && !cut) {
             z.next_out = buffer.get();
             z.avail_out = static_cast<uInt>(kBlockSize);
-            const int rc = inflate(&z, Z_NO_FLUSH);
-            const size_t produced = kBlockSize - z.avail_out;
-            if (produced > 0 && !emit(buffer.get(), produced)) break;
-            if (rc == Z_OK) continue;
-            if (rc == Z_STREAM_END) {
+            while (z.avail_out > 0) {
+                if (z.avail_in == 0 && fed < end) {
+                    const size_t n = std::min<size_t>(static_cast<size_t>(end - fed), UINT_MAX);
+                    z.next_in = const_cast<unsigned char*>(fed);
+                    z.avail_in = static_cast<uInt>(n);
+                    fed += n;
+                }
+                if (z.avail_in == 0) {
+                    cut = true;
+                    break;
+                }
+                const int rc = inflate(&z, Z_NO_FLUSH);
+                if (rc == Z_OK) continue;
+                if (rc != Z_STREAM_END) {
+                    damaged = true;
+                    break;
+                }
                 // Another member may follow; anything else after a member is
                 // ignored, as the file reading ignores trailing garbage.
                 const unsigned char* next = z.next_in;
@@ -515,12 +528,14 @@ bool GunzipBytesToFileStreaming(const std::string& destination, const char* data
                     inflateReset(&z);
                     continue;
                 }
+                ended = true;
                 break;
             }
-            // Z_BUF_ERROR: the input ended inside a member; the rest: corrupt.
-            damaged = true;
-            break;
+            if (damaged) break;
+            const size_t produced = kBlockSize - z.avail_out;
+            if (produced > 0 && !emit(buffer.get(), produced)) break;
         }
+        if (cut) damaged = true;
         inflateEnd(&z);
     }
     if (error == 0 && damaged) error = EILSEQ;

@@ -310,6 +310,10 @@ TEST_F(FileHelperTest, GunzipFromMemoryReadsBytesAsTheFileReadingDoes) {
     const ExpectedContent both{Sha256Hex(content + "second member"), static_cast<int64_t>(content.size() + 13)};
     const ExpectedContent lengthOnly{"", static_cast<int64_t>(content.size())};
     const ExpectedContent nothingListed{Sha256Hex(""), 0};
+    // More than listed and damaged further on in the same block of reading.
+    std::string smallBadCrc = small;
+    smallBadCrc[small.size() - 6] = static_cast<char>(smallBadCrc[small.size() - 6] ^ 1);
+    const ExpectedContent firstThree{Sha256Hex("sec"), 3};
     const std::string largeContent(5 * 1024 * 1024, 'z');
     const std::string large = qvtest::ReadAll(WriteGzip("large.gz", largeContent));
     const ExpectedContent largeListed{Sha256Hex(largeContent), static_cast<int64_t>(largeContent.size())};
@@ -349,6 +353,8 @@ TEST_F(FileHelperTest, GunzipFromMemoryReadsBytesAsTheFileReadingDoes) {
         {"an empty stream, listed", qvtest::ReadAll(WriteGzip("empty.gz", "")), &nothingListed},
         {"plain data, listed", content, &listed},
         {"listed, too large to unpack in one piece", large, &largeListed},
+        {"more than listed, wrong check sum", smallBadCrc, &firstThree},
+        {"more than listed, cut in the trailer", small.substr(0, small.size() - 3), &firstThree},
     };
     for (const auto& c : cases) {
         const std::string source = m_dir.Write("package.bin", c.bytes);
