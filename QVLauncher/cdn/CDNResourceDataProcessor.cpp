@@ -332,11 +332,12 @@ CDNResourceDataProcessor::UnpackOutcome CDNResourceDataProcessor::Unpack(bool an
             : GunzipToFile(unpacked, temporary, &error, &m_expectedContent, &failure);
     // A small file has made no temporary file, so its folder may not be
     // there yet: it is made when the unpacked copy cannot be created without
-    // it (one look per file at most), and named with its own reason when it
-    // cannot be made.
+    // it, and named with its own reason when it cannot be made. Another file
+    // of the same new folder may have made it since this one looked, so the
+    // copy is tried again whenever the folder is there now.
     if (!unpackedWell && bytes != nullptr && (error == ENOENT || error == ENOTDIR)) {
         std::string folder;
-        if (GetFolderOfPath(unpacked, folder) && !FolderExists(folder)) {
+        if (GetFolderOfPath(unpacked, folder)) {
             if (!CreateFolderTree(folder + "/")) {
                 outcome.error = errno;
                 outcome.path = folder + "/";
