@@ -109,8 +109,14 @@ bool ParseSize(const std::string& text, int64_t& bytes) {
 // Runs a program with its own environment additions, its output into `log`,
 // and measures it: wall time, CPU of the process and its children, and the
 // peak resident set (of the largest process in the tree).
+// Each measured path starts with the disk idle: the gigabytes an earlier step
+// left dirty in the page cache would otherwise be written back during this
+// one and throttle its writes.
+void SettleDisk() { ::sync(); }
+
 RunResult Run(const std::vector<std::string>& args, const std::vector<std::string>& env, const std::string& log) {
     RunResult result;
+    SettleDisk();
     const auto start = Clock::now();
     const pid_t pid = fork();
     if (pid < 0) return result;
@@ -284,6 +290,7 @@ Timed TimeIdealUnpack(const std::string& package, const std::vector<Entry>& entr
     std::error_code ec;
     fs::remove_all(out, ec);
     fs::create_directories(out);
+    SettleDisk();
     Timed t;
     const double cpu = SelfCpu();
     const auto start = Clock::now();
@@ -509,7 +516,10 @@ private:
         std::printf("\nGoals:\n");
         Goal("install wall / (2-thread unpack + all pauses)", install.wall / (two.wall + pauses), 1.0, true, "x");
         std::printf("  %-52s %8.2fx\n", "  (the segments' pauses only)", install.wall / (two.wall + segmentPauses));
-        Goal("install CPU / ideal unpack CPU", install.cpu / one.cpu, 1.3, true, "x");
+        // Both ideal runs do the same work; the page cache and the writeback
+        // left by earlier steps make either one cost more at times, so the
+        // cheaper one is the reference.
+        Goal("install CPU / ideal unpack CPU", install.cpu / std::min(one.cpu, two.cpu), 1.3, true, "x");
         Goal("install peak resident set", install.peakMiB, 64, true, " MiB");
         if (pigz.code == 0) Goal("qvpack publish speed / pigz -9 speed", pigz.wall / publish.wall, 0.9, false, "x");
         return again.code == 0 ? 0 : 1;
