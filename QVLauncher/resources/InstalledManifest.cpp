@@ -3,22 +3,12 @@
 #include <algorithm>
 #include <utility>
 
+#include "QVLauncher/util/PathSafety.h"
 #include "QVLauncher/util/StringHelper.h"
 
 namespace {
 
 constexpr size_t kCompareChunk = 64 * 1024;
-
-// Orders keys as the files they name: '\\' and '/' both separate folders.
-int CompareSameFile(std::string_view a, std::string_view b) {
-    const size_t n = std::min(a.size(), b.size());
-    for (size_t i = 0; i < n; ++i) {
-        const char x = a[i] == '\\' ? '/' : a[i];
-        const char y = b[i] == '\\' ? '/' : b[i];
-        if (x != y) return static_cast<unsigned char>(x) < static_cast<unsigned char>(y) ? -1 : 1;
-    }
-    return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
-}
 
 }  // namespace
 
@@ -206,7 +196,7 @@ const std::vector<uint32_t>& InstalledManifest::ByFile() const {
         m_byFile.resize(m_cdnLines.size());
         for (size_t i = 0; i < m_byFile.size(); ++i) m_byFile[i] = static_cast<uint32_t>(i);
         std::stable_sort(m_byFile.begin(), m_byFile.end(),
-                         [this](uint32_t a, uint32_t b) { return CompareSameFile(CdnKey(a), CdnKey(b)) < 0; });
+                         [this](uint32_t a, uint32_t b) { return CompareAsSameFile(CdnKey(a), CdnKey(b)) < 0; });
     }
     return m_byFile;
 }
@@ -215,9 +205,9 @@ bool InstalledManifest::ListsSameFile(std::string_view key) const {
     if (m_cdn == nullptr) return false;
     const std::vector<uint32_t>& byFile = ByFile();
     const auto at = std::lower_bound(byFile.begin(), byFile.end(), key, [this](uint32_t i, std::string_view k) {
-        return CompareSameFile(CdnKey(i), k) < 0;
+        return CompareAsSameFile(CdnKey(i), k) < 0;
     });
-    return at != byFile.end() && CompareSameFile(CdnKey(*at), key) == 0;
+    return at != byFile.end() && CompareAsSameFile(CdnKey(*at), key) == 0;
 }
 
 void InstalledManifest::AdoptCdnSpelling() {
@@ -227,10 +217,10 @@ void InstalledManifest::AdoptCdnSpelling() {
         if (m_ownHashes[j].from == Hash::kNone) continue;
         const std::string_view key = OwnKey(j);
         auto at = std::lower_bound(byFile.begin(), byFile.end(), key, [this](uint32_t i, std::string_view k) {
-            return CompareSameFile(CdnKey(i), k) < 0;
+            return CompareAsSameFile(CdnKey(i), k) < 0;
         });
         // The first CDN key naming the file (the CDN's list has one per file).
-        if (at == byFile.end() || CompareSameFile(CdnKey(*at), key) != 0) continue;
+        if (at == byFile.end() || CompareAsSameFile(CdnKey(*at), key) != 0) continue;
         if (m_cdnHashes[*at].from != Hash::kNone) continue;
         m_cdnHashes[*at] = m_ownHashes[j];
         m_ownHashes[j] = Hash{};

@@ -25,17 +25,6 @@ namespace {
 // Pieces in which "version.txt" is written.
 constexpr size_t kSaveChunkBytes = 256 * 1024;
 
-// Orders keys as the files they name: '\\' and '/' both separate folders.
-bool SameFileLess(std::string_view a, std::string_view b) {
-    const size_t n = std::min(a.size(), b.size());
-    for (size_t i = 0; i < n; ++i) {
-        const char x = a[i] == '\\' ? '/' : a[i];
-        const char y = b[i] == '\\' ? '/' : b[i];
-        if (x != y) return static_cast<unsigned char>(x) < static_cast<unsigned char>(y);
-    }
-    return a.size() < b.size();
-}
-
 // The CDN's lines of one root (in line order) in key order, one per file:
 // keys that name one file ("a\\b" and "a/b") are one entry, the first line
 // winning as with exact duplicates, so two downloads never write one path.
@@ -53,10 +42,10 @@ std::vector<uint32_t> OneLinePerFile(const ManifestIndex& manifest, std::vector<
     if (slash && backslash) {
         std::vector<uint32_t> order = lines;
         std::stable_sort(order.begin(), order.end(),
-                         [&](uint32_t a, uint32_t b) { return SameFileLess(manifest.Key(a), manifest.Key(b)); });
+                         [&](uint32_t a, uint32_t b) { return CompareAsSameFile(manifest.Key(a), manifest.Key(b)) < 0; });
         std::vector<bool> later(manifest.Count(), false);
         for (size_t i = 1; i < order.size(); ++i) {
-            if (!SameFileLess(manifest.Key(order[i - 1]), manifest.Key(order[i]))) later[order[i]] = true;
+            if (CompareAsSameFile(manifest.Key(order[i - 1]), manifest.Key(order[i])) >= 0) later[order[i]] = true;
         }
         size_t kept = 0;
         for (const uint32_t line : lines) {

@@ -1,5 +1,7 @@
 #include "QVLauncher/util/PathSafety.h"
 
+#include <algorithm>
+
 namespace {
 
 bool IsSeparator(char c) {
@@ -47,4 +49,14 @@ bool IsSafeRelativePath(std::string_view key) {
         componentStart = i + 1;
     }
     return true;
+}
+
+int CompareAsSameFile(std::string_view a, std::string_view b) {
+    const size_t n = std::min(a.size(), b.size());
+    for (size_t i = 0; i < n; ++i) {
+        const char x = a[i] == '\\' ? '/' : a[i];
+        const char y = b[i] == '\\' ? '/' : b[i];
+        if (x != y) return static_cast<unsigned char>(x) < static_cast<unsigned char>(y) ? -1 : 1;
+    }
+    return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
 }

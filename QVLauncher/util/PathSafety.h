@@ -13,3 +13,8 @@
 // separators, non-empty and neither "." nor ".."; no NUL or other control
 // character (bytes below 0x20 and 0x7F); no leading byte-order mark (U+FEFF).
 bool IsSafeRelativePath(std::string_view key);
+
+// Orders keys as the files they name, '\\' and '/' alike separating folders:
+// negative, zero or positive as `a` comes before, names the same file as, or
+// comes after `b` (bytes compared unsigned).
+int CompareAsSameFile(std::string_view a, std::string_view b);
