@@ -2,57 +2,39 @@
 
 #include <openssl/evp.h>
 
-#include "QVLauncher/util/Signing.h"
 #include "QVLauncher/util/StringHelper.h"
 
-namespace {
-
-evp_md_ctx_st* Start(const EVP_MD* type) {
-    EVP_MD_CTX* context = EVP_MD_CTX_new();
-    if (context != nullptr && EVP_DigestInit_ex(context, type, nullptr) != 1) {
-        EVP_MD_CTX_free(context);
-        context = nullptr;
+ContentHasher::ContentHasher() : m_md5(EVP_MD_CTX_new()) {
+    if (m_md5 != nullptr && EVP_DigestInit_ex(m_md5, EVP_md5(), nullptr) != 1) {
+        EVP_MD_CTX_free(m_md5);
+        m_md5 = nullptr;
     }
-    return context;
+    m_ok = m_md5 != nullptr;
 }
 
-bool Digest(EVP_MD_CTX* context, size_t expected, std::string& digest) {
-    unsigned char bytes[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_DigestFinal_ex(context, bytes, &length) != 1 || length != expected) return false;
-    digest.assign(reinterpret_cast<char*>(bytes), length);
-    return true;
-}
-
-}  // namespace
-
-ContentHasher::ContentHasher() : m_md5(Start(EVP_md5())), m_sha256(Start(EVP_sha256())) {
-    m_ok = m_md5 != nullptr && m_sha256 != nullptr;
-}
-
-ContentHasher::~ContentHasher() {
-    EVP_MD_CTX_free(m_md5);
-    EVP_MD_CTX_free(m_sha256);
-}
+ContentHasher::~ContentHasher() { EVP_MD_CTX_free(m_md5); }
 
 void ContentHasher::Update(const void* data, size_t size) {
     if (size == 0 || !m_ok) return;
-    m_ok = EVP_DigestUpdate(m_md5, data, size) == 1 && EVP_DigestUpdate(m_sha256, data, size) == 1;
+    m_ok = EVP_DigestUpdate(m_md5, data, size) == 1;
+    m_sha256.Update(data, size);
     m_length += static_cast<int64_t>(size);
 }
 
 bool ContentHasher::Finish(std::string& md5Hex, std::string& sha256Hex, int64_t& length) {
-    std::string md5, sha256;
-    m_ok = m_ok && Digest(m_md5, 16, md5) && Digest(m_sha256, kSha256Bytes, sha256);
-    if (!m_ok) {
+    unsigned char md5[EVP_MAX_MD_SIZE];
+    unsigned int md5Length = 0;
+    const bool md5Done = m_ok && EVP_DigestFinal_ex(m_md5, md5, &md5Length) == 1 && md5Length == 16;
+    // An empty answer means libcrypto failed on the SHA-256 side.
+    sha256Hex = m_sha256.FinishHex();
+    m_ok = false;  // spent
+    if (!md5Done || sha256Hex.empty()) {
         md5Hex.clear();
         sha256Hex.clear();
         length = 0;
         return false;
     }
-    md5Hex = BytesToHex(md5);
-    sha256Hex = ToHex(sha256);
+    md5Hex = BytesToHex(std::string(reinterpret_cast<char*>(md5), md5Length));
     length = m_length;
-    m_ok = false;  // spent
     return true;
 }

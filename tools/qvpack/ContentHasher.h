@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <string>
 
+#include "QVLauncher/util/Signing.h"
+
 struct evp_md_ctx_st;
 
 class ContentHasher {
@@ -26,7 +28,7 @@ public:
 
 private:
     evp_md_ctx_st* m_md5;
-    evp_md_ctx_st* m_sha256;
+    Sha256 m_sha256;
     int64_t m_length = 0;
     bool m_ok = true;
 };
