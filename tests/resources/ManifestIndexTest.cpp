@@ -132,35 +132,29 @@ TEST_F(ManifestIndexFileTest, ARecordMatchesItsFileOnlyAsWrittenAndUnchanged) {
     const std::string path = m_dir.Write("version.txt", "a=1\r\nb=0\r\nc=3\r\n");
     ManifestIndex cdn;
     ASSERT_TRUE(cdn.Parse("a=1=v=0=1\r\nb=2=v=1=1\r\nc=3=v=2=1\r\n"));
-    const std::vector<std::pair<const char*, std::function<void(InstalledManifest&)>>> changes = {
-        {"joined", [](InstalledManifest&) {}},
-        {"a key not recorded cleared", [](InstalledManifest& r) { r.ClearHash("d"); }},
-        {"a installed as it was", [](InstalledManifest& r) { r.RecordCdnHash("a"); }},
+    struct Change {
+        const char* what;
+        std::function<void(InstalledManifest&)> change;
+        bool matches;  // the record would still write its file's bytes
     };
-    for (const auto& [what, change] : changes) {
-        ManifestIndex index;
-        ASSERT_TRUE(index.ReadFile(path));
-        InstalledManifest record;
-        record.Load(std::move(index));
-        record.Join(&cdn, {0, 1, 2});
-        change(record);
-        EXPECT_TRUE(record.MatchesItsFile()) << what;
-    }
-    const std::vector<std::pair<const char*, std::function<void(InstalledManifest&)>>> edits = {
-        {"hash of a cleared", [](InstalledManifest& r) { r.ClearHash("a"); }},
-        {"b installed", [](InstalledManifest& r) { r.RecordCdnHash("b"); }},
-        {"c forgotten", [](InstalledManifest& r) { r.Forget("c"); }},
+    const Change changes[] = {
+        {"joined", [](InstalledManifest&) {}, true},
+        {"a key not recorded cleared", [](InstalledManifest& r) { r.ClearHash("d"); }, true},
+        {"a installed as it was", [](InstalledManifest& r) { r.RecordCdnHash("a"); }, true},
+        {"hash of a cleared", [](InstalledManifest& r) { r.ClearHash("a"); }, false},
+        {"b installed", [](InstalledManifest& r) { r.RecordCdnHash("b"); }, false},
+        {"c forgotten", [](InstalledManifest& r) { r.Forget("c"); }, false},
         {"a found missing",
-         [](InstalledManifest& r) { r.CheckRecorded([](std::string_view k, auto) { return k != "a"; }); }},
+         [](InstalledManifest& r) { r.CheckRecorded([](std::string_view k, auto) { return k != "a"; }); }, false},
     };
-    for (const auto& [what, edit] : edits) {
+    for (const Change& c : changes) {
         ManifestIndex index;
         ASSERT_TRUE(index.ReadFile(path));
         InstalledManifest record;
         record.Load(std::move(index));
         record.Join(&cdn, {0, 1, 2});
-        edit(record);
-        EXPECT_FALSE(record.MatchesItsFile()) << what;
+        c.change(record);
+        EXPECT_EQ(record.MatchesItsFile(), c.matches) << c.what;
     }
 }
 

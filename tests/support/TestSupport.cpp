@@ -101,4 +101,13 @@ std::string ReadAll(const std::string& path) {
     return s.str();
 }
 
+std::string Incompressible(size_t size, unsigned seed) {
+    std::string s(size, '\0');
+    for (auto& c : s) {
+        seed = seed * 1103515245u + 12345u;
+        c = static_cast<char>(seed >> 16);
+    }
+    return s;
+}
+
 }  // namespace qvtest

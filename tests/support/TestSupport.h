@@ -93,4 +93,7 @@ private:
 // The bytes of a file ("" when missing).
 std::string ReadAll(const std::string& path);
 
+// Reproducible bytes that gzip cannot shrink.
+std::string Incompressible(size_t size, unsigned seed);
+
 }  // namespace qvtest

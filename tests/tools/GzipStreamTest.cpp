@@ -12,15 +12,6 @@
 
 namespace {
 
-std::string Noise(size_t size, unsigned seed) {
-    std::string s(size, '\0');
-    for (auto& c : s) {
-        seed = seed * 1103515245u + 12345u;
-        c = static_cast<char>(seed >> 16);
-    }
-    return s;
-}
-
 std::string Text(size_t size) {
     std::string s;
     for (int i = 0; s.size() < size; ++i) s += "terrain mesh " + std::to_string(i % 97) + " alpha\n";
@@ -34,12 +25,12 @@ class GzipStreamTest : public qvtest::Sandbox {};
 // stream makes of its content in one call, and the content's manifest fields.
 TEST_F(GzipStreamTest, AReusedCompressorMakesEachFilesOwnStream) {
     const std::vector<std::string> contents = {
-        Noise(700 * 1024, 1),  // several read buffers, incompressible
+        qvtest::Incompressible(700 * 1024, 1),  // several read buffers, incompressible
         "",
         Text(512 * 1024),  // exactly two read buffers
         "x",
         Text(3 * 1024 * 1024 + 17),
-        Noise(1000, 2),
+        qvtest::Incompressible(1000, 2),
     };
     GzipFileCompressor compressor;
     for (size_t i = 0; i < contents.size(); ++i) {
@@ -77,7 +68,7 @@ TEST_F(GzipStreamTest, AFailedReadOrARefusingSinkStopsTheStream) {
     EXPECT_FALSE(compressor.Compress(root(), keep, facts, error));
     EXPECT_NE(error.find("Is a directory"), std::string::npos) << error;
 
-    const std::string path = m_dir.Write("big", Noise(600 * 1024, 3));
+    const std::string path = m_dir.Write("big", qvtest::Incompressible(600 * 1024, 3));
     int calls = 0;
     EXPECT_FALSE(compressor.Compress(path, [&](const unsigned char*, size_t) { return ++calls < 2; }, facts, error));
     EXPECT_EQ(calls, 2);

@@ -18,15 +18,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string Incompressible(size_t size, unsigned seed) {
-    std::string s(size, '\0');
-    for (auto& c : s) {
-        seed = seed * 1103515245u + 12345u;
-        c = static_cast<char>(seed >> 16);
-    }
-    return s;
-}
-
 class ReleasePublisherTest : public qvtest::Sandbox {
 protected:
     std::string Game() const { return root() + "game/"; }
@@ -78,7 +69,7 @@ TEST_F(ReleasePublisherTest, EveryRangeInstallsTheExactFile) {
     const std::map<std::string, std::string> game = {
         {"a.txt", "hello\n"},
         {"empty.dat", ""},
-        {"data/big.bin", Incompressible(300000, 7)},
+        {"data/big.bin", qvtest::Incompressible(300000, 7)},
         {"data/deep/x.pak", std::string(200000, 'x')},
         {"资源/地图.dat", "地图数据"},
     };
@@ -172,7 +163,7 @@ TEST_F(ReleasePublisherTest, SecondReleaseHoldsOnlyNewAndChangedFiles) {
 }
 
 TEST_F(ReleasePublisherTest, SameInputGivesIdenticalBytes) {
-    for (int i = 0; i < 12; ++i) WriteGame("f" + std::to_string(i) + ".bin", Incompressible(20000 + i * 977, i));
+    for (int i = 0; i < 12; ++i) WriteGame("f" + std::to_string(i) + ".bin", qvtest::Incompressible(20000 + i * 977, i));
     WriteLauncher("bin/zelk-launcher", "launcher");
     PublishResult one, two;
     std::string error;
@@ -188,11 +179,11 @@ TEST_F(ReleasePublisherTest, SameInputGivesIdenticalBytes) {
 TEST_F(ReleasePublisherTest, ThePackageIsEachFilesOwnStreamInKeyOrder) {
     std::map<std::string, std::string> game;
     for (int i = 0; i < 40; ++i) {
-        std::string content = Incompressible(3000 + (i * 7919) % 90000, i);
+        std::string content = qvtest::Incompressible(3000 + (i * 7919) % 90000, i);
         if (i % 3 == 0) content = std::string(content.size(), static_cast<char>('a' + i % 26)) + content.substr(0, 500);
         game["d" + std::to_string(i % 4) + "/f" + std::to_string(i) + ".bin"] = content;
     }
-    game["big.pak"] = Incompressible(900 * 1024, 99);
+    game["big.pak"] = qvtest::Incompressible(900 * 1024, 99);
     for (const auto& [rel, bytes] : game) WriteGame(rel, bytes);
 
     for (size_t memory : {size_t{16} << 20, size_t{0}}) {

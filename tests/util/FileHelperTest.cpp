@@ -89,7 +89,9 @@ TEST_F(FileHelperTest, ExistenceWithSizeFollowsLinksAndRefusesWhatIsNoFile) {
         int64_t size = -1;
         EXPECT_EQ(FileExistsWithSize(c.path, size), c.exists) << c.path;
         EXPECT_EQ(FileExists(c.path), c.exists) << c.path;
-        if (c.exists) EXPECT_EQ(size, c.size) << c.path;
+        if (c.exists) {
+            EXPECT_EQ(size, c.size) << c.path;
+        }
     }
 }
 
@@ -367,7 +369,9 @@ TEST_F(FileHelperTest, GunzipFromMemoryReadsBytesAsTheFileReadingDoes) {
         EXPECT_EQ(memoryError, fileError) << c.what;
         EXPECT_EQ(memoryFailure, fileFailure) << c.what;
         EXPECT_EQ(m_dir.Exists("from-memory"), fromFile) << c.what;
-        if (fromFile) EXPECT_EQ(m_dir.Read("from-memory"), m_dir.Read("from-file")) << c.what;
+        if (fromFile) {
+            EXPECT_EQ(m_dir.Read("from-memory"), m_dir.Read("from-file")) << c.what;
+        }
         DeleteFileIfExists(root() + "from-file");
         DeleteFileIfExists(root() + "from-memory");
     }
