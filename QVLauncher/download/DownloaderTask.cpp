@@ -1,5 +1,6 @@
 #include "QVLauncher/download/DownloaderTask.h"
 
+#include <algorithm>
 #include <sstream>
 #include <vector>
 
@@ -121,6 +122,7 @@ void DownloaderTask::Wait() {
 
 void DownloaderTask::ThreadMain() {
     for (;;) {
+        m_finishing = {};
         while (RunOneSegment()) {
         }
         Handlers handlers = CopyHandlers();
@@ -143,6 +145,21 @@ void DownloaderTask::ThreadMain() {
     }
 }
 
+void DownloaderTask::PauseBeforeSegment() {
+    // The time the previous segment took to finish after its last byte (its
+    // last files unpacked, its results reported) counts as pause: the
+    // worker's requests stay a full pause apart on the wire, and the
+    // finishing work no longer adds up with the pause.
+    const auto finishing = std::chrono::duration_cast<std::chrono::milliseconds>(m_finishing);
+    m_finishing = {};
+    const std::chrono::milliseconds pause =
+        std::clamp(m_options.segmentPause - finishing, std::chrono::milliseconds(0), m_options.segmentPause);
+    if (m_options.segmentSleep)
+        m_options.segmentSleep(pause);
+    else
+        std::this_thread::sleep_for(pause);
+}
+
 bool DownloaderTask::RunOneSegment() {
     // The look at `running` and the decision to leave are one step under the
     // lock, so a Start in between is never lost.
@@ -159,16 +176,15 @@ bool DownloaderTask::RunOneSegment() {
     };
     if (stopped()) return false;
 
-    Handlers handlers = CopyHandlers();
-    if (m_options.segmentSleep)
-        m_options.segmentSleep(m_options.segmentPause);
-    else
-        std::this_thread::sleep_for(m_options.segmentPause);
-
     // An owner that took its handlers away has nothing more to give.
+    Handlers handlers = CopyHandlers();
     if (!handlers.getTask || !handlers.downloadStart || !handlers.downloadComplete) return leave();
+    // The segment first, then the pause: a worker with nothing left to do
+    // leaves at once instead of after a pause in which the batch's end waits
+    // for it.
     SegmentDownloadTaskInfo segment;
     if (handlers.getTask(&segment) == 0) return leave();
+    PauseBeforeSegment();
     if (stopped()) return false;
 
     std::vector<DownloadDataProcessor*> processors;
@@ -196,6 +212,7 @@ bool DownloaderTask::RunOneSegment() {
             LogLine("下载成功\t" + UrlForLog(segment.url));
         else
             LogLine("下载失败\t" + UrlForLog(segment.url) + "\t错误代码:" + std::to_string(result));
+        if (splitter.BodyEnded()) m_finishing = std::chrono::steady_clock::now() - splitter.BodyEndedAt();
     } else {
         for (const DownloadTaskInfo& piece : segment.tasks) {
             DownloadTaskResultInfo info(piece, HttpWebRequest::kErrorNoRequest);

@@ -5,7 +5,10 @@
 // through four handlers.
 //
 // Timings (segment pause, attempts, and the request's pauses and time-outs)
-// come with construction as one EngineOptions value and never change.
+// come with construction as one EngineOptions value and never change. The
+// worker pauses after it got a segment and before its request; the pause
+// runs from the previous segment's last byte, so the work of finishing that
+// segment (its last files unpacked, its results reported) overlaps with it.
 //
 // Threads: the setters, Start, Stop and Wait run on the owner's threads (Stop
 // from any thread); the four handlers run on the worker thread, the exit
@@ -86,6 +89,8 @@ private:
     void ThreadMain();
     // One round of the worker loop; false when the worker is to leave.
     bool RunOneSegment();
+    // The pause before a segment, less what finishing the previous one took.
+    void PauseBeforeSegment();
     Handlers CopyHandlers();
 
     std::atomic<int> m_verb{1};
@@ -95,6 +100,9 @@ private:
     std::atomic<int> m_attempts;
     std::atomic<int> m_useJsonHeaders{0};
     HttpWebRequest* m_request = nullptr;  // created by the first Start, under m_mutex
+    // From the previous segment's last byte to the end of its round (worker
+    // only); zero when the worker's loop (re)starts.
+    std::chrono::steady_clock::duration m_finishing{};
 
     // Thread bookkeeping, all under m_mutex.
     std::mutex m_mutex;

@@ -48,6 +48,8 @@ bool SegmentDownloadDataProcessor::BeginData(uint32_t contentLength) {
 }
 
 bool SegmentDownloadDataProcessor::EndData() {
+    m_bodyEnded = true;
+    m_bodyEndedAt = std::chrono::steady_clock::now();
     // The resume point served this attempt only.
     m_start = 0;
     Restart();

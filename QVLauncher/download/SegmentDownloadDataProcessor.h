@@ -20,6 +20,7 @@
 // segment; the worker creates it per segment and deletes it after the request.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -40,6 +41,10 @@ public:
     void SetResumePoint(uint64_t count) override;
 
     const SegmentDownloadTaskInfo& GetSegment() const { return m_segment; }
+    // Whether an attempt's body has ended (EndData came), and when the last
+    // one did, before its children finished their files.
+    bool BodyEnded() const { return m_bodyEnded; }
+    std::chrono::steady_clock::time_point BodyEndedAt() const { return m_bodyEndedAt; }
 
 private:
     // A child's bytes within the body: [begin, end).
@@ -70,4 +75,6 @@ private:
     // may still hold m_position.
     bool m_ordered = true;
     size_t m_cursor = 0;
+    bool m_bodyEnded = false;
+    std::chrono::steady_clock::time_point m_bodyEndedAt{};
 };

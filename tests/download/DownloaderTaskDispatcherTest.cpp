@@ -12,6 +12,7 @@
 #include <mutex>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/download/RecordingProcessor.h"
@@ -336,14 +337,15 @@ TEST_F(DownloaderTaskDispatcherTest, FailuresArePassedOnPieceByPiece) {
 // pauses and their sleep functions.
 TEST_F(DownloaderTaskDispatcherTest, TheEngineOptionsReachEveryWorkerAndRequest) {
     std::mutex mutex;
-    std::vector<std::chrono::milliseconds> segmentPauses, retryPauses;
+    std::map<std::thread::id, std::vector<std::chrono::milliseconds>> segmentPauses;  // per worker
+    std::vector<std::chrono::milliseconds> retryPauses;
     EngineOptions options;
     options.attempts = 3;
     options.segmentPause = 7ms;
     options.retryPause = 11ms;
     options.segmentSleep = [&](std::chrono::milliseconds pause) {
         std::lock_guard<std::mutex> lock(mutex);
-        segmentPauses.push_back(pause);
+        segmentPauses[std::this_thread::get_id()].push_back(pause);
     };
     options.retrySleep = [&](std::chrono::milliseconds pause) {
         std::lock_guard<std::mutex> lock(mutex);
@@ -362,9 +364,16 @@ TEST_F(DownloaderTaskDispatcherTest, TheEngineOptionsReachEveryWorkerAndRequest)
     }
     std::lock_guard<std::mutex> lock(mutex);
     EXPECT_EQ(retryPauses, std::vector<std::chrono::milliseconds>(3, 11ms));
-    EXPECT_GE(segmentPauses.size(), 2u);  // each worker pauses before its segment
-    EXPECT_EQ(std::count(segmentPauses.begin(), segmentPauses.end(), 7ms),
-              static_cast<std::ptrdiff_t>(segmentPauses.size()));
+    // Each worker pauses before each of its segments: the whole pause before
+    // its first, at most that before a later one.
+    size_t pauses = 0;
+    for (const auto& [worker, durations] : segmentPauses) {
+        ASSERT_FALSE(durations.empty());
+        EXPECT_EQ(durations.front(), 7ms);
+        for (std::chrono::milliseconds pause : durations) EXPECT_LE(pause, 7ms);
+        pauses += durations.size();
+    }
+    EXPECT_EQ(pauses, 2u);
     EXPECT_EQ(m_server.RequestCount(), 4u);
 }
 

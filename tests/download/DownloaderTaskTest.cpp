@@ -10,6 +10,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/download/RecordingProcessor.h"
@@ -187,19 +188,47 @@ TEST_F(DownloaderTaskTest, NoProcessorForAnyPieceMakesNoRequestAndReportsMinusOn
     EXPECT_EQ(m_server.RequestCount(), 0u);
 }
 
-TEST_F(DownloaderTaskTest, AnEmptyOwnerEndsTheThreadAfterThePause) {
+// The segment comes first and the pause after it: a worker with nothing left
+// leaves at once, so the end of a batch does not wait for a pause.
+TEST_F(DownloaderTaskTest, AnEmptyOwnerEndsTheThreadWithoutAPause) {
     qvtest::LogCapture log;
     Owner owner;
-    DownloaderTask task;  // the product's pause
+    std::vector<std::chrono::milliseconds> pauses;  // the worker's own until Wait
+    EngineOptions options;  // the product's pause, recorded instead of slept
+    options.segmentSleep = [&](std::chrono::milliseconds pause) { pauses.push_back(pause); };
+    DownloaderTask task(options);
     owner.Attach(task);
-    const auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE(task.Start());
     task.Wait();
-    EXPECT_GE(std::chrono::steady_clock::now() - start, 100ms);
     EXPECT_EQ(owner.Events(), (std::vector<std::string>{"get", "exit"}));
+    EXPECT_TRUE(pauses.empty());
     EXPECT_FALSE(task.IsRunning());
     EXPECT_EQ(CountContaining(log.Lines(), "启动下载线程\t"), 1u);
     EXPECT_EQ(CountContaining(log.Lines(), "下载线程退出\t"), 1u);
+}
+
+// The pause runs from the previous segment's last byte: the time that segment
+// took to finish (here a slow result for its piece, as when its last files
+// are still unpacking) is not added to the pause.
+TEST_F(DownloaderTaskTest, ThePauseRunsFromThePreviousSegmentsLastByte) {
+    std::vector<std::chrono::milliseconds> pauses;  // the worker's own until Wait
+    EngineOptions options;  // the product's pause, recorded instead of slept
+    options.segmentSleep = [&](std::chrono::milliseconds pause) { pauses.push_back(pause); };
+    DownloaderTask task(options);
+    m_owner.Attach(task);
+    task.SetDownloadCompleteEventHandler([](DownloadTaskResultInfo& result) {
+        if (result.name == "a") std::this_thread::sleep_for(40ms);
+    });
+    m_owner.Queue(SegmentDownloadTaskInfo(Piece(m_server.Url("/pkg"), "a", 100, 100)));
+    m_owner.Queue(SegmentDownloadTaskInfo(Piece(m_server.Url("/pkg"), "b", 300, 100)));
+    m_owner.Want("a");
+    m_owner.Want("b");
+    ASSERT_TRUE(task.Start());
+    task.Wait();
+    EXPECT_EQ(m_server.RequestCount(), 2u);
+    ASSERT_EQ(pauses.size(), 2u);
+    EXPECT_EQ(pauses[0], 100ms);  // nothing came before the first segment
+    EXPECT_LE(pauses[1], 60ms);
 }
 
 TEST_F(DownloaderTaskTest, TwoStartsWhileRunningGiveOneThread) {
