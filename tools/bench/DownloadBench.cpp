@@ -227,11 +227,11 @@ int main(int argc, char** argv) {
     const double curlCpu = CpuSeconds(RUSAGE_CHILDREN) - child0;
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::fprintf(stderr, "curl failed (%d)\n", status);
 
-    // Each worker sleeps 100 ms before every segment it takes and once more
-    // before it finds the queue empty; the workers sleep side by side.
+    // Each worker pauses up to 100 ms before every segment it takes (less
+    // what finishing its previous segment took); the workers pause side by
+    // side.
     const double pauseSeconds =
-        (static_cast<double>(segments) + kWorkers) * std::chrono::duration<double>(EngineOptions{}.segmentPause).count() /
-        kWorkers;
+        static_cast<double>(segments) * std::chrono::duration<double>(EngineOptions{}.segmentPause).count() / kWorkers;
 
     std::printf("%zu pieces in %zu segments, %d workers\n", pieces.size(), segments, kWorkers);
     PrintRow("engine (3 workers)", size, shipped.wall, shipped.cpu);

@@ -47,6 +47,7 @@
 #include <thread>
 #include <vector>
 
+#include "QVLauncher/util/Signing.h"
 #include "tests/support/NginxFixture.h"
 
 namespace fs = std::filesystem;
@@ -235,8 +236,11 @@ std::string NativeKey(std::string key) {
 
 // The floor of an install on this machine: every stream of the package read
 // and inflated into its file, spread over `threads` threads, nothing else.
+// With `hash`, each file's content also goes through SHA-256 as it is
+// written, as the launcher checks every installed byte against the signed
+// manifest: the part of the launcher's work that the floor leaves out.
 bool IdealUnpack(const std::string& package, const std::vector<Entry>& entries, const std::string& outRoot,
-                 int threads) {
+                 int threads, bool hash = false) {
     const int in = open(package.c_str(), O_RDONLY);
     if (in < 0) return false;
     std::atomic<size_t> next{0};
@@ -259,16 +263,18 @@ bool IdealUnpack(const std::string& package, const std::vector<Entry>& entries, 
             z.next_in = packed.data();
             z.avail_in = static_cast<uInt>(packed.size());
             int rc = Z_OK;
+            Sha256 digest;
             while (rc == Z_OK) {
                 z.next_out = plain.data();
                 z.avail_out = static_cast<uInt>(plain.size());
                 rc = inflate(&z, Z_NO_FLUSH);
                 const size_t have = plain.size() - z.avail_out;
+                if (hash) digest.Update(plain.data(), have);
                 if (have > 0 && write(out, plain.data(), have) != static_cast<ssize_t>(have)) rc = Z_ERRNO;
             }
             inflateEnd(&z);
             close(out);
-            if (rc != Z_STREAM_END || out < 0) ok = false;
+            if (rc != Z_STREAM_END || out < 0 || (hash && digest.FinishHex().empty())) ok = false;
         }
     };
     std::vector<std::thread> pool;
@@ -286,7 +292,7 @@ struct Timed {
 };
 
 Timed TimeIdealUnpack(const std::string& package, const std::vector<Entry>& entries, const std::string& out,
-                      int threads) {
+                      int threads, bool hash = false) {
     std::error_code ec;
     fs::remove_all(out, ec);
     fs::create_directories(out);
@@ -294,7 +300,7 @@ Timed TimeIdealUnpack(const std::string& package, const std::vector<Entry>& entr
     Timed t;
     const double cpu = SelfCpu();
     const auto start = Clock::now();
-    t.ok = IdealUnpack(package, entries, out, threads);
+    t.ok = IdealUnpack(package, entries, out, threads, hash);
     t.wall = Seconds(Clock::now() - start);
     t.cpu = SelfCpu() - cpu;
     fs::remove_all(out, ec);
@@ -457,7 +463,8 @@ private:
         }
         const Timed one = TimeIdealUnpack(m_package, m_entries, m_work + "unpack/", 1);
         const Timed two = TimeIdealUnpack(m_package, m_entries, m_work + "unpack/", 2);
-        if (!one.ok || !two.ok) {
+        const Timed hashed = TimeIdealUnpack(m_package, m_entries, m_work + "unpack/", 2, true);
+        if (!one.ok || !two.ok || !hashed.ok) {
             std::fprintf(stderr, "install-bench: the ideal unpack failed\n");
             return 1;
         }
@@ -490,11 +497,12 @@ private:
         std::printf("| %-44s | %9s | %9s | %10s |\n", "Path", "Wall", "CPU", "Peak RSS");
         std::printf("|%s|%s|%s|%s|\n", std::string(46, '-').c_str(), std::string(11, '-').c_str(),
                     std::string(11, '-').c_str(), std::string(12, '-').c_str());
-        Row("curl, the package to /dev/null", curl.wall, -1, -1);
+        Row("curl, the package to /dev/null", curl.wall, curl.cpu, -1);
         if (haveAria) Row("aria2c -x3 -s3 -k10M, to disk", aria.wall, -1, -1);
         else Row("aria2c (not installed)", 0, -1, -1);
         Row("ideal unpack, 1 thread", one.wall, one.cpu, -1);
         Row("ideal unpack, 2 threads", two.wall, two.cpu, -1);
+        Row("  the same with SHA-256 of every file", hashed.wall, hashed.cpu, -1);
         std::snprintf(note, sizeof note, "%lld segments, %lld per worker", static_cast<long long>(segments),
                       static_cast<long long>((segments + kWorkers - 1) / kWorkers));
         Row("the 100 ms pauses of the segments", segmentPauses, -1, -1, note);
@@ -520,6 +528,11 @@ private:
         // left by earlier steps make either one cost more at times, so the
         // cheaper one is the reference.
         Goal("install CPU / ideal unpack CPU", install.cpu / std::min(one.cpu, two.cpu), 1.3, true, "x");
+        // What the floor leaves out and the launcher must do: hash every
+        // installed byte for the signed manifest, and receive the package.
+        const double hashCpu = std::max(0.0, hashed.cpu - two.cpu);
+        std::printf("  %-52s %8.2fx\n", "  (against the floor + SHA-256 + curl's receive)",
+                    install.cpu / (std::min(one.cpu, two.cpu) + hashCpu + curl.cpu));
         Goal("install peak resident set", install.peakMiB, 64, true, " MiB");
         if (pigz.code == 0) Goal("qvpack publish speed / pigz -9 speed", pigz.wall / publish.wall, 0.9, false, "x");
         return again.code == 0 ? 0 : 1;
