@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -388,6 +389,45 @@ TEST_F(ResourceManagerTest, ADeadCdnIsLeftForTheNextOne) {
     }
 }
 
+// A file cut short on a CDN that then fails goes on from its kept bytes on
+// the next CDN: the switch keeps what arrived, asks the next CDN only for
+// the rest, and the whole file is still checked.
+TEST_F(ResourceManagerTest, AFileCutOnAFailingCdnGoesOnFromItsKeptBytesOnTheNext) {
+    const std::string big = qvtest::Incompressible(3 * 1048576, 11);
+    ASSERT_TRUE(m_cdn.Publish({{"data\\big.bin", big, "v1"}}));
+    const std::string manifest = m_cdn.ManifestText();
+    const std::string package = m_cdn.PackageBytes("v1");
+    constexpr size_t kCut = 1048576 + 4321;  // more than a resumable file's minimum
+    std::atomic<int> packageRequests{0};
+    qvtest::TestHttpServer failing;
+    failing.SetHandler([&](const qvtest::TestHttpServer::Request& r) {
+        if (r.path == "/cdn/manifest/version.txt") return qvtest::TestHttpServer::ServeContent(r, manifest);
+        if (r.path == "/cdn/v1/qv_game.qvpkg" && packageRequests++ == 0) {
+            qvtest::TestHttpServer::Reply cut = qvtest::TestHttpServer::ServeContent(r, package);
+            cut.closeAfter = kCut;
+            return cut;
+        }
+        qvtest::TestHttpServer::Reply busy;
+        busy.status = 503;
+        return busy;
+    });
+
+    EXPECT_EQ(Run({failing.Url("/cdn/manifest/version.txt"), m_cdn.ManifestUrl()}).back(), ResourceUpdateDone);
+    EXPECT_EQ(qvtest::ReadAll(m_game + "data/big.bin"), big);
+    EXPECT_GT(packageRequests.load(), 1) << "the failing CDN was asked again before the switch";
+    std::vector<std::string> ranges;
+    for (const auto& r : m_cdn.CdnRequests()) {
+        if (r.path == "/cdn/v1/qv_game.qvpkg") ranges.push_back(r.range);
+    }
+    ASSERT_EQ(ranges.size(), 1u);
+    const size_t first = ranges[0].find('=') + 1;
+    const int64_t from = std::stoll(ranges[0].substr(first));
+    EXPECT_GT(from, 0) << ranges[0];
+    EXPECT_LE(from, static_cast<int64_t>(kCut)) << ranges[0];
+    EXPECT_FALSE(std::filesystem::exists(m_game + "data/big.bin.t"));
+    EXPECT_FALSE(std::filesystem::exists(m_game + "data/big.bin.t.part"));
+}
+
 // Every CDN dead: each is tried once, then the failure is reported as with
 // one CDN; a retry tries them all again.
 TEST_F(ResourceManagerTest, AllCdnsDeadEndInTheUsualFailure) {
@@ -522,16 +562,16 @@ TEST(ResourceManagerDiffTest, EveryKeyIsAddedChangedKeptOrRemovedAsMapsSay) {
         ResourceUpdateList wantUpdates, wantRemovals;
         for (const auto& [key, entry] : cdn) {
             if (local.count(key) == 0) {
-                wantUpdates.push_back({key, "", entry.hash, UpdateKindAdded, entry.version, entry.offset, entry.size});
+                wantUpdates.push_back({key, "", entry.hash, UpdateKindAdded, entry.version, entry.offset, entry.size, {}});
             } else if (local.at(key).hash != entry.hash) {
                 wantUpdates.push_back(
-                    {key, local.at(key).hash, entry.hash, UpdateKindChanged, entry.version, entry.offset, entry.size});
+                    {key, local.at(key).hash, entry.hash, UpdateKindChanged, entry.version, entry.offset, entry.size, {}});
             }
         }
         for (const auto& [key, entry] : local) {
             if (cdn.count(key) == 0)
                 wantRemovals.push_back(
-                    {key, "", entry.hash, UpdateKindRemoved, entry.version, entry.offset, entry.size});
+                    {key, "", entry.hash, UpdateKindRemoved, entry.version, entry.offset, entry.size, {}});
         }
         ResourceUpdateList updates, removals;
         ASSERT_TRUE(manager.Diff(record, updates, removals, false));
