@@ -285,6 +285,24 @@ bool IdealUnpack(const std::string& package, const std::vector<Entry>& entries, 
     return ok;
 }
 
+// The segments the engine makes of the package: files in package order, each
+// joining the segment before it while that is still short of the segment
+// size, so a segment ends with the file that reaches 10 MiB and a larger file
+// is a segment of its own.
+int64_t CountSegments(std::vector<Entry> entries) {
+    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.offset < b.offset; });
+    int64_t segments = 0, length = kSegmentBytes, end = -1;
+    for (const Entry& e : entries) {
+        if (length >= kSegmentBytes || e.offset != end) {
+            ++segments;
+            length = 0;
+        }
+        length += e.size;
+        end = e.offset + e.size;
+    }
+    return segments;
+}
+
 struct Timed {
     double wall = 0;
     double cpu = 0;
@@ -487,7 +505,7 @@ private:
             baseAgain = RunBaseline();
         }
 
-        const int64_t segments = (packageBytes + kSegmentBytes - 1) / kSegmentBytes;
+        const int64_t segments = CountSegments(m_entries);
         const double segmentPauses = static_cast<double>((segments + kWorkers - 1) / kWorkers) * kSegmentPause;
         const double pauses = segmentPauses + kLeadingRequests * kSegmentPause;
         char note[160];
