@@ -64,13 +64,6 @@ private:
     }
 };
 
-std::string RandomBytes(size_t count, unsigned seed) {
-    std::mt19937 generator(seed);
-    std::string bytes(count, '\0');
-    for (auto& b : bytes) b = static_cast<char>(generator());
-    return bytes;
-}
-
 // The flow's status lines of a run that installs a release and starts the game.
 const std::vector<std::string> kInstallAndStart = {
     "游戏初始化中...",  "获取游戏更新地址...",         "开始校验本地资源...",
@@ -136,7 +129,7 @@ protected:
     void PublishGame() {
         Publish("1", {{"vmrx_game.exe", m_game},
                       {"data/config.txt", "difficulty=normal\n"},
-                      {"data/maps/harbour.map", RandomBytes(200 * 1024, 3)}});
+                      {"data/maps/harbour.map", qvtest::Incompressible(200 * 1024, 3)}});
     }
 
     // The CDN on nginx (with extra server directives), and the notice
@@ -210,7 +203,7 @@ TEST_F(ConsoleLauncherTest, InstallsAndStartsTheGameShowingTheFlowsStatusTexts) 
     EXPECT_NE(record.find("cwd=" + root() + "game\n"), std::string::npos) << record;
     EXPECT_NE(record.find("arg=ENTRANCE=" + std::string(QV_LAUNCHER_BINARY) + "\n"), std::string::npos) << record;
     EXPECT_NE(record.find("arg=LOGIN_DATA=YXV0aF9rZXk9LHVpZD0sZXh0cmFJbmZvPQ==\n"), std::string::npos) << record;
-    EXPECT_EQ(qvtest::ReadAll(m_gameRoot + "data/maps/harbour.map"), RandomBytes(200 * 1024, 3));
+    EXPECT_EQ(qvtest::ReadAll(m_gameRoot + "data/maps/harbour.map"), qvtest::Incompressible(200 * 1024, 3));
     EXPECT_EQ(m_notice.RequestCount(), 1u);
 }
 
@@ -232,7 +225,7 @@ TEST_F(ConsoleLauncherTest, VerifyRepairsChangedContentAndAnyStartACutFile) {
     StartServers();
     std::string output;
     ASSERT_EQ(RunClosed({"--no-launch"}, output), 0) << output;
-    const std::string map = RandomBytes(200 * 1024, 3);
+    const std::string map = qvtest::Incompressible(200 * 1024, 3);
 
     std::string changed = map;
     changed[1000] ^= 1;
@@ -252,7 +245,7 @@ TEST_F(ConsoleLauncherTest, VerifyRepairsChangedContentAndAnyStartACutFile) {
 // A slow CDN: the flow's speed line becomes periodic progress lines with the
 // bar, the percentage and the flow's numbers: sizes, speed and time left.
 TEST_F(ConsoleLauncherTest, ADownloadWritesProgressLines) {
-    Publish("1", {{"vmrx_game.exe", m_game}, {"data/big.pak", RandomBytes(1536 * 1024, 9)}});
+    Publish("1", {{"vmrx_game.exe", m_game}, {"data/big.pak", qvtest::Incompressible(1536 * 1024, 9)}});
     StartServers({"limit_rate 400k;"});
     std::string output;
     ASSERT_EQ(RunClosed({}, output), 0) << output;
@@ -265,7 +258,7 @@ TEST_F(ConsoleLauncherTest, ADownloadWritesProgressLines) {
 // LIMIT_RATE caps the download and the progress line shows the cap after the
 // speed; a value that is not a rate ends the run before anything is done.
 TEST_F(ConsoleLauncherTest, LimitRateShowsTheCapBesideTheSpeed) {
-    Publish("1", {{"vmrx_game.exe", m_game}, {"data/big.pak", RandomBytes(1536 * 1024, 11)}});
+    Publish("1", {{"vmrx_game.exe", m_game}, {"data/big.pak", qvtest::Incompressible(1536 * 1024, 11)}});
     StartServers({});
     std::string output;
     ASSERT_EQ(RunClosed({"LIMIT_RATE=400K"}, output), 0) << output;
@@ -278,7 +271,7 @@ TEST_F(ConsoleLauncherTest, LimitRateShowsTheCapBesideTheSpeed) {
 // the line, then erase to its end) instead of being printed line by line, and
 // cut to the terminal's width so that it never wraps.
 TEST_F(ConsoleLauncherTest, OnATerminalTheProgressLineIsRedrawnInPlace) {
-    Publish("1", {{"vmrx_game.exe", m_game}, {"data/big.pak", RandomBytes(1536 * 1024, 5)}});
+    Publish("1", {{"vmrx_game.exe", m_game}, {"data/big.pak", qvtest::Incompressible(1536 * 1024, 5)}});
     StartServers({"limit_rate 400k;"});
     const std::vector<std::string> args = {QV_LAUNCHER_BINARY, "--console",
                                            "NOTICE_SERVER=127.0.0.1:" + std::to_string(m_notice.Port())};
@@ -527,7 +520,7 @@ TEST_F(ConsoleLauncherTest, ABrokenCdnIsLeftForTheNextAndAllBrokenEndWithTheUsua
               std::string::npos)
         << output;
     EXPECT_EQ(output.find("重试"), std::string::npos) << output;
-    EXPECT_EQ(qvtest::ReadAll(m_gameRoot + "data/maps/harbour.map"), RandomBytes(200 * 1024, 3));
+    EXPECT_EQ(qvtest::ReadAll(m_gameRoot + "data/maps/harbour.map"), qvtest::Incompressible(200 * 1024, 3));
     EXPECT_EQ(broken.RequestCount(), 1u) << "only its manifest";
     EXPECT_NE(qvtest::ReadAll(logPath).find("CDN switch after a failed manifest: " + brokenUrl + " -> " + goodUrl),
               std::string::npos);
@@ -650,7 +643,7 @@ TEST_F(ConsoleLauncherTest, KilledAnywhereAnUpdateResumesWithoutLosingInstalledF
     std::vector<std::pair<std::string, std::string>> changed;
     for (int i = 0; i < kFiles; ++i) {
         const std::string key = "data/part" + std::to_string(i % 7) + "/file" + std::to_string(i) + ".bin";
-        files[key] = RandomBytes(16 * 1024 + random() % (32 * 1024), random());
+        files[key] = qvtest::Incompressible(16 * 1024 + random() % (32 * 1024), random());
         changed.emplace_back(key, files[key]);
     }
     changed.emplace_back("vmrx_game.exe", m_game);
@@ -675,7 +668,7 @@ TEST_F(ConsoleLauncherTest, KilledAnywhereAnUpdateResumesWithoutLosingInstalledF
         changed.clear();
         for (auto& [key, content] : files) {
             if (key == "vmrx_game.exe" || random() % 3 == 0) continue;
-            content = RandomBytes(content.size() + random() % 1024, random());
+            content = qvtest::Incompressible(content.size() + random() % 1024, random());
             changed.emplace_back(key, content);
         }
         Publish(std::to_string(round), changed);
@@ -728,7 +721,7 @@ TEST_F(ConsoleLauncherTest, KilledAnywhereAnUpdateResumesWithoutLosingInstalledF
 // only for the bytes still missing, installs the file whole and leaves no
 // temporary; in all the server sends the file's bytes about once.
 TEST_F(ConsoleLauncherTest, AKilledDownloadResumesInTheNextRun) {
-    const std::string big = RandomBytes(50 << 20, 11);
+    const std::string big = qvtest::Incompressible(50 << 20, 11);
     Publish("1", {{"vmrx_game.exe", m_game}, {"data/big.bin", big}});
     const auto release = ManifestOf(root() + "cdn/live/version.txt");
     ASSERT_EQ(release.count("data\\big.bin"), 1u) << qvtest::ReadAll(root() + "cdn/live/version.txt");

@@ -45,13 +45,6 @@ std::vector<GameStart> ReadGameStarts(const std::string& path) {
     return starts;
 }
 
-std::string RandomBytes(size_t count, unsigned seed) {
-    std::mt19937 generator(seed);
-    std::string bytes(count, '\0');
-    for (auto& b : bytes) b = static_cast<char>(generator());
-    return bytes;
-}
-
 class EndToEndTest : public qvtest::Sandbox {
 protected:
     void SetUp() override {
@@ -69,7 +62,7 @@ protected:
         m_files = {
             {"vmrx_game.exe", game, "1"},
             {"data\\config.txt", "difficulty=normal\n", "1"},
-            {"assets/textures/terrain.bin", RandomBytes(300 * 1024, 7), "2"},
+            {"assets/textures/terrain.bin", qvtest::Incompressible(300 * 1024, 7), "2"},
             {"资源\\说明.txt", "指挥官，欢迎回来。\n", "2"},
         };
         ASSERT_TRUE(m_cdn.Start()) << m_cdn.Error();

@@ -74,18 +74,8 @@ TEST_P(CDNResourceDataProcessorTest, KeysWithoutFoldersAndPlainDataAreCopiedUnch
     EXPECT_EQ(qvtest::ReadAll(root() + "game/readme.txt"), plain);
 }
 
-std::string Noise(size_t n) {
-    std::string out;
-    uint32_t x = 12345;
-    for (size_t i = 0; i < n; ++i) {
-        x = x * 1103515245u + 12345u;
-        out += static_cast<char>(x >> 24);
-    }
-    return out;
-}
-
 TEST_P(CDNResourceDataProcessorTest, RetryReportsOnlyBytesBeyondTheEarlierAttempt) {
-    const std::string content = Noise(3000);
+    const std::string content = qvtest::Incompressible(3000, 12345);
     const std::string gz = qvtest::CdnFixture::Gzip(content);
     ASSERT_GT(gz.size(), 1000u);
     auto p = Make("a.bin");
@@ -105,7 +95,7 @@ TEST_P(CDNResourceDataProcessorTest, RetryReportsOnlyBytesBeyondTheEarlierAttemp
 }
 
 TEST_P(CDNResourceDataProcessorTest, DamagedStreamsFailTheFile) {
-    const std::string content = Noise(5000);
+    const std::string content = qvtest::Incompressible(5000, 12345);
     const std::string gz = qvtest::CdnFixture::Gzip(content);
     std::string corrupt = gz;
     corrupt[gz.size() / 2] = static_cast<char>(corrupt[gz.size() / 2] ^ 0x5A);
@@ -167,7 +157,7 @@ TEST_P(CDNResourceDataProcessorTest, UnsafeNamesAreRefusedBeforeAnythingIsWritte
 class CDNResourceDataProcessorResumeTest : public CDNResourceDataProcessorTest {
 protected:
     void SetUp() override {
-        m_content = Noise(1536 * 1024);
+        m_content = qvtest::Incompressible(1536 * 1024, 12345);
         m_gz = qvtest::CdnFixture::Gzip(m_content);
         m_cut = m_gz.size() * 6 / 10;
     }
@@ -311,7 +301,7 @@ TEST_P(CDNResourceDataProcessorResumeTest, DamagedKeptBytesAreDroppedAndWholeOne
 
 // Small files keep nothing: a cut one is fetched whole again.
 TEST_P(CDNResourceDataProcessorTest, ACutSmallFileKeepsNothing) {
-    const std::string gz = qvtest::CdnFixture::Gzip(Noise(100 * 1024));
+    const std::string gz = qvtest::CdnFixture::Gzip(qvtest::Incompressible(100 * 1024, 12345));
     DownloadTaskInfo task;
     task.name = "small.bin";
     task.type = 2;
@@ -331,8 +321,8 @@ TEST_P(CDNResourceDataProcessorTest, ACutSmallFileKeepsNothing) {
 // file. A good file is installed and announced once; a damaged one fails the
 // attempt at EndData at the latest and leaves the installed file.
 TEST_P(CDNResourceDataProcessorTest, FilesFinishWithTheirLastByteFromMemoryOrTheirTemporaryFile) {
-    const std::string smallContent = Noise(200 * 1024);
-    const std::string largeContent = Noise(1536 * 1024);
+    const std::string smallContent = qvtest::Incompressible(200 * 1024, 12345);
+    const std::string largeContent = qvtest::Incompressible(1536 * 1024, 12345);
     const std::string smallGz = qvtest::CdnFixture::Gzip(smallContent);
     const std::string largeGz = qvtest::CdnFixture::Gzip(largeContent);
     ASSERT_LT(smallGz.size(), 1u << 20);
@@ -361,8 +351,9 @@ TEST_P(CDNResourceDataProcessorTest, FilesFinishWithTheirLastByteFromMemoryOrThe
         bool written = true;
         const size_t half = c.bytes.size() / 2;
         for (size_t at = 0; at < c.bytes.size(); at += 1024) {
-            if (at >= half && at - 1024 < half)
+            if (at >= half && at - 1024 < half) {
                 EXPECT_EQ(m_dir.Exists("game/d/f.bin.t"), c.temporaryFile) << c.what;
+            }
             written = p->WriteData(c.bytes.data() + at, static_cast<int32_t>(std::min<size_t>(1024, c.bytes.size() - at))) && written;
         }
         const bool good = !c.content.empty();

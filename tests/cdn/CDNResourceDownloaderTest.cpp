@@ -185,22 +185,11 @@ TEST_F(CDNResourceDownloaderTest, FilesArriveAndProgressEndsAtTheTotal) {
     EXPECT_EQ(m_progress.back(), std::make_pair(total, total));
 }
 
-// Bytes that gzip cannot shrink, so package bytes equal content bytes.
-std::string Incompressible(size_t size, unsigned seed) {
-    std::mt19937_64 random(seed);
-    std::string bytes(size, '\0');
-    for (size_t i = 0; i + 8 <= size; i += 8) {
-        const uint64_t word = random();
-        std::memcpy(&bytes[i], &word, 8);
-    }
-    return bytes;
-}
-
 // Bytes arrive in 1 KiB blocks and every report becomes a message to the UI
 // thread: a batch of thousands of blocks gives a few reports, still in order
 // and still ending at the total.
 TEST_F(CDNResourceDownloaderTest, ProgressComesInFewReportsEndingAtTheTotal) {
-    ASSERT_TRUE(m_cdn.Publish({{"a.bin", Incompressible(3 << 20, 3), "v1"}, {"b.txt", "bravo", "v1"}}));
+    ASSERT_TRUE(m_cdn.Publish({{"a.bin", qvtest::Incompressible(3 << 20, 3), "v1"}, {"b.txt", "bravo", "v1"}}));
     const ResourceUpdateList updates = UpdatesFor({"a.bin", "b.txt"});
     int64_t total = 0;
     for (const auto& u : updates) total += u.size;
@@ -222,7 +211,7 @@ TEST_F(CDNResourceDownloaderTest, ProgressComesInFewReportsEndingAtTheTotal) {
 // which a slow machine cannot break). Without the cap the same batch is faster.
 TEST_F(CDNResourceDownloaderTest, BandwidthLimitCapsAllWorkersTogether) {
     constexpr uint64_t kCap = 2 * 1024 * 1024;
-    ASSERT_TRUE(m_cdn.Publish({{"a.bin", Incompressible(10 << 20, 1), "v1"}, {"b.bin", Incompressible(10 << 20, 2), "v1"}}));
+    ASSERT_TRUE(m_cdn.Publish({{"a.bin", qvtest::Incompressible(10 << 20, 1), "v1"}, {"b.bin", qvtest::Incompressible(10 << 20, 2), "v1"}}));
     const ResourceUpdateList updates = UpdatesFor({"a.bin", "b.bin"});
     int64_t total = 0;
     for (const auto& u : updates) total += u.size;

@@ -18,21 +18,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string Noise(size_t size) {
-    std::string s(size, '\0');
-    unsigned seed = 99;
-    for (auto& c : s) {
-        seed = seed * 1103515245u + 12345u;
-        c = static_cast<char>(seed >> 16);
-    }
-    return s;
-}
-
 class ReleaseVerifierTest : public qvtest::Sandbox {
 protected:
     void SetUp() override {
         m_dir.Write("game/a.txt", "alpha");
-        m_dir.Write("game/b.bin", Noise(50000));
+        m_dir.Write("game/b.bin", qvtest::Incompressible(50000, 99));
         m_dir.Write("game/c.txt", std::string(10000, 'c'));
         m_dir.Write("launcher/zelk-launcher", "launcher");
         PublishOptions o;
