@@ -13,6 +13,7 @@
 
 #include "QVLauncher/resources/LauncherPackage.h"
 #include "QVLauncher/util/FileToolkit.h"
+#include "QVLauncher/util/FolderLookup.h"
 #include "QVLauncher/util/Log.h"
 #include "QVLauncher/util/Md5.h"
 #include "QVLauncher/util/PathSafety.h"
@@ -307,20 +308,21 @@ bool CResourceManager::Diff(InstalledManifest& local, ResourceUpdateList& update
                             bool checkMissing) {
     if (checkMissing) {
         const std::string folder = m_resourceFolder.value_or(std::string());
-        // Each file is looked up from the open folder: the kernel walks only
-        // the key's own folders, and no path text is built per file.
+        // Each file is looked up from its own folder, kept open while the
+        // keys (in key order) stay in it: the kernel walks only the base
+        // name, and no path text is built per file.
         UniqueFd opened;
         int at = AT_FDCWD;
         if (!folder.empty()) {
             opened = UniqueFd(open(NativePath(folder).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
             at = opened ? opened.Get() : -1;
         }
-        std::string scratch;
+        FolderLookup lookup(at);
         local.CheckRecorded([&](std::string_view key, const ManifestIndex::Line* published) {
             // A key that would lead outside the folder is never looked up
             // there: it counts as missing.
             int64_t size = 0;
-            if (at == -1 || !IsSafeRelativePath(key) || !FileExistsWithSizeAt(at, key, scratch, size)) return false;
+            if (at == -1 || !IsSafeRelativePath(key) || !lookup.FileExistsWithSize(key, size)) return false;
             if (published == nullptr) return true;
             const std::string_view sha256 = m_cdnManifest.Field(published->sha256);
             if (!m_verifyContent && (published->length < 0 || size == published->length)) return true;
