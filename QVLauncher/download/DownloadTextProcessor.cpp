@@ -2,9 +2,12 @@
 
 #include <algorithm>
 
+#include "QVLauncher/util/Utility.h"
+
 namespace {
 
-// Manifests are appended without reallocating up to this size.
+// A body without a Content-Length is appended without reallocating up to
+// this size.
 constexpr size_t kReservedBytes = 0x1000000;  // 16 MiB
 
 constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
@@ -15,9 +18,12 @@ constexpr size_t kByteOrderMarkLength = 3;
 DownloadTextProcessor::DownloadTextProcessor(const DownloadTaskInfo& task, size_t limit)
     : DownloadDataProcessor(task), m_limit(limit) {}
 
-bool DownloadTextProcessor::BeginData(uint32_t /*contentLength*/) {
+bool DownloadTextProcessor::BeginData(uint32_t contentLength) {
     m_data.clear();
-    m_data.reserve(std::min(kReservedBytes, m_limit));
+    // A manifest of 100,000 files is about 14 MiB: held in one piece from
+    // the start, and in huge pages where the kernel has them.
+    m_data.reserve(std::min(contentLength > 0 ? size_t{contentLength} : kReservedBytes, m_limit));
+    AdviseHugePages(m_data.data(), m_data.capacity());
     m_overLimit = false;
     return true;
 }

@@ -58,6 +58,7 @@ bool ManifestIndex::Parse(std::string text) {
     // but breaks never makes us ask for gigabytes up front.
     const size_t breaks = static_cast<size_t>(std::count(begin, end, '\n'));
     m_lines.reserve(std::min<size_t>(breaks, 1 << 20) + 1);
+    AdviseHugePages(m_lines.data(), m_lines.capacity() * sizeof(Line));
     std::string scratch;
     constexpr size_t kKeptFields = 8;
     Span fields[kKeptFields];

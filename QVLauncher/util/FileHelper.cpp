@@ -37,18 +37,26 @@ std::mutex& FolderTreeMutex() {
 bool ReadAll(int fd, std::string& bytes) {
     struct stat st;
     if (fstat(fd, &st) != 0) return false;
+    // Read straight into the text, sized from the file (one byte more, to
+    // see its end without growing); a file that grows meanwhile is still
+    // read to its end. The record of a big release is several MiB.
     std::string data;
-    data.reserve(static_cast<size_t>(st.st_size));
-    char buffer[65536];
+    const size_t expected = st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : 65536;
+    data.reserve(expected);
+    AdviseHugePages(data.data(), data.capacity());
+    data.resize(expected);
+    size_t size = 0;
     for (;;) {
-        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (size == data.size()) data.resize(data.size() * 2);
+        const ssize_t n = read(fd, data.data() + size, data.size() - size);
         if (n < 0) {
             if (errno == EINTR) continue;
             return false;
         }
         if (n == 0) break;
-        data.append(buffer, static_cast<size_t>(n));
+        size += static_cast<size_t>(n);
     }
+    data.resize(size);
     bytes = std::move(data);
     return true;
 }

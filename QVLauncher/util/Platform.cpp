@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
@@ -361,6 +362,17 @@ int NextInstanceId() {
 CCustomInstanceID::CCustomInstanceID() : m_nInstanceId(NextInstanceId()) {}
 
 void TerminateSelf() { platform::CurrentEnv().Exit(0); }
+
+void AdviseHugePages(const void* data, size_t size) {
+    constexpr uintptr_t kHugePage = 2 * 1024 * 1024;
+    const uintptr_t from = reinterpret_cast<uintptr_t>(data);
+    const uintptr_t begin = (from + kHugePage - 1) & ~(kHugePage - 1);
+    const uintptr_t end = (from + size) & ~(kHugePage - 1);
+    if (data == nullptr || end <= begin) return;
+    const int saved = errno;
+    madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    errno = saved;
+}
 
 std::string GetModulePath() { return platform::CurrentEnv().ExecutablePath(); }
 

@@ -148,6 +148,13 @@ public:
 // caller returns at once after calling it and touches nothing afterwards.
 void TerminateSelf();
 
+// Asks the kernel to back the 2 MiB-aligned interior of [data, data + size)
+// with huge pages when it is first touched: a buffer of many MiB (a release
+// manifest, its index) then costs a few page faults instead of one per
+// 4 KiB, each of which is expensive on a virtual machine. Call it before the
+// memory is written. Nothing changes when the kernel says no; errno is kept.
+void AdviseHugePages(const void* data, size_t size);
+
 // What a freedesktop launcher entry says besides its Exec line; empty
 // fields are left out. `name` "" takes the entry's file name without
 // ".desktop".
