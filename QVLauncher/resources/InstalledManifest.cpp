@@ -148,6 +148,13 @@ bool InstalledManifest::SerializeInChunks(size_t chunk, const std::function<bool
     return ok;
 }
 
+std::vector<std::string_view> InstalledManifest::RecordedKeys() const {
+    std::vector<std::string_view> keys;
+    keys.reserve(m_cdnLines.size() + m_ownLines.size());
+    ForEachRecorded([&](bool fromCdn, size_t at) { keys.push_back(fromCdn ? CdnKey(at) : OwnKey(at)); });
+    return keys;
+}
+
 void InstalledManifest::CheckRecorded(
     const std::function<bool(std::string_view key, const ManifestIndex::Line* published)>& intact) {
     ForEachRecorded([&](bool fromCdn, size_t at) {

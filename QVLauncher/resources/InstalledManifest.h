@@ -46,6 +46,8 @@ public:
     // its whole text. Stops at the first false from `sink` and answers it.
     bool SerializeInChunks(size_t chunk, const std::function<bool(std::string_view)>& sink) const;
 
+    // The recorded keys in key order, as CheckRecorded goes through them.
+    std::vector<std::string_view> RecordedKeys() const;
     // Per recorded file, in key order: `intact(key, published)`, where
     // `published` is the CDN's line when it lists the key with the recorded
     // hash (else null). A file for which it answers false keeps its place in

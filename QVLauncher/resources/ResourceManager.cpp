@@ -9,6 +9,7 @@
 #include <map>
 #include <set>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "QVLauncher/resources/LauncherPackage.h"
@@ -310,19 +311,32 @@ bool CResourceManager::Diff(InstalledManifest& local, ResourceUpdateList& update
         const std::string folder = m_resourceFolder.value_or(std::string());
         // Each file is looked up from its own folder, kept open while the
         // keys (in key order) stay in it: the kernel walks only the base
-        // name, and no path text is built per file.
+        // name, and no path text is built per file. The look-ups run on
+        // every core before the check uses their answers.
         UniqueFd opened;
         int at = AT_FDCWD;
         if (!folder.empty()) {
             opened = UniqueFd(open(NativePath(folder).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
             at = opened ? opened.Get() : -1;
         }
-        FolderLookup lookup(at);
+        std::vector<std::string_view> keys = local.RecordedKeys();
+        // A key that would lead outside the folder is never looked up
+        // there: it counts as missing.
+        for (std::string_view& key : keys)
+            if (at == -1 || !IsSafeRelativePath(key)) key = std::string_view();
+        std::vector<int64_t> sizes;
+        LookUpFileSizes(at, keys, sizes, std::max(1u, std::thread::hardware_concurrency()));
+        size_t next = 0;
         local.CheckRecorded([&](std::string_view key, const ManifestIndex::Line* published) {
-            // A key that would lead outside the folder is never looked up
-            // there: it counts as missing.
-            int64_t size = 0;
-            if (at == -1 || !IsSafeRelativePath(key) || !lookup.FileExistsWithSize(key, size)) return false;
+            const size_t i = next++;
+            int64_t size = -1;
+            if (i < keys.size() && keys[i].data() == key.data()) {
+                size = sizes[i];
+            } else if (at != -1 && IsSafeRelativePath(key)) {
+                // Not among the keys looked up (an unsafe key never is).
+                if (!FolderLookup(at).FileExistsWithSize(key, size)) size = -1;
+            }
+            if (size < 0) return false;
             if (published == nullptr) return true;
             const std::string_view sha256 = m_cdnManifest.Field(published->sha256);
             if (!m_verifyContent && (published->length < 0 || size == published->length)) return true;

@@ -4,12 +4,17 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <system_error>
+#include <thread>
 
 #include "QVLauncher/util/Utility.h"
 
 namespace {
 
 bool IsSeparator(char c) { return c == '/' || c == '\\'; }
+
+// Fewer paths than this a run are not worth a thread.
+constexpr size_t kPathsPerThread = 4096;
 
 }  // namespace
 
@@ -68,4 +73,30 @@ int FolderLookup::OpenFolder(std::string_view relative, size_t end) {
         m_open.push_back(Folder{next, std::move(fd)});
         if (next == end) return m_open.back().fd.Get();
     }
+}
+
+void LookUpFileSizes(int root, const std::vector<std::string_view>& paths, std::vector<int64_t>& sizes,
+                     unsigned threads) {
+    sizes.assign(paths.size(), -1);
+    auto run = [root, &paths, &sizes](size_t from, size_t to) {
+        FolderLookup lookup(root);
+        for (size_t i = from; i < to; ++i) {
+            int64_t size = 0;
+            if (!paths[i].empty() && lookup.FileExistsWithSize(paths[i], size)) sizes[i] = size;
+        }
+    };
+    const size_t runs = std::max<size_t>(1, std::min<size_t>(threads, paths.size() / kPathsPerThread));
+    std::vector<std::thread> helpers;
+    size_t from = 0;
+    for (size_t r = 1; r < runs; ++r) {
+        const size_t to = paths.size() * r / runs;
+        try {
+            helpers.emplace_back(run, from, to);
+        } catch (const std::system_error&) {
+            run(from, to);  // no thread to be had: looked up here
+        }
+        from = to;
+    }
+    run(from, paths.size());
+    for (std::thread& helper : helpers) helper.join();
 }

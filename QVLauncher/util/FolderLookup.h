@@ -52,3 +52,12 @@ private:
     std::string m_last;  // the path whose folders m_open holds
     std::string m_scratch;
 };
+
+// The size of each file of `paths` below `root` (as FolderLookup answers;
+// -1 where it answers false), into `sizes` (resized to match). With
+// `threads` above 1 and enough paths, the paths are split into that many
+// runs, each looked up on its own thread with its own FolderLookup: on a
+// start of 100,000 files the look-ups are most of the time, and the cores
+// are otherwise idle. An empty path is not looked up (-1).
+void LookUpFileSizes(int root, const std::vector<std::string_view>& paths, std::vector<int64_t>& sizes,
+                     unsigned threads);

@@ -102,6 +102,25 @@ TEST_F(FolderLookupTest, AnswersAsTheWalkFromTheRoot) {
     for (size_t i = 0; i < keys.size(); ++i) EXPECT_EQ(fromHere[i], Walk(keys[i])) << keys[i];
 }
 
+// Split over threads, every path still gets its own answer in its place
+// (the runs start in the middle of folders), and an empty path none.
+TEST_F(FolderLookupTest, SizesLookedUpOnSeveralThreadsAreEachPathsOwn) {
+    const std::vector<std::string> keys = Keys();
+    std::vector<std::string> owned;
+    while (owned.size() < 3 * 4096 + 7) {
+        for (const std::string& key : keys) owned.push_back(key);
+        owned.emplace_back();
+    }
+    const std::vector<std::string_view> paths(owned.begin(), owned.end());
+    std::vector<int64_t> expected;
+    for (const std::string& path : owned) expected.push_back(path.empty() ? -1 : Walk(path).size);
+    for (const unsigned threads : {1u, 2u, 3u, 64u}) {
+        std::vector<int64_t> sizes(5, 99);
+        LookUpFileSizes(m_rootFd.Get(), paths, sizes, threads);
+        EXPECT_EQ(sizes, expected) << threads << " threads";
+    }
+}
+
 // A folder that cannot be opened for lack of descriptors does not make its
 // files missing (that would fetch them all again): the walk from the root
 // answers them.
