@@ -116,6 +116,28 @@ TEST_F(FileHelperTest, ReadUtf8TextFileSkipsOnlyAByteOrderMark) {
     EXPECT_EQ(out, "kept");
 }
 
+// A file is read into a text sized from its length: sizes around the
+// reader's first guess and a file that says it is empty but is not (procfs)
+// come back whole.
+TEST_F(FileHelperTest, ReadFileBytesReadsEveryByteWhateverTheFileSaysItsSizeIs) {
+    for (const size_t size : {size_t{0}, size_t{1}, size_t{65535}, size_t{65536}, size_t{65537}, size_t{5} << 20}) {
+        const std::string bytes = Sample(size);
+        const std::string path = m_dir.Write("b.bin", bytes);
+        std::string back = "stale";
+        ASSERT_TRUE(ReadFileBytes(path, back)) << size;
+        EXPECT_EQ(back.size(), size);
+        EXPECT_TRUE(back == bytes) << size;
+    }
+    struct stat st;
+    ASSERT_EQ(stat("/proc/self/smaps", &st), 0);
+    ASSERT_EQ(st.st_size, 0);
+    std::string smaps;
+    ASSERT_TRUE(ReadFileBytes("/proc/self/smaps", smaps));
+    ASSERT_FALSE(smaps.empty());
+    EXPECT_NE(smaps.find("Rss:"), std::string::npos);
+    EXPECT_EQ(smaps.back(), '\n');
+}
+
 TEST_F(FileHelperTest, WritesCreateTheFolderAndReplaceTheFile) {
     const std::string bytes("\x00\x01\xFF\n", 4);
     ASSERT_TRUE(WriteFileBytes(root() + "x\\y\\z.bin", bytes));
