@@ -15,8 +15,19 @@ bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 
 // Fewer paths than this a run are not worth a thread.
 constexpr size_t kPathsPerThread = 4096;
+// Room made up front for a path and a name.
+constexpr size_t kReservedPath = 512;
 
 }  // namespace
+
+FolderLookup::FolderLookup(int root) : m_root(root) {
+    // Made where it is created: a lookup that runs on a thread of its own
+    // then allocates nothing there for ordinary paths (a thread's first
+    // allocation sets up memory of its own, hundreds of page faults).
+    m_open.reserve(kMaxOpenFolders);
+    m_last.reserve(kReservedPath);
+    m_scratch.reserve(kReservedPath);
+}
 
 bool FolderLookup::FileExistsWithSize(std::string_view relative, int64_t& size) {
     if (relative.empty()) return false;
@@ -78,25 +89,28 @@ int FolderLookup::OpenFolder(std::string_view relative, size_t end) {
 void LookUpFileSizes(int root, const std::vector<std::string_view>& paths, std::vector<int64_t>& sizes,
                      unsigned threads) {
     sizes.assign(paths.size(), -1);
-    auto run = [root, &paths, &sizes](size_t from, size_t to) {
-        FolderLookup lookup(root);
+    const size_t runs = std::max<size_t>(1, std::min<size_t>(threads, paths.size() / kPathsPerThread));
+    std::vector<FolderLookup> lookups;
+    lookups.reserve(runs);
+    for (size_t r = 0; r < runs; ++r) lookups.emplace_back(root);
+    auto run = [&paths, &sizes, &lookups](size_t r, size_t from, size_t to) {
         for (size_t i = from; i < to; ++i) {
             int64_t size = 0;
-            if (!paths[i].empty() && lookup.FileExistsWithSize(paths[i], size)) sizes[i] = size;
+            if (!paths[i].empty() && lookups[r].FileExistsWithSize(paths[i], size)) sizes[i] = size;
         }
     };
-    const size_t runs = std::max<size_t>(1, std::min<size_t>(threads, paths.size() / kPathsPerThread));
     std::vector<std::thread> helpers;
+    helpers.reserve(runs);
     size_t from = 0;
     for (size_t r = 1; r < runs; ++r) {
         const size_t to = paths.size() * r / runs;
         try {
-            helpers.emplace_back(run, from, to);
+            helpers.emplace_back(run, r, from, to);
         } catch (const std::system_error&) {
-            run(from, to);  // no thread to be had: looked up here
+            run(r, from, to);  // no thread to be had: looked up here
         }
         from = to;
     }
-    run(from, paths.size());
+    run(0, from, paths.size());
     for (std::thread& helper : helpers) helper.join();
 }

@@ -28,7 +28,7 @@ public:
     static constexpr size_t kMaxOpenFolders = 16;
 
     // `root`: an open folder or AT_FDCWD; not owned, and it must stay open.
-    explicit FolderLookup(int root) : m_root(root) {}
+    explicit FolderLookup(int root);
 
     // FileExistsWithSizeAt(root, relative, ...): `relative` ('\\' separates
     // folders too) names a regular file that can be read; `size` is its size.
