@@ -144,9 +144,24 @@ TEST_F(NewZelkLauncherTest, StartRefreshesTheCopyAndTheDesktopEntry) {
         EXPECT_EQ(qvtest::ReadAll(icon).substr(0, 8), "\x89PNG\r\n\x1a\n") << icon;
     }
 
-    m_dir.Write("data/VMRX_PC/Zelk/zelkvmrx.exe", "an old launcher");
+    // A copy of the launcher as it is stays as it is; one of other bytes,
+    // even of the same size, is replaced.
+    struct stat made, kept;
+    ASSERT_EQ(stat(m_copy.c_str(), &made), 0);
     EXPECT_EQ(Start(QV_LAUNCHER_PROBE)->Wait(), 0);
-    EXPECT_EQ(qvtest::ReadAll(m_copy), qvtest::ReadAll(QV_LAUNCHER_PROBE));
+    ASSERT_EQ(stat(m_copy.c_str(), &kept), 0);
+    // Not written again (an inode number can come back after a delete; the
+    // change time does not).
+    EXPECT_EQ(kept.st_ino, made.st_ino);
+    EXPECT_EQ(kept.st_ctim.tv_sec, made.st_ctim.tv_sec);
+    EXPECT_EQ(kept.st_ctim.tv_nsec, made.st_ctim.tv_nsec);
+    std::string other = qvtest::ReadAll(QV_LAUNCHER_PROBE);
+    other[other.size() / 2] ^= 1;
+    for (const std::string& old : {std::string("an old launcher"), other}) {
+        m_dir.Write("data/VMRX_PC/Zelk/zelkvmrx.exe", old);
+        EXPECT_EQ(Start(QV_LAUNCHER_PROBE)->Wait(), 0);
+        EXPECT_TRUE(qvtest::ReadAll(m_copy) == qvtest::ReadAll(QV_LAUNCHER_PROBE)) << old.size();
+    }
 }
 
 TEST_F(NewZelkLauncherTest, SecondLauncherLeavesWithoutWindowsAfterRefreshing) {
