@@ -178,6 +178,13 @@ void CResourceManager::Begin() {
         m_localLauncherFiles.Clear();
         m_cdnManifest.Clear();
     }
+    {
+        std::lock_guard<std::mutex> lock(m_localReadLock);
+        m_localRead = false;
+    }
+    // The manifest's request goes first: its pause before the request and
+    // its transfer run while the local records are read.
+    m_downloader.DownloadManifest();
     LoadLocalManifest(m_gameRoot, kResourceManifestFileName, m_localResources, "初始化本地资源信息",
                       "LocalResourceInfo插入失败", "初始化本地资源信息完成，配置数量", LocalResourceInitStart,
                       LocalResourceInitDone);
@@ -187,7 +194,11 @@ void CResourceManager::Begin() {
 
     LogLine("初始化cdn资源信息");
     Notify(CdnCheckStart, nullptr);
-    m_downloader.DownloadManifest();
+    {
+        std::lock_guard<std::mutex> lock(m_localReadLock);
+        m_localRead = true;
+    }
+    m_localReadSignal.notify_all();
 }
 
 void CResourceManager::LoadLocalManifest(const std::optional<std::string>& root, const char* fileName,
@@ -211,6 +222,10 @@ void CResourceManager::LoadLocalManifest(const std::optional<std::string>& root,
 }
 
 void CResourceManager::OnCdnManifestDownloaded(CDNDownloadState state, ManifestIndex& manifest) {
+    {
+        std::unique_lock<std::mutex> lock(m_localReadLock);
+        m_localReadSignal.wait(lock, [this] { return m_localRead; });
+    }
     m_launcherUpdates.clear();
     m_launcherRemovals.clear();
     m_resourceUpdates.clear();

@@ -1,9 +1,9 @@
 // CResourceManager: compares the installed game resources and launcher files
 // with the CDN manifest and drives their update.
 //
-// Start loads the two local manifests ("version.txt" in the game root,
-// "launcher_manifest.txt" in the launcher root) and asks the CDN downloader
-// for the CDN manifest; the comparison, the total to download, the launcher
+// Start asks the CDN downloader for the CDN manifest and, while it is
+// fetched, loads the two local manifests ("version.txt" in the game root,
+// "launcher_manifest.txt" in the launcher root); the comparison, the total to download, the launcher
 // update (first, and alone) or the removals and the resource download follow
 // from the downloader's callbacks. Every step is reported to one subscriber as
 // a ResourceManagerProgressState and an optional record.
@@ -25,6 +25,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -148,6 +149,12 @@ private:
     std::atomic<int> m_cdnFailure{kCdnFine};
 
     std::recursive_mutex m_lock;
+    // The CDN manifest is fetched while the local records are read; its
+    // callback waits until they are (m_localRead, set at the end of Begin),
+    // so what is reported of it comes after what is reported of them.
+    std::mutex m_localReadLock;
+    std::condition_variable m_localReadSignal;
+    bool m_localRead = true;  // guarded by m_localReadLock
     ResourceManagerProgressCallback m_progressCallback;
     ReleaseTrust m_trust;
     bool m_verifyContent = false;

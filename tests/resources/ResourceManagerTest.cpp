@@ -182,6 +182,21 @@ TEST_F(ResourceManagerTest, FreshInstallThenNothingToDo) {
     EXPECT_EQ(m_cdn.CountPackageRequests(), packageRequests);
 }
 
+// The manifest is fetched while the local records are read (its pause and
+// transfer overlap the reading), and what is said of it still follows what
+// is said of them.
+TEST_F(ResourceManagerTest, TheManifestIsFetchedWhileTheRecordsAreReadAndReportedAfterThem) {
+    ASSERT_TRUE(m_cdn.Publish(kRelease1));
+    bool fetchedMeanwhile = false;
+    m_observer = [&](int state) {
+        if (state == LocalResourceInitDone) fetchedMeanwhile = m_cdn.WaitForCdnRequests(1);
+    };
+    const std::vector<int> states = Run();
+    EXPECT_TRUE(fetchedMeanwhile);
+    ASSERT_GE(states.size(), 6u);
+    EXPECT_EQ(std::vector<int>(states.begin(), states.begin() + 6), (std::vector<int>{1, 2, 3, 4, 5, 6}));
+}
+
 // An update interrupted on its way to a release that was then withdrawn:
 // the run that finds nothing to fetch removes the bytes it kept.
 TEST_F(ResourceManagerTest, KeptBytesOfAWithdrawnReleaseGoWhenNothingIsFetched) {
