@@ -47,13 +47,19 @@ bool FolderLookup::FileExistsWithSize(std::string_view relative, int64_t& size) 
 }
 
 int FolderLookup::OpenFolder(std::string_view relative, size_t end) {
+    const std::string_view folder = relative.substr(0, end + 1);  // with its separator
+    // The folder of the last path again (nearly every path): as it was left.
+    if (folder == m_last && !m_open.empty()) {
+        if (m_open.back().end == end) return m_open.back().fd.Get();
+        if (!m_open.back().fd) return -1;
+    }
     // The folders both paths share stay open: an open folder ends before a
-    // separator of the last path, so it is shared when the paths agree up
-    // to and with that separator.
+    // separator of the last path's folder, so it is shared when the paths
+    // agree up to and with that separator.
     const size_t common = static_cast<size_t>(
-        std::mismatch(m_last.begin(), m_last.end(), relative.begin(), relative.end()).first - m_last.begin());
+        std::mismatch(m_last.begin(), m_last.end(), folder.begin(), folder.end()).first - m_last.begin());
     while (!m_open.empty() && m_open.back().end >= common) m_open.pop_back();
-    m_last.assign(relative);
+    m_last.assign(folder);
     if (!m_open.empty() && m_open.back().end == end) return m_open.back().fd.Get();
     // A folder known to be missing (or no folder) has no files.
     if (!m_open.empty() && !m_open.back().fd) return -1;

@@ -49,7 +49,7 @@ private:
     // Open folders of the last path, outermost first; each is a prefix of
     // the next.
     std::vector<Folder> m_open;
-    std::string m_last;  // the path whose folders m_open holds
+    std::string m_last;  // the folder (with its separator) m_open leads to
     std::string m_scratch;
 };
 
