@@ -95,7 +95,8 @@ std::string_view InstalledManifest::HashText(const Hash& hash, uint32_t cdnLine)
     }
 }
 
-void InstalledManifest::ForEachRecorded(const std::function<void(bool, size_t)>& fn) const {
+template <typename Fn>
+void InstalledManifest::ForEachRecorded(Fn&& fn) const {
     size_t i = 0, j = 0;
     while (i < m_cdnLines.size() || j < m_ownLines.size()) {
         bool fromCdn;

@@ -87,7 +87,9 @@ private:
     std::string_view CdnKey(size_t i) const { return m_cdn->Key(m_cdnLines[i]); }
     std::string_view OwnKey(size_t j) const { return m_record.Key(m_ownLines[j]); }
     // Calls fn(isCdn, position) per recorded file in key order.
-    void ForEachRecorded(const std::function<void(bool, size_t)>& fn) const;
+    // (A template, defined where it is used: called per file of 100,000.)
+    template <typename Fn>
+    void ForEachRecorded(Fn&& fn) const;
     size_t FindCdn(std::string_view key) const;
     // m_cdnLines in the order of their files ('\\' as '/'), built on demand.
     const std::vector<uint32_t>& ByFile() const;
