@@ -18,9 +18,11 @@
 // manifest, as if installed; the launcher's start with nothing to fetch is
 // compared with curl fetching the manifest and sort ordering it.
 //
-// Usage: install-bench [--no-change] [--size 1G] [--files N] [--keep] [--reuse DIR]
+// Usage: install-bench [--no-change] [--size 1G] [--files N] [--keep] [--reuse DIR] [--reinstall DIR]
 // --reuse DIR repeats the no-change start in the folder a --keep run of that
-// mode left, without writing and publishing the release again.
+// mode left, without writing and publishing the release again; --reinstall
+// DIR repeats the fresh install (and the ideal unpacks it is compared with)
+// in the folder a --keep fresh-install run left.
 // QV_BENCH_WRAP="perf record -g -o FILE" runs the launcher under a profiler;
 // QV_BENCH_BASELINE=PATH runs an earlier launcher build the same way after it.
 // The launcher and qvpack are taken from the folder of this program. Every
@@ -215,6 +217,16 @@ struct Entry {
     int64_t size = 0;
 };
 
+// The bytes of every file under `root`: the content of a kept release.
+int64_t ContentBytes(const std::string& root) {
+    int64_t total = 0;
+    std::error_code ec;
+    for (const auto& entry : fs::recursive_directory_iterator(root, ec)) {
+        if (entry.is_regular_file(ec)) total += static_cast<int64_t>(entry.file_size(ec));
+    }
+    return total;
+}
+
 bool ReadEntries(const std::string& manifest, std::vector<Entry>& entries) {
     std::ifstream in(manifest, std::ios::binary);
     std::string line;
@@ -365,6 +377,7 @@ public:
         std::fflush(stdout);
         int64_t content = 0;
         if (m_options.noChange && m_reusing) return NoChange();
+        if (m_reusing) return Install(ContentBytes(m_work + "release/"));
         if (!WriteRelease(m_work + "release/", m_options.size, m_options.files, content)) return 1;
         return m_options.noChange ? NoChange() : Install(content);
     }
@@ -457,7 +470,7 @@ private:
     int Install(int64_t content) {
         const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
         RunResult pigz{};
-        if (HaveProgram("pigz")) {
+        if (!m_reusing && HaveProgram("pigz")) {
             pigz = Shell("tar -C '" + m_work + "release' -cf - . | pigz -9 -p " + std::to_string(cores) +
                              " > /dev/null",
                          m_log);
@@ -487,6 +500,11 @@ private:
             return 1;
         }
 
+        if (m_reusing) {
+            // The kept run's install goes, or this one would find nothing to do.
+            std::error_code ec;
+            fs::remove_all(m_work + "game", ec);
+        }
         PrepareUser();
         const RunResult install = RunLauncher();
         if (install.code != 0 || !CheckInstalled()) {
@@ -536,8 +554,10 @@ private:
             Row(("pigz -9 -p " + std::to_string(cores) + " (tar of the release)").c_str(), pigz.wall, pigz.cpu, -1,
                 note);
         }
-        std::snprintf(note, sizeof note, "%.0f MiB/s", static_cast<double>(content) / kMiB / publish.wall);
-        Row("qvpack publish", publish.wall, publish.cpu, publish.peakMiB, note);
+        if (!m_reusing) {
+            std::snprintf(note, sizeof note, "%.0f MiB/s", static_cast<double>(content) / kMiB / publish.wall);
+            Row("qvpack publish", publish.wall, publish.cpu, publish.peakMiB, note);
+        }
 
         std::printf("\nGoals:\n");
         Goal("install wall / (2-thread unpack + all pauses)", install.wall / (two.wall + pauses), 1.0, true, "x");
@@ -618,7 +638,9 @@ private:
 };
 
 int Usage() {
-    std::fprintf(stderr, "usage: install-bench [--no-change] [--size BYTES[K|M|G]] [--files N] [--keep] [--reuse DIR]\n");
+    std::fprintf(stderr,
+                 "usage: install-bench [--no-change] [--size BYTES[K|M|G]] [--files N] [--keep] [--reuse DIR] "
+                 "[--reinstall DIR]\n");
     return 2;
 }
 
@@ -638,6 +660,10 @@ int main(int argc, char** argv) {
             // out game folder of a kept run are taken as they are.
             options.reuse = argv[++i];
             options.noChange = options.keep = true;
+        } else if (arg == "--reinstall" && i + 1 < argc) {
+            // The fresh install again, from a kept run's published release.
+            options.reuse = argv[++i];
+            options.keep = true;
         } else if (arg == "--size" && i + 1 < argc) {
             if (!ParseSize(argv[++i], options.size)) return Usage();
             sizeGiven = true;
