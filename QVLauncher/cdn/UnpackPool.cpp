@@ -31,7 +31,11 @@ int UnpackPool::ThreadsFor(unsigned cores) { return cores >= 2 ? 2 : 1; }
 
 bool UnpackPool::Submit(std::function<void()> job, int64_t bytes) {
     std::unique_lock<std::mutex> lock(m_mutex);
-    m_taken.wait(lock, [&] { return m_queue.empty() || m_queuedBytes + bytes <= m_queueLimit; });
+    if (!m_queue.empty() && m_queuedBytes + bytes > m_queueLimit) {
+        ++m_submitters;
+        m_taken.wait(lock, [&] { return m_queue.empty() || m_queuedBytes + bytes <= m_queueLimit; });
+        --m_submitters;
+    }
     // A thread more when every running one is busy.
     if (m_idle == 0 && static_cast<int>(m_threads.size()) < m_threadLimit) {
         try {
@@ -42,8 +46,10 @@ bool UnpackPool::Submit(std::function<void()> job, int64_t bytes) {
     }
     m_queue.push_back({std::move(job), bytes});
     m_queuedBytes += bytes;
+    const bool idle = m_idle > 0;
     lock.unlock();
-    m_queued.notify_one();
+    // A busy thread finds the job when it comes back for the next one.
+    if (idle) m_queued.notify_one();
     return true;
 }
 
@@ -57,8 +63,11 @@ void UnpackPool::ThreadMain() {
         Job job = std::move(m_queue.front());
         m_queue.pop_front();
         m_queuedBytes -= job.bytes;
+        // Waiting workers are woken once half the queue is free, not at every
+        // job taken: with small files each take woke all three for one slot.
+        const bool wake = m_submitters > 0 && (m_queue.empty() || m_queuedBytes <= m_queueLimit / 2);
         lock.unlock();
-        m_taken.notify_all();
+        if (wake) m_taken.notify_all();
         job.run();
         job.run = nullptr;  // what the job holds goes before the next wait
         lock.lock();

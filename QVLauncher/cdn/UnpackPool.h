@@ -70,6 +70,7 @@ private:
     std::deque<Job> m_queue;           // guarded by m_mutex
     int64_t m_queuedBytes = 0;         // guarded by m_mutex
     int m_idle = 0;                    // threads waiting for a job; guarded by m_mutex
+    int m_submitters = 0;              // Submits waiting for room; guarded by m_mutex
     bool m_ending = false;             // guarded by m_mutex
     std::vector<std::thread> m_threads;  // grown under m_mutex
 
