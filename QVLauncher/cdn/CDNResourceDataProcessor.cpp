@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "QVLauncher/cdn/LeftoverTemporaries.h"
 #include "QVLauncher/cdn/UnpackPool.h"
 #include "QVLauncher/util/Log.h"
 #include "QVLauncher/util/PathSafety.h"
@@ -24,6 +25,13 @@ constexpr size_t kWriteBufferSize = 256 * 1024;
 // fetched whole again after an interruption. Larger files go through
 // "<target>.t" and its record, and resume.
 constexpr uint32_t kResumeMinimum = 1024 * 1024;
+// Gathered files of fewer package bytes get a buffer of their own size from
+// malloc, which hands the same memory round again for the next ones; larger
+// ones take one of the pool's kept 1 MiB buffers, as fresh memory of that
+// size is mapped anew and faulted in page by page. A 1 MiB buffer for every
+// file, however small, left the heap with pages touched all over it: peak
+// memory grew with the number of files in flight.
+constexpr uint32_t kKeptBufferMinimum = 128 * 1024;
 
 }  // namespace
 
@@ -126,11 +134,12 @@ bool CDNResourceDataProcessor::CloseFile() {
 }
 
 void CDNResourceDataProcessor::RemoveTemporaries() {
-    ::unlink(NativePath(GetTemporaryPath()).c_str());
-    ::unlink(NativePath(GetUnpackedPath()).c_str());
-    // Also when the file is small now: a record an earlier, larger release of
-    // it left must not outlive it.
-    ::unlink(NativePath(GetRecordPath()).c_str());
+    // Also the record when the file is small now: one an earlier, larger
+    // release of it left must not outlive it.
+    for (const std::string& path : {GetTemporaryPath(), GetUnpackedPath(), GetRecordPath()}) {
+        if (m_madeTemporaries || m_leftovers == nullptr || m_leftovers->MayExist(path))
+            ::unlink(NativePath(path).c_str());
+    }
     m_keepable = false;
 }
 
@@ -191,6 +200,7 @@ bool CDNResourceDataProcessor::Complete() {
 }
 
 bool CDNResourceDataProcessor::OpenFile() {
+    m_madeTemporaries = true;
     const std::string temporary = GetTemporaryPath();
     std::string folder;
     if (!GetFolderOfPath(temporary, folder)) return Fail(EINVAL, temporary);
@@ -225,10 +235,14 @@ bool CDNResourceDataProcessor::WriteData(const char* data, int32_t count) {
     if (m_finished) return m_finishedOk;
     if (m_inMemory) {
         if (m_buffer.capacity() < m_taskInfo.size) {
-            // Every buffer can hold any small file, so one handed back is
-            // never given up for a larger one.
-            if (m_buffer.capacity() == 0 && m_unpackPool != nullptr) m_buffer = m_unpackPool->TakeBuffer();
-            m_buffer.reserve(kResumeMinimum);
+            if (m_taskInfo.size < kKeptBufferMinimum) {
+                m_buffer.reserve(m_taskInfo.size);
+            } else {
+                // Every kept buffer can hold any gathered file, so one
+                // handed back is never given up for a larger one.
+                if (m_buffer.capacity() == 0 && m_unpackPool != nullptr) m_buffer = m_unpackPool->TakeBuffer();
+                m_buffer.reserve(kResumeMinimum);
+            }
         }
         m_buffer.insert(m_buffer.end(), data, data + count);
     } else if (!m_file && !OpenFile()) {
@@ -293,8 +307,10 @@ bool CDNResourceDataProcessor::Finish(bool early) {
     // receives what follows; at the end of an attempt there is nothing left
     // to overlap with.
     const bool inMemory = m_inMemory;
-    // Unpacking removes "<target>.t" and its record, whatever it finds.
+    // Unpacking removes "<target>.t" and its record, whatever it finds, and
+    // makes "<target>.unz".
     m_keepable = false;
+    m_madeTemporaries = true;
     if (early && m_unpackPool != nullptr) {
         // The job owns the bytes and frees them when it is done; the future
         // only carries the outcome.
@@ -306,7 +322,8 @@ bool CDNResourceDataProcessor::Finish(bool early) {
             UnpackOutcome outcome = Unpack(true, inMemory ? &job->bytes : nullptr);
             // Handed back before the outcome: once that is set, the
             // processor may be gone.
-            pool->ReturnBuffer(std::move(job->bytes));
+            if (job->bytes.capacity() >= kResumeMinimum) pool->ReturnBuffer(std::move(job->bytes));
+            std::vector<char>().swap(job->bytes);
             job->outcome.set_value(std::move(outcome));
         };
         // Without a thread of the pool it runs here; either way its outcome
@@ -315,7 +332,7 @@ bool CDNResourceDataProcessor::Finish(bool early) {
         return true;
     }
     const bool unpacked = ApplyUnpack(Unpack(early, inMemory ? &bytes : nullptr));
-    if (m_unpackPool != nullptr) m_unpackPool->ReturnBuffer(std::move(bytes));
+    if (m_unpackPool != nullptr && bytes.capacity() >= kResumeMinimum) m_unpackPool->ReturnBuffer(std::move(bytes));
     return unpacked;
 }
 

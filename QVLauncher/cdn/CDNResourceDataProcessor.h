@@ -52,6 +52,7 @@
 #include <cstdint>
 #include <functional>
 #include <future>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,7 @@
 #include "QVLauncher/util/FileToolkit.h"
 #include "QVLauncher/util/Signing.h"
 
+class LeftoverTemporaries;
 class UnpackPool;
 
 class CDNResourceDataProcessor : public DownloadDataProcessor {
@@ -102,6 +104,12 @@ public:
     // Unpacks finished files on `pool` (not owned; it outlives the
     // processor) instead of on the writing worker. Null: on the worker.
     void SetUnpackPool(UnpackPool* pool) { m_unpackPool = pool; }
+    // What the batch's folders held before it: a fresh start removes only
+    // the temporaries found there and those this processor made. Null:
+    // every temporary name is removed.
+    void SetLeftoverTemporaries(std::shared_ptr<LeftoverTemporaries> leftovers) {
+        m_leftovers = std::move(leftovers);
+    }
 
     // Launcher files: EndData stops after unpacking into GetUnpackedPath(),
     // which GetTextData reads; the owner removes it.
@@ -172,5 +180,10 @@ private:
     bool m_inMemory = false;
     bool m_writeFailed = false;
     UnpackPool* m_unpackPool = nullptr;
+    std::shared_ptr<LeftoverTemporaries> m_leftovers;
+    // A temporary may have been made by this processor (a file opened, a
+    // record written, an unpack started): its removal is not left to what
+    // the folder held before.
+    bool m_madeTemporaries = false;
     std::future<UnpackOutcome> m_unpack;  // valid while an unpack on the pool is owed
 };

@@ -9,6 +9,7 @@
 
 #include "QVLauncher/cdn/CDNResourceConfigDataProcessor.h"
 #include "QVLauncher/cdn/CDNResourceDataProcessor.h"
+#include "QVLauncher/cdn/LeftoverTemporaries.h"
 #include "QVLauncher/cdn/UnpackPool.h"
 #include "QVLauncher/download/HttpWebRequest.h"
 #include "QVLauncher/resources/LauncherPackage.h"
@@ -170,6 +171,9 @@ bool CCDNResourceDownloader::DownloadResources(const ResourceUpdateList& updates
     {
         std::lock_guard<std::recursive_mutex> lock(m_processorLock);
         m_reported.clear();
+        // Each batch looks at its folders afresh: the last one may have left
+        // the temporaries of a cut file.
+        m_leftovers = std::make_shared<LeftoverTemporaries>();
     }
     if (kind == KindLauncher) {
         CreateFolderTree(m_launcherFolder);
@@ -318,6 +322,7 @@ DownloadDataProcessor* CCDNResourceDownloader::OnTaskDownloadStart(const Downloa
     // unpacked beside them, packed, and replaced by the updater.
     processor->SetKeepUnpacked(task.type == KindLauncher);
     processor->SetUnpackPool(m_unpackPool.get());
+    processor->SetLeftoverTemporaries(m_leftovers);
     // Touched only by the worker that drives the processor; the rest is
     // added when the piece's result comes (OnTaskDownloadComplete).
     auto unreported = std::make_shared<int64_t>(0);

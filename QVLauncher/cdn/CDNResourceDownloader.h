@@ -68,6 +68,7 @@
 #include "QVLauncher/resources/ReleaseSignature.h"
 #include "QVLauncher/resources/ResourceConfigInfo.h"
 
+class LeftoverTemporaries;
 class UnpackPool;
 
 class CCDNResourceDownloader : public DownloaderTaskProcessor {
@@ -194,6 +195,7 @@ private:
     std::shared_ptr<BandwidthLimiter> m_limiter;  // set on the caller's thread, before a batch
 
     std::atomic<DownloaderTaskDispatcher*> m_dispatcher{nullptr};
+    std::shared_ptr<LeftoverTemporaries> m_leftovers;  // the batch's; guarded by m_processorLock
     std::unique_ptr<UnpackPool> m_unpackPool;  // outlives the processors and the dispatcher's workers
     std::map<std::string, DownloadDataProcessor*> m_processors;
     // Per live file processor: written bytes not yet added to m_downloadedBytes.

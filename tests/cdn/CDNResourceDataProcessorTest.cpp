@@ -8,6 +8,7 @@
 #include "QVLauncher/util/Signing.h"
 
 #include "QVLauncher/cdn/CDNResourceConfigDataProcessor.h"
+#include "QVLauncher/cdn/LeftoverTemporaries.h"
 #include "QVLauncher/cdn/UnpackPool.h"
 #include "tests/support/CdnFixture.h"
 #include "tests/support/TestSupport.h"
@@ -30,6 +31,9 @@ protected:
         processor->SetRootFolder(root() + "game/");
         processor->SetBytesWrittenCallback([this](int64_t n) { m_reported.push_back(n); });
         if (GetParam()) processor->SetUnpackPool(&m_pool);
+        // As in a batch: what the folder held is looked at once, at the
+        // first fresh start there.
+        processor->SetLeftoverTemporaries(std::make_shared<LeftoverTemporaries>());
         return processor;
     }
 
@@ -176,6 +180,7 @@ protected:
         p->SetBytesWrittenCallback([this](int64_t n) { m_reported.push_back(n); });
         p->SetBytesKeptCallback([this](int64_t n) { m_kept.push_back(n); });
         if (GetParam()) p->SetUnpackPool(&m_pool);
+        p->SetLeftoverTemporaries(std::make_shared<LeftoverTemporaries>());
         return p;
     }
 
@@ -297,6 +302,41 @@ TEST_P(CDNResourceDataProcessorResumeTest, DamagedKeptBytesAreDroppedAndWholeOne
     EXPECT_EQ(bad->GetKeptBytes(), 0u);
     ASSERT_TRUE(AttemptFrom(*bad, m_gz, m_gz.size()));
     EXPECT_TRUE(m_dir.Read("game/maps/big.bin") == m_content);
+}
+
+// A fresh start removes the temporaries an interrupted run left (found by the
+// batch's one look at the folder) and those the processor itself made in an
+// earlier attempt, after that look.
+TEST_P(CDNResourceDataProcessorResumeTest, AFreshStartRemovesWhatWasLeftBeforeAndWhatItMadeItself) {
+    const std::string smallContent = qvtest::Incompressible(50 * 1024, 7);
+    const std::string smallGz = qvtest::CdnFixture::Gzip(smallContent);
+    const std::string other = MakeBig("v0")->RecordText();
+    for (const char* left : {"game/maps/small.bin", "game/maps/big.bin"}) {
+        m_dir.Write(std::string(left) + ".t", "an older release's bytes");
+        m_dir.Write(std::string(left) + ".t.part", other);
+        m_dir.Write(std::string(left) + ".unz", "half unpacked");
+    }
+    auto small = Make("maps\\small.bin", static_cast<uint32_t>(smallGz.size()));
+    ASSERT_TRUE(Attempt(*small, smallGz));
+    EXPECT_EQ(m_dir.Read("game/maps/small.bin"), smallContent);
+    ASSERT_TRUE(AttemptFrom(*MakeBig(), m_gz, m_gz.size()));
+    EXPECT_TRUE(m_dir.Read("game/maps/big.bin") == m_content);
+    for (const char* left : {"game/maps/small.bin", "game/maps/big.bin"}) {
+        for (const char* suffix : {".t", ".t.part", ".unz"})
+            EXPECT_FALSE(m_dir.Exists(std::string(left) + suffix)) << left << suffix;
+    }
+
+    // Cut and kept, then started afresh (an earlier piece of its segment was
+    // not kept) and cut before its first byte: nothing of it stays.
+    std::remove((root() + "game/maps/big.bin").c_str());
+    auto p = MakeBig();
+    EXPECT_FALSE(AttemptFrom(*p, m_gz, m_cut));
+    ASSERT_TRUE(m_dir.Exists("game/maps/big.bin.t"));
+    p->SetResumePoint(0);
+    ASSERT_TRUE(p->BeginData(0));
+    EXPECT_FALSE(p->EndData());
+    EXPECT_FALSE(m_dir.Exists("game/maps/big.bin.t"));
+    EXPECT_FALSE(m_dir.Exists("game/maps/big.bin.t.part"));
 }
 
 // Small files keep nothing: a cut one is fetched whole again.
