@@ -343,10 +343,22 @@ CDNResourceDataProcessor::UnpackOutcome CDNResourceDataProcessor::Unpack(bool an
     const std::string unpacked = GetUnpackedPath();
     int error = 0;
     std::string failure;
-    bool unpackedWell =
-        bytes != nullptr
-            ? GunzipBytesToFile(unpacked, bytes->data(), bytes->size(), &error, &m_expectedContent, &failure)
-            : GunzipToFile(unpacked, temporary, &error, &m_expectedContent, &failure);
+    // A gathered file that unpacks whole to its listed content is written
+    // straight into place, without a named copy to rename.
+    bool inPlace = false;
+    auto unpackBytes = [&] {
+        if (!m_keepUnpacked) {
+            const InstallResult result =
+                GunzipBytesIntoPlace(GetTargetPath(), bytes->data(), bytes->size(), &error, m_expectedContent);
+            if (result != InstallResult::NotHere) {
+                inPlace = result == InstallResult::Installed;
+                return inPlace;
+            }
+        }
+        return GunzipBytesToFile(unpacked, bytes->data(), bytes->size(), &error, &m_expectedContent, &failure);
+    };
+    bool unpackedWell = bytes != nullptr ? unpackBytes()
+                                         : GunzipToFile(unpacked, temporary, &error, &m_expectedContent, &failure);
     // A small file has made no temporary file, so its folder may not be
     // there yet: it is made when the unpacked copy cannot be created without
     // it, and named with its own reason when it cannot be made. Another file
@@ -361,8 +373,7 @@ CDNResourceDataProcessor::UnpackOutcome CDNResourceDataProcessor::Unpack(bool an
                 return outcome;
             }
             error = 0;
-            unpackedWell =
-                GunzipBytesToFile(unpacked, bytes->data(), bytes->size(), &error, &m_expectedContent, &failure);
+            unpackedWell = unpackBytes();
         }
     }
     if (bytes == nullptr) {
@@ -380,7 +391,8 @@ CDNResourceDataProcessor::UnpackOutcome CDNResourceDataProcessor::Unpack(bool an
         }
         return outcome;
     }
-    if (!m_keepUnpacked && ::rename(NativePath(unpacked).c_str(), NativePath(GetTargetPath()).c_str()) != 0) {
+    if (!m_keepUnpacked && !inPlace &&
+        ::rename(NativePath(unpacked).c_str(), NativePath(GetTargetPath()).c_str()) != 0) {
         outcome.error = errno;
         outcome.path = GetTargetPath();
         ::unlink(NativePath(unpacked).c_str());

@@ -390,6 +390,12 @@ struct WholeUnpacker {
     }
 };
 
+// One per thread, shared by both ways of unpacking whole.
+WholeUnpacker& ThreadUnpacker() {
+    thread_local WholeUnpacker unpacker;
+    return unpacker;
+}
+
 // Unpacks gzip members one after the other, exactly `expected` long and
 // matching its SHA-256, into `unpacker.out`. False for anything else (a
 // damaged or other stream, a header checksum that only zlib checks, content
@@ -440,7 +446,7 @@ bool GunzipBytesToFile(const std::string& destination, const char* data, size_t 
             if (errorNumber != nullptr) *errorNumber = errno;
             return false;
         }
-        thread_local WholeUnpacker unpacker;
+        WholeUnpacker& unpacker = ThreadUnpacker();
         int error = 0;
         const bool whole = UnpackWhole(unpacker, bytes, size, *expected);
         if (whole && !WriteAll(out, unpacker.out.get(), unpacker.length)) error = errno != 0 ? errno : EIO;
@@ -455,6 +461,65 @@ bool GunzipBytesToFile(const std::string& destination, const char* data, size_t 
         // Not taken whole: the streaming reading starts the file again.
     }
     return GunzipBytesToFileStreaming(destination, data, size, errorNumber, expected, failure);
+}
+
+InstallResult GunzipBytesIntoPlace(const std::string& destination, const char* data, size_t size,
+                                   int* errorNumber, const ExpectedContent& expected) {
+    const auto* const bytes = reinterpret_cast<const unsigned char*>(data);
+    if (expected.sha256.empty() || expected.length < 0 || expected.length > kWholeUnpackLimit || size < 2 ||
+        bytes[0] != 0x1f || bytes[1] != 0x8b)
+        return InstallResult::NotHere;
+    WholeUnpacker& unpacker = ThreadUnpacker();
+    struct Trimmed {
+        WholeUnpacker& unpacker;
+        ~Trimmed() { unpacker.Trim(); }
+    } trimmed{unpacker};
+    if (!UnpackWhole(unpacker, bytes, size, expected)) return InstallResult::NotHere;
+
+    const std::string target = NativePath(destination);
+    const size_t slash = target.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string(".") : target.substr(0, slash + 1);
+    auto fail = [errorNumber](int error) {
+        if (errorNumber != nullptr) *errorNumber = error;
+        return InstallResult::Failed;
+    };
+    // A file without a name until it is linked in whole: no temporary name
+    // is created, renamed and looked up for it.
+    UniqueFd out(open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644));
+    if (!out) {
+        // A folder that is not there is the caller's to make; a file system
+        // without unnamed files takes the named copy.
+        if (errno == ENOENT || errno == ENOTDIR || errno == ENOSPC || errno == EROFS || errno == EACCES ||
+            errno == EDQUOT || errno == EMFILE || errno == ENFILE)
+            return fail(errno);
+        return InstallResult::NotHere;
+    }
+    if (!WriteAll(out.Get(), unpacker.out.get(), unpacker.length)) return fail(errno != 0 ? errno : EIO);
+    const std::string self = "/proc/self/fd/" + std::to_string(out.Get());
+    if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        if (!out.Close()) {
+            const int error = errno != 0 ? errno : EIO;
+            unlink(target.c_str());
+            return fail(error);
+        }
+        return InstallResult::Installed;
+    }
+    if (errno != EEXIST) {
+        // Without /proc the named copy is the way.
+        if (errno == ENOENT && access("/proc/self/fd", F_OK) != 0) return InstallResult::NotHere;
+        return fail(errno);
+    }
+    // A file is there already: it is replaced at once by a named copy
+    // renamed over it.
+    const std::string copy = target + kUnpackSuffix;
+    unlink(copy.c_str());
+    if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, copy.c_str(), AT_SYMLINK_FOLLOW) != 0) return fail(errno);
+    int error = 0;
+    if (!out.Close()) error = errno != 0 ? errno : EIO;
+    if (error == 0 && rename(copy.c_str(), target.c_str()) != 0) error = errno;
+    if (error == 0) return InstallResult::Installed;
+    unlink(copy.c_str());
+    return fail(error);
 }
 
 namespace {

@@ -112,6 +112,18 @@ bool GunzipToFile(const std::string& destination, const std::string& source, int
 // copied as they stand.
 bool GunzipBytesToFile(const std::string& destination, const char* data, size_t size, int* errorNumber,
                        const ExpectedContent* expected = nullptr, std::string* failure = nullptr);
+// Installs package bytes held in memory straight as `destination` when they
+// unpack whole to exactly `expected` (length and SHA-256, up to 4 MiB): the
+// content is written into an unnamed file of the destination's folder, which
+// gets its name only once it is complete (an existing destination is replaced
+// at once through "<destination>.unz"). NotHere, with nothing written, for
+// any other stream or where the system has no unnamed files: the caller then
+// takes GunzipBytesToFile's way, which also decides what is wrong with a
+// stream. Failed: a file error, its errno in `errorNumber` (ENOENT or ENOTDIR
+// for a folder that is not there), and the destination as it was.
+enum class InstallResult { Installed, Failed, NotHere };
+InstallResult GunzipBytesIntoPlace(const std::string& destination, const char* data, size_t size,
+                                   int* errorNumber, const ExpectedContent& expected);
 
 // ---- System paths, identity, platform --------------------------------------
 

@@ -404,6 +404,53 @@ TEST_F(FileHelperTest, GunzipFromMemoryReadsBytesAsTheFileReadingDoes) {
     }
 }
 
+// Bytes that unpack whole to the listed content are installed straight under
+// their name, new or replacing a file, with no copy left beside it; anything
+// else is left to the named copy's way (NotHere) with the installed file
+// untouched, and a missing folder is a file error of its own.
+TEST_F(FileHelperTest, GunzipIntoPlaceInstallsOnlyTheWholeListedContent) {
+    const std::string content = Sample(200 * 1024);
+    const std::string good = qvtest::ReadAll(WriteGzip("good.gz", content));
+    std::string damaged = good;
+    damaged[good.size() / 2] = static_cast<char>(damaged[good.size() / 2] ^ 0x5A);
+    const ExpectedContent listed{Sha256Hex(content), static_cast<int64_t>(content.size())};
+    const struct {
+        const char* what;
+        std::string bytes;
+        ExpectedContent expected;
+        bool installedBefore;
+        InstallResult result;
+    } cases[] = {
+        {"new file", good, listed, false, InstallResult::Installed},
+        {"over an installed file", good, listed, true, InstallResult::Installed},
+        {"damaged stream", damaged, listed, true, InstallResult::NotHere},
+        {"other content", good, {Sha256Hex("other"), static_cast<int64_t>(content.size())}, true,
+         InstallResult::NotHere},
+        {"length not listed", good, {Sha256Hex(content), -1}, true, InstallResult::NotHere},
+        {"not gzip", content, listed, true, InstallResult::NotHere},
+    };
+    for (const auto& c : cases) {
+        std::remove((root() + "d/f.bin").c_str());
+        if (c.installedBefore) m_dir.Write("d/f.bin", "installed");
+        std::filesystem::create_directories(root() + "d");
+        int error = 0;
+        EXPECT_EQ(GunzipBytesIntoPlace(root() + "d/f.bin", c.bytes.data(), c.bytes.size(), &error, c.expected),
+                  c.result)
+            << c.what;
+        EXPECT_EQ(error, 0) << c.what;
+        if (c.result == InstallResult::Installed)
+            EXPECT_TRUE(m_dir.Read("d/f.bin") == content) << c.what;
+        else
+            EXPECT_EQ(m_dir.Read("d/f.bin"), "installed") << c.what;
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(root() + "d"), {}), 1) << c.what;
+    }
+    int error = 0;
+    EXPECT_EQ(GunzipBytesIntoPlace(root() + "none/f.bin", good.data(), good.size(), &error, listed),
+              InstallResult::Failed);
+    EXPECT_EQ(error, ENOENT);
+    EXPECT_FALSE(m_dir.Exists("none"));
+}
+
 TEST_F(FileHelperTest, GunzipFailsWithoutSourceOrDestinationFolder) {
     EXPECT_FALSE(GunzipFile(root() + "out.bin", root() + "missing.gz"));
     EXPECT_FALSE(m_dir.Exists("out.bin"));
