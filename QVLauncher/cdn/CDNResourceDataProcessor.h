@@ -4,14 +4,17 @@
 // (target = root folder + the task's name, the manifest key) and, when the
 // file's bytes are all there, decompresses that temporary file into
 // "<target>.unz" and renames it over the target. A file of less than 1 MiB of
-// package bytes is gathered in memory instead and unpacked from there. An installed target is
+// package bytes is gathered in memory instead and unpacked from there (when
+// it unpacks whole to its listed content, into an unnamed file linked in
+// under the target's name once complete). An installed target is
 // replaced only by a complete, good stream; a failed download leaves it as it
 // was. Launcher files are only unpacked (SetKeepUnpacked): their content goes
 // into the launcher package and the updater replaces the installed files.
 //
 // The temporary names are fixed per target, so a run finds what an
 // interrupted one left: BeginData removes them before an attempt that starts
-// the file afresh, a failed attempt removes them, and success leaves only the
+// the file afresh (those the batch found in the folder, and those this
+// processor made), a failed attempt removes them, and success leaves only the
 // target. The temporary file is open only while the file's own bytes arrive,
 // so a segment of thousands of small files holds one descriptor at a time.
 //
