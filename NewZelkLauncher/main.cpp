@@ -1,4 +1,5 @@
 // zelk-launcher: the Zelk game launcher.
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -40,6 +41,11 @@ constexpr int kNoDisplayExitCode = 9;
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Two heaps for all threads instead of one per thread (up to 8 per
+    // core): the download workers gather small files that the unpack
+    // threads free, and each heap of its own kept its touched pages, 11 MiB
+    // more at the peak of an install of 20,000 files for no measurable time.
+    mallopt(M_ARENA_MAX, 2);
     SetCommandLineArgs(argc, argv);
     LauncherOptions options;
     std::string error;
