@@ -345,13 +345,18 @@ CDNResourceDataProcessor::UnpackOutcome CDNResourceDataProcessor::Unpack(bool an
     std::string failure;
     // A gathered file that unpacks whole to its listed content is written
     // straight into place, without a named copy to rename.
+    // A file error names the file that could not be written: the target
+    // itself when it was being written in place.
     bool inPlace = false;
+    std::string failedPath = unpacked;
     auto unpackBytes = [&] {
+        failedPath = unpacked;
         if (!m_keepUnpacked) {
             const InstallResult result =
                 GunzipBytesIntoPlace(GetTargetPath(), bytes->data(), bytes->size(), &error, m_expectedContent);
             if (result != InstallResult::NotHere) {
                 inPlace = result == InstallResult::Installed;
+                if (!inPlace) failedPath = GetTargetPath();
                 return inPlace;
             }
         }
@@ -387,7 +392,7 @@ CDNResourceDataProcessor::UnpackOutcome CDNResourceDataProcessor::Unpack(bool an
         // A damaged stream or other content is the server's fault; a file error is ours.
         if (error != EILSEQ) {
             outcome.error = error;
-            outcome.path = unpacked;
+            outcome.path = failedPath;
         }
         return outcome;
     }

@@ -480,8 +480,8 @@ TEST_F(ConsoleLauncherTest, AReadOnlyGameFolderIsNamedAtOnceAndEndsTheRun) {
 
     const std::string log = Log();
     EXPECT_NE(log.find(m_gameRoot + "version.txt\tRead-only file system"), std::string::npos) << log;
-    // A small file is gathered in memory: its first file on disk is its unpacked copy.
-    EXPECT_NE(log.find(m_gameRoot + "data/config.txt.unz\tRead-only file system"), std::string::npos) << log;
+    // A small file is gathered in memory and written in place: its first file on disk is itself.
+    EXPECT_NE(log.find(m_gameRoot + "data/config.txt\tRead-only file system"), std::string::npos) << log;
     EXPECT_NE(log.find("run ended: the download failed"), std::string::npos) << log;
     EXPECT_EQ(qvtest::ReadAll(m_gameRoot + "data/config.txt"), "difficulty=normal\n");
     EXPECT_EQ(qvtest::ReadAll(m_gameRoot + "version.txt"), record);

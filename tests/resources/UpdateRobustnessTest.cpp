@@ -725,7 +725,8 @@ TEST_F(UpdateRobustnessTest, LocalFileErrorsNameTheirCauseAndCostNoInstalledFile
 
     const LocalErrorCase cases[] = {
         {"read-only game folder", "Read-only file system", EROFS, false, "version.txt"},
-        // A small file's first file on disk is its unpacked copy.
+        // A small file listed without its length and SHA-256 is written to
+        // its unpacked copy first.
         {"full disk", "No space left on device", ENOSPC, true, "data/new/c.bin.unz"},
     };
     for (const LocalErrorCase& c : cases) {
