@@ -33,6 +33,13 @@ constexpr uint32_t kResumeMinimum = 1024 * 1024;
 // memory grew with the number of files in flight.
 constexpr uint32_t kKeptBufferMinimum = 128 * 1024;
 
+// A gathered file's buffer when its bytes are done with: one of the kept
+// size goes back to the pool, a small file's own is freed.
+void HandBack(UnpackPool* pool, std::vector<char>& buffer) {
+    if (pool != nullptr && buffer.capacity() >= kResumeMinimum) pool->ReturnBuffer(std::move(buffer));
+    std::vector<char>().swap(buffer);
+}
+
 }  // namespace
 
 CDNResourceDataProcessor::CDNResourceDataProcessor(const DownloadTaskInfo& task)
@@ -322,8 +329,7 @@ bool CDNResourceDataProcessor::Finish(bool early) {
             UnpackOutcome outcome = Unpack(true, inMemory ? &job->bytes : nullptr);
             // Handed back before the outcome: once that is set, the
             // processor may be gone.
-            if (job->bytes.capacity() >= kResumeMinimum) pool->ReturnBuffer(std::move(job->bytes));
-            std::vector<char>().swap(job->bytes);
+            HandBack(pool, job->bytes);
             job->outcome.set_value(std::move(outcome));
         };
         // Without a thread of the pool it runs here; either way its outcome
@@ -332,7 +338,7 @@ bool CDNResourceDataProcessor::Finish(bool early) {
         return true;
     }
     const bool unpacked = ApplyUnpack(Unpack(early, inMemory ? &bytes : nullptr));
-    if (m_unpackPool != nullptr && bytes.capacity() >= kResumeMinimum) m_unpackPool->ReturnBuffer(std::move(bytes));
+    HandBack(m_unpackPool, bytes);
     return unpacked;
 }
 
