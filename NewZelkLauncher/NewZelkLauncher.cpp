@@ -45,12 +45,13 @@ bool CNewZelkLauncherApp::RunStartupChecks() {
 
 namespace {
 
-// `copy` was made from `self` as it is now: a copy takes the launcher's
-// modification time when it is made, so a launcher that was replaced or
-// rebuilt since, or a copy written by anything else, differs here.
-bool IsCopyOf(const std::string& copy, const std::string& self) {
-    struct stat from, to;
-    if (stat(NativePath(self).c_str(), &from) != 0 || stat(NativePath(copy).c_str(), &to) != 0) return false;
+// `copy` was made from the launcher (`from`, its status) as it is now: a
+// copy takes the launcher's modification time when it is made, so a launcher
+// that was replaced or rebuilt since, or a copy written by anything else,
+// differs here.
+bool IsCopyOf(const std::string& copy, const struct stat& from) {
+    struct stat to;
+    if (stat(NativePath(copy).c_str(), &to) != 0) return false;
     return S_ISREG(from.st_mode) && S_ISREG(to.st_mode) && from.st_ino != to.st_ino && from.st_size == to.st_size &&
            (from.st_mode & 07777) == (to.st_mode & 07777) && from.st_mtim.tv_sec == to.st_mtim.tv_sec &&
            from.st_mtim.tv_nsec == to.st_mtim.tv_nsec;
@@ -64,11 +65,11 @@ bool IsCopyOf(const std::string& copy, const std::string& self) {
 // start about 35 ms.
 void CNewZelkLauncherApp::RefreshLauncherCopy(const std::string& selfPath, const std::string& targetPath) {
     if (IsProcessRunning(targetPath)) return;
-    if (!selfPath.empty() && IsCopyOf(targetPath, selfPath)) return;
-    DeleteFileIfExists(targetPath);
     struct stat self;
-    if (selfPath.empty() || stat(NativePath(selfPath).c_str(), &self) != 0) return;
-    if (!CopyFileTo(selfPath, targetPath, true)) return;
+    const bool known = !selfPath.empty() && stat(NativePath(selfPath).c_str(), &self) == 0;
+    if (known && IsCopyOf(targetPath, self)) return;
+    DeleteFileIfExists(targetPath);
+    if (!known || !CopyFileTo(selfPath, targetPath, true)) return;
     // Best effort: without it the next start only copies again.
     const struct timespec times[2] = {{0, UTIME_OMIT}, self.st_mtim};
     utimensat(AT_FDCWD, NativePath(targetPath).c_str(), times, 0);
