@@ -2,14 +2,13 @@
 //
 // Streams the file's package bytes into "<target>.t" next to the target
 // (target = root folder + the task's name, the manifest key) and, when the
-// file's bytes are all there, decompresses that temporary file into
-// "<target>.unz" and renames it over the target. A file of less than 1 MiB of
-// package bytes is gathered in memory instead and unpacked from there (when
-// it unpacks whole to its listed content, into an unnamed file linked in
-// under the target's name once complete). An installed target is
-// replaced only by a complete, good stream; a failed download leaves it as it
-// was. Launcher files are only unpacked (SetKeepUnpacked): their content goes
-// into the launcher package and the updater replaces the installed files.
+// file's bytes are all there, installs them with InstallStream
+// (QVLauncher/util/Gunzip.h), which chooses how. A file of less than 1 MiB of
+// package bytes is gathered in memory instead and installed from there. An
+// installed target is replaced only by a complete, good stream; a failed
+// download leaves it as it was. Launcher files are only unpacked into
+// "<target>.unz" (SetKeepUnpacked): their content goes into the launcher
+// package and the updater replaces the installed files.
 //
 // The temporary names are fixed per target, so a run finds what an
 // interrupted one left: BeginData removes them before an attempt that starts
@@ -18,10 +17,9 @@
 // target. The temporary file is open only while the file's own bytes arrive,
 // so a segment of thousands of small files holds one descriptor at a time.
 //
-// Resuming: a file of 1 MiB and more gets a record "<target>.t.part" (key,
-// version, offset, size and SHA-256 of its manifest line) before its first
-// byte goes into "<target>.t". When an attempt is cut, "<target>.t" and its
-// record stay; a later attempt, a retry or a new run trusts those bytes only
+// Resuming: a file of 1 MiB and more gets a record "<target>.t.part"
+// (KeptBytesRecord: its manifest line) before its first byte goes into
+// "<target>.t". When an attempt is cut, "<target>.t" and its record stay; a later attempt, a retry or a new run trusts those bytes only
 // when the record names the same line (GetKeptBytes), continues after them,
 // and still checks the whole stream when it completes. A stream that fails
 // that check, or a disk error, throws the kept bytes away, so the next
@@ -59,8 +57,10 @@
 #include <string>
 #include <vector>
 
+#include "QVLauncher/cdn/KeptBytesRecord.h"
 #include "QVLauncher/download/DownloadDataProcessor.h"
 #include "QVLauncher/util/FileToolkit.h"
+#include "QVLauncher/util/Gunzip.h"
 #include "QVLauncher/util/Signing.h"
 
 class LeftoverTemporaries;
@@ -102,7 +102,7 @@ public:
     std::string GetUnpackedPath() const;
     std::string GetRecordPath() const;
     // The record's text for this task's manifest line.
-    std::string RecordText() const;
+    std::string RecordText() const { return Record().Text(); }
 
     // Unpacks finished files on `pool` (not owned; it outlives the
     // processor) instead of on the writing worker. Null: on the worker.
@@ -116,37 +116,41 @@ public:
 
     // Launcher files: EndData stops after unpacking into GetUnpackedPath(),
     // which GetTextData reads; the owner removes it.
-    void SetKeepUnpacked(bool keep);
-    // After a failed attempt: the errno value of the file operation that
-    // failed (0 when the stream, not the disk, was at fault) and its path.
-    int GetErrorNumber() const { return m_errorNumber; }
-    const std::string& GetErrorPath() const { return m_errorPath; }
+    void SetKeepUnpacked(bool keep) { m_install.unpackOnly = keep; }
 
 private:
+    // Where the file stands. An attempt runs from BeginData to EndData; a
+    // file that is finished stays so for the later attempts of its segment.
+    enum class State {
+        Idle,         // no attempt under way (none yet, or the last one ended unfinished)
+        Fresh,        // an attempt that starts the file afresh: what it stores goes when it is cut
+        Keeping,      // the attempt's bytes are "<target>.t" beside its record: kept when it is cut
+        WriteFailed,  // the disk refused this attempt's bytes: it fails, and they go
+        Installed,    // finished well (or being unpacked on the pool): attempts leave it alone
+        Spoiled,      // finished, but it did not install: the next attempt starts afresh
+    };
+
+    KeptBytesRecord Record() const { return KeptBytesRecord(m_taskInfo, m_install.expected.sha256); }
+    // Whether the file's bytes gather in memory rather than in "<target>.t".
+    bool GathersInMemory() const;
     bool IsResumable() const;
     // The file's last byte is here (or was kept): finished and announced,
     // through the pool when there is one.
-    bool Complete();
-    // What unpacking a finished download came to; made on the thread that
-    // unpacked, applied on the writing worker.
-    struct UnpackOutcome {
-        bool ok = false;
-        int error = 0;  // errno of the file operation that failed, 0 for a damaged stream
-        std::string path;
-    };
-    // Closes the temporary file and unpacks it; `early`: the file's last
-    // byte came in the middle of an attempt (on the pool when there is one,
-    // answering true meanwhile).
+    void Complete();
+    // Closes the temporary file and installs the bytes; `early`: the file's
+    // last byte came in the middle of an attempt (installed on the pool when
+    // there is one, answering true meanwhile).
     bool Finish(bool early);
+    bool WriteToDisk(const char* data, int32_t count);
     struct UnpackJob {
         std::vector<char> bytes;  // a small file's package bytes
-        std::promise<UnpackOutcome> outcome;
+        std::promise<InstallResult> outcome;
     };
-    // Unpacks `bytes`, or "<target>.t" when null, into place and, when
-    // `announce`, calls the completed callback. Touches no member the writing
-    // worker changes meanwhile.
-    UnpackOutcome Unpack(bool announce, const std::vector<char>* bytes);
-    bool ApplyUnpack(const UnpackOutcome& outcome);
+    // Installs `bytes`, or "<target>.t" when null, and, when `announce`,
+    // calls the completed callback. Touches no member the writing worker
+    // changes meanwhile.
+    InstallResult Unpack(bool announce, const std::vector<char>* bytes);
+    bool ApplyUnpack(const InstallResult& outcome);
     // Waits for an unpack on the pool and applies its outcome.
     void CollectUnpack();
     bool OpenFile();
@@ -155,38 +159,30 @@ private:
     void RemoveTemporaries();
     bool Fail(int errorNumber, const std::string& path);
 
+    State m_state = State::Idle;
+    // The target (filled in at unpacking), what its content must be, and
+    // whether it is only unpacked.
+    InstallRequest m_install;
+    std::string m_rootFolder;
     UniqueFd m_file;  // the temporary file while its bytes arrive
-    bool m_begun = false;     // BeginData accepted this attempt
-    bool m_opened = false;    // the temporary file was created in this attempt
-    bool m_keepUnpacked = false;
-    bool m_finished = false;    // the file's bytes were all there and it was finished...
-    bool m_finishedOk = false;  // ...well (kept across attempts)
     std::function<void()> m_onCompleted;
     std::function<void(int, const std::string&)> m_onFileError;
-    int m_errorNumber = 0;
-    std::string m_errorPath;
-    std::string m_rootFolder;
-    int64_t m_written = 0;     // bytes of the file in "<target>.t" in this attempt, kept ones included
+    std::function<void(int64_t)> m_onBytesWritten;
+    std::function<void(int64_t)> m_onBytesKept;
+    bool m_reportedFileError = false;  // one file error is reported per attempt
+    int64_t m_written = 0;     // bytes of the file in this attempt, kept ones included
     int64_t m_maxWritten = 0;  // the most any attempt reached
     uint64_t m_keptOnDisk = 0;  // what GetKeptBytes found trustworthy
     uint64_t m_resumeFrom = 0;  // where the next attempt's bytes start
-    bool m_resuming = false;    // this attempt continues the kept bytes
-    bool m_keepable = false;    // "<target>.t" of this attempt has its record
-    std::function<void(int64_t)> m_onBytesKept;
-    uint32_t m_expectedLength = 0;
-    ExpectedContent m_expectedContent;
-    std::function<void(int64_t)> m_onBytesWritten;
     // The engine hands over 1 KiB blocks; they are gathered here and written
     // to disk in large pieces, or, for a small file, kept whole until it is
-    // unpacked (m_inMemory).
+    // unpacked.
     std::vector<char> m_buffer;
-    bool m_inMemory = false;
-    bool m_writeFailed = false;
     UnpackPool* m_unpackPool = nullptr;
     std::shared_ptr<LeftoverTemporaries> m_leftovers;
     // A temporary may have been made by this processor (a file opened, a
     // record written, an unpack started): its removal is not left to what
     // the folder held before.
     bool m_madeTemporaries = false;
-    std::future<UnpackOutcome> m_unpack;  // valid while an unpack on the pool is owed
+    std::future<InstallResult> m_unpack;  // valid while an unpack on the pool is owed
 };

@@ -5,7 +5,7 @@
 
 namespace {
 
-// The kept buffers' capacity (1 MiB each): as many buffers as the queue's
+// The kept buffers' capacity (kBufferSize each): as many buffers as the queue's
 // bound, the files being gathered and those being unpacked hold at once when
 // the files are small, so a steady stream of them finds a buffer for every
 // file. A buffer keeps only the pages its largest file touched.

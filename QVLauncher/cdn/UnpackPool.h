@@ -49,6 +49,9 @@ public:
     // are two cores or more (three download workers and the UI share them).
     static int ThreadsFor(unsigned cores);
 
+    // The capacity of the buffers a worker takes for the files it gathers
+    // in memory and hands back: every gathered file fits one.
+    static constexpr size_t kBufferSize = 1024 * 1024;
     // An empty buffer, one handed back earlier when there is one.
     std::vector<char> TakeBuffer();
     // Keeps `buffer` (emptied) for a later TakeBuffer while the kept

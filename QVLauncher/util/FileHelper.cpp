@@ -1,20 +1,16 @@
-// Files: existence, whole-file reads and writes, folders, the embedded file
-// version and gzip decompression.
+// Files: existence, whole-file reads and writes, folders and the embedded
+// file version.
 #include <elf.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <libdeflate.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -26,7 +22,6 @@
 
 namespace {
 
-constexpr size_t kBlockSize = 256 * 1024;
 constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
 
 std::mutex& FolderTreeMutex() {
@@ -237,10 +232,10 @@ bool CopyFileTo(const std::string& source, const std::string& destination, bool 
     const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (failIfExists ? O_EXCL : O_TRUNC);
     UniqueFd out(open(target.c_str(), flags, st.st_mode & 07777));
     if (!out) return false;
-    std::unique_ptr<char[]> buffer(new char[kBlockSize]);
+    std::unique_ptr<char[]> buffer(new char[kIoBlockSize]);
     bool ok = true;
     for (;;) {
-        const ssize_t n = read(in.Get(), buffer.get(), kBlockSize);
+        const ssize_t n = read(in.Get(), buffer.get(), kIoBlockSize);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             ok = n == 0;
@@ -287,361 +282,6 @@ bool GetFileVersion(const std::string& path, FileVersion& version) {
         version.minor = record.minor;
         version.build = record.build;
         version.revision = record.revision;
-    }
-    return true;
-}
-
-bool GunzipToFile(const std::string& destination, const std::string& source, int* errorNumber,
-                  const ExpectedContent* expected, std::string* failure) {
-    auto fail = [errorNumber](int error) {
-        if (errorNumber != nullptr) *errorNumber = error;
-        return false;
-    };
-    const std::string target = NativePath(destination);
-    gzFile in = gzopen(NativePath(source).c_str(), "rb");
-    if (in == nullptr) return fail(errno != 0 ? errno : EIO);
-    gzbuffer(in, kBlockSize);
-
-    const int out = open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (out < 0) {
-        const int error = errno;
-        gzclose(in);
-        return fail(error);
-    }
-
-    std::optional<ContentCheck> check;
-    if (expected != nullptr && !expected->IsEmpty()) check.emplace(*expected);
-    std::unique_ptr<char[]> buffer(new char[kBlockSize]);
-    int error = 0;
-    for (;;) {
-        const int n = gzread(in, buffer.get(), static_cast<unsigned>(kBlockSize));
-        if (n < 0) {
-            error = EILSEQ;
-            break;
-        }
-        if (n == 0) break;
-        if (check) {
-            check->Update(buffer.get(), static_cast<size_t>(n));
-            // More than the expected length can never match: endless data
-            // does not fill the disk.
-            if (check->Overflowed()) break;
-        }
-        if (!WriteAll(out, buffer.get(), static_cast<size_t>(n))) {
-            error = errno != 0 ? errno : EIO;
-            break;
-        }
-    }
-    if (error == 0) {
-        // A stream cut short reads like a clean end; only the error state tells.
-        int state = Z_OK;
-        gzerror(in, &state);
-        if (state != Z_OK) error = EILSEQ;
-    }
-    if (error == 0 && check) {
-        std::string why;
-        // Other content than the release lists is refused like a damaged stream.
-        if (!check->Finish(why)) {
-            error = EILSEQ;
-            if (failure != nullptr) *failure = why;
-        }
-    }
-    if (gzclose(in) != Z_OK && error == 0) error = EILSEQ;
-    if (close(out) != 0 && error == 0) error = errno != 0 ? errno : EIO;
-    if (error != 0) {
-        unlink(target.c_str());
-        return fail(error);
-    }
-    return true;
-}
-
-namespace {
-
-// Content of at most this many bytes is unpacked in one piece by libdeflate,
-// about 1.7 times faster than zlib's streaming inflate here; larger content
-// streams through zlib so memory stays bounded.
-constexpr int64_t kWholeUnpackLimit = 4 * 1024 * 1024;
-// What a thread keeps between files: its output buffer up to this size (a
-// fresh buffer per file costs a page fault per 4 KiB) and its decompressor.
-constexpr size_t kKeptUnpackBuffer = 1024 * 1024;
-
-bool GunzipBytesToFileStreaming(const std::string& destination, const char* data, size_t size, int* errorNumber,
-                                const ExpectedContent* expected, std::string* failure);
-
-struct WholeUnpacker {
-    libdeflate_decompressor* decompressor = nullptr;
-    std::unique_ptr<unsigned char[]> out;  // not cleared between files
-    size_t capacity = 0;
-    size_t length = 0;  // of the last content
-    ~WholeUnpacker() {
-        if (decompressor != nullptr) libdeflate_free_decompressor(decompressor);
-    }
-    // Room for `bytes` of content.
-    void Reserve(size_t bytes) {
-        if (capacity >= bytes) return;
-        // A kept buffer is made large enough for any file it may keep.
-        capacity = std::max(bytes, kKeptUnpackBuffer);
-        out.reset(new unsigned char[capacity]);
-    }
-    // What is kept for the next file.
-    void Trim() {
-        if (capacity <= kKeptUnpackBuffer) return;
-        out.reset();
-        capacity = 0;
-    }
-};
-
-// One per thread, shared by both ways of unpacking whole.
-WholeUnpacker& ThreadUnpacker() {
-    thread_local WholeUnpacker unpacker;
-    return unpacker;
-}
-
-// Unpacks gzip members one after the other, exactly `expected` long and
-// matching its SHA-256, into `unpacker.out`. False for anything else (a
-// damaged or other stream, a header checksum that only zlib checks, content
-// that is not the listed one): the caller then lets zlib decide, so a stream
-// fails for the same reason, with the same bytes written, either way.
-bool UnpackWhole(WholeUnpacker& unpacker, const unsigned char* in, size_t size, const ExpectedContent& expected) {
-    const size_t length = static_cast<size_t>(expected.length);
-    if (unpacker.decompressor == nullptr && (unpacker.decompressor = libdeflate_alloc_decompressor()) == nullptr)
-        return false;
-    unpacker.Reserve(std::max<size_t>(length, 1));
-    unpacker.length = length;
-    unsigned char* const out = unpacker.out.get();
-    size_t produced = 0;
-    const unsigned char* next = in;
-    const unsigned char* const end = in + size;
-    constexpr unsigned char kHeaderChecksumFlag = 0x02;
-    do {
-        if (end - next >= 4 && (next[3] & kHeaderChecksumFlag) != 0) return false;
-        size_t used = 0, made = 0;
-        if (libdeflate_gzip_decompress_ex(unpacker.decompressor, next, static_cast<size_t>(end - next),
-                                          out + produced, length - produced, &used,
-                                          &made) != LIBDEFLATE_SUCCESS)
-            return false;
-        next += used;
-        produced += made;
-        // Another member may follow; anything else after a member is
-        // ignored, as the streaming reading ignores trailing garbage.
-    } while (end - next >= 2 && next[0] == 0x1f && next[1] == 0x8b);
-    if (produced != length) return false;
-    ContentCheck check(expected);
-    check.Update(out, produced);
-    std::string why;
-    return check.Finish(why);
-}
-
-}  // namespace
-
-bool GunzipBytesToFile(const std::string& destination, const char* data, size_t size, int* errorNumber,
-                       const ExpectedContent* expected, std::string* failure) {
-    const auto* const bytes = reinterpret_cast<const unsigned char*>(data);
-    if (expected != nullptr && !expected->sha256.empty() && expected->length >= 0 &&
-        expected->length <= kWholeUnpackLimit && size >= 2 && bytes[0] == 0x1f && bytes[1] == 0x8b) {
-        // Opened first, as the streaming reading does: a file that cannot be
-        // made fails before any unpacking, with its own reason.
-        const std::string target = NativePath(destination);
-        const int out = open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        if (out < 0) {
-            if (errorNumber != nullptr) *errorNumber = errno;
-            return false;
-        }
-        WholeUnpacker& unpacker = ThreadUnpacker();
-        int error = 0;
-        const bool whole = UnpackWhole(unpacker, bytes, size, *expected);
-        if (whole && !WriteAll(out, unpacker.out.get(), unpacker.length)) error = errno != 0 ? errno : EIO;
-        if (close(out) != 0 && error == 0) error = errno != 0 ? errno : EIO;
-        unpacker.Trim();
-        if (whole && error == 0) return true;
-        if (whole) {
-            unlink(target.c_str());
-            if (errorNumber != nullptr) *errorNumber = error;
-            return false;
-        }
-        // Not taken whole: the streaming reading starts the file again.
-    }
-    return GunzipBytesToFileStreaming(destination, data, size, errorNumber, expected, failure);
-}
-
-InstallResult GunzipBytesIntoPlace(const std::string& destination, const char* data, size_t size,
-                                   int* errorNumber, const ExpectedContent& expected) {
-    const auto* const bytes = reinterpret_cast<const unsigned char*>(data);
-    if (expected.sha256.empty() || expected.length < 0 || expected.length > kWholeUnpackLimit || size < 2 ||
-        bytes[0] != 0x1f || bytes[1] != 0x8b)
-        return InstallResult::NotHere;
-    WholeUnpacker& unpacker = ThreadUnpacker();
-    struct Trimmed {
-        WholeUnpacker& unpacker;
-        ~Trimmed() { unpacker.Trim(); }
-    } trimmed{unpacker};
-    if (!UnpackWhole(unpacker, bytes, size, expected)) return InstallResult::NotHere;
-
-    const std::string target = NativePath(destination);
-    const size_t slash = target.rfind('/');
-    const std::string folder = slash == std::string::npos ? std::string(".") : target.substr(0, slash + 1);
-    auto fail = [errorNumber](int error) {
-        if (errorNumber != nullptr) *errorNumber = error;
-        return InstallResult::Failed;
-    };
-    // A file without a name until it is linked in whole: no temporary name
-    // is created, renamed and looked up for it.
-    UniqueFd out(open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644));
-    if (!out) {
-        // A folder that is not there is the caller's to make; a file system
-        // without unnamed files takes the named copy.
-        if (errno == ENOENT || errno == ENOTDIR || errno == ENOSPC || errno == EROFS || errno == EACCES ||
-            errno == EDQUOT || errno == EMFILE || errno == ENFILE)
-            return fail(errno);
-        return InstallResult::NotHere;
-    }
-    if (!WriteAll(out.Get(), unpacker.out.get(), unpacker.length)) return fail(errno != 0 ? errno : EIO);
-    const std::string self = "/proc/self/fd/" + std::to_string(out.Get());
-    if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-        if (!out.Close()) {
-            const int error = errno != 0 ? errno : EIO;
-            unlink(target.c_str());
-            return fail(error);
-        }
-        return InstallResult::Installed;
-    }
-    if (errno != EEXIST) {
-        // Without /proc the named copy is the way.
-        if (errno == ENOENT && access("/proc/self/fd", F_OK) != 0) return InstallResult::NotHere;
-        return fail(errno);
-    }
-    // A file is there already: it is replaced at once by a named copy
-    // renamed over it.
-    const std::string copy = target + kUnpackSuffix;
-    unlink(copy.c_str());
-    if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, copy.c_str(), AT_SYMLINK_FOLLOW) != 0) return fail(errno);
-    int error = 0;
-    if (!out.Close()) error = errno != 0 ? errno : EIO;
-    if (error == 0 && rename(copy.c_str(), target.c_str()) != 0) error = errno;
-    if (error == 0) return InstallResult::Installed;
-    unlink(copy.c_str());
-    return fail(error);
-}
-
-namespace {
-
-bool GunzipBytesToFileStreaming(const std::string& destination, const char* data, size_t size, int* errorNumber,
-                                const ExpectedContent* expected, std::string* failure) {
-    auto fail = [errorNumber](int error) {
-        if (errorNumber != nullptr) *errorNumber = error;
-        return false;
-    };
-    const std::string target = NativePath(destination);
-    const int out = open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (out < 0) return fail(errno);
-
-    std::optional<ContentCheck> check;
-    if (expected != nullptr && !expected->IsEmpty()) check.emplace(*expected);
-    int error = 0;
-    // Like the file reading: a piece that takes the content past its expected
-    // length is not written, and ends the unpacking.
-    auto emit = [&](const void* bytes, size_t n) {
-        if (check) {
-            check->Update(bytes, n);
-            if (check->Overflowed()) return false;
-        }
-        if (!WriteAll(out, bytes, n)) {
-            error = errno != 0 ? errno : EIO;
-            return false;
-        }
-        return true;
-    };
-
-    const auto* const begin = reinterpret_cast<const unsigned char*>(data);
-    const auto* const end = begin + size;
-    bool damaged = false;
-    if (size < 2 || begin[0] != 0x1f || begin[1] != 0x8b) {
-        for (size_t at = 0; at < size; at += kBlockSize) {
-            if (!emit(begin + at, std::min(kBlockSize, size - at))) break;
-        }
-    } else {
-        z_stream z{};
-        if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) {
-            close(out);
-            unlink(target.c_str());
-            return fail(ENOMEM);
-        }
-        std::unique_ptr<unsigned char[]> buffer(new unsigned char[kBlockSize]);
-        const unsigned char* fed = begin;
-        // Read in blocks exactly as gzread reads a file: a block is filled
-        // across members until it is full or the data ends; a block in which
-        // the stream turns out damaged is lost whole (gzread answers -1 for
-        // it), while the bytes before a cut are still read, and the cut is
-        // then the failure whatever they hold.
-        bool ended = false;
-        bool cut = false;
-        while (!ended && !cut) {
-            z.next_out = buffer.get();
-            z.avail_out = static_cast<uInt>(kBlockSize);
-            while (z.avail_out > 0) {
-                if (z.avail_in == 0 && fed < end) {
-                    const size_t n = std::min<size_t>(static_cast<size_t>(end - fed), UINT_MAX);
-                    z.next_in = const_cast<unsigned char*>(fed);
-                    z.avail_in = static_cast<uInt>(n);
-                    fed += n;
-                }
-                if (z.avail_in == 0) {
-                    cut = true;
-                    break;
-                }
-                const int rc = inflate(&z, Z_NO_FLUSH);
-                if (rc == Z_OK) continue;
-                if (rc != Z_STREAM_END) {
-                    damaged = true;
-                    break;
-                }
-                // Another member may follow; anything else after a member is
-                // ignored, as the file reading ignores trailing garbage.
-                const unsigned char* next = z.next_in;
-                if (end - next >= 2 && next[0] == 0x1f && next[1] == 0x8b) {
-                    inflateReset(&z);
-                    continue;
-                }
-                ended = true;
-                break;
-            }
-            if (damaged) break;
-            const size_t produced = kBlockSize - z.avail_out;
-            if (produced > 0 && !emit(buffer.get(), produced)) break;
-        }
-        if (cut) damaged = true;
-        inflateEnd(&z);
-    }
-    if (error == 0 && damaged) error = EILSEQ;
-    if (error == 0 && check) {
-        std::string why;
-        if (!check->Finish(why)) {
-            error = EILSEQ;
-            if (failure != nullptr) *failure = why;
-        }
-    }
-    if (close(out) != 0 && error == 0) error = errno != 0 ? errno : EIO;
-    if (error != 0) {
-        unlink(target.c_str());
-        return fail(error);
-    }
-    return true;
-}
-
-}  // namespace
-
-// The data is decompressed into "<destination>.unz" next to the destination,
-// which replaces the destination only when the whole stream was good (and, with
-// `expected`, is the listed content): a cut, corrupt or foreign download never
-// leaves a destination that looks complete, and an installed file is not lost
-// to a bad package. The name is fixed so that a later run finds one an
-// interrupted run left behind.
-bool GunzipFile(const std::string& destination, const std::string& source, const ExpectedContent* expected,
-                std::string* failure) {
-    const std::string temporary = NativePath(destination) + kUnpackSuffix;
-    if (!GunzipToFile(temporary, source, nullptr, expected, failure)) return false;
-    if (rename(temporary.c_str(), NativePath(destination).c_str()) != 0) {
-        unlink(temporary.c_str());
-        return false;
     }
     return true;
 }

@@ -11,6 +11,12 @@
 #include <string>
 #include <string_view>
 
+// The size of one read or write of bulk data: copies, downloads, unpacking,
+// saved records. Large enough that system calls cost little (writing 1 GiB
+// in 256 KiB pieces takes a twentieth of the time of 1 KiB pieces), small
+// enough for buffers to stay in the cache.
+inline constexpr size_t kIoBlockSize = 256 * 1024;
+
 // Owns one open descriptor and closes it when it goes; -1 owns nothing.
 class UniqueFd {
 public:

@@ -17,7 +17,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-#include "QVLauncher/util/Signing.h"
 
 // ---- Files -------------------------------------------------------------------
 
@@ -89,41 +88,6 @@ bool GetDriveRootOf(const std::string& path, std::string& root);
 bool GetDiskSpace(const std::string& path, uint64_t& totalBytes, uint64_t& freeBytes);
 // The writable fixed drive with the most free bytes; the first wins ties.
 bool GetBestFixedDrive(std::string& root);
-
-// Decompresses a gzip file into `destination`; data that is not gzip is copied
-// unchanged. A truncated or corrupt stream answers false and leaves the
-// destination as it was (the result replaces it only when it is complete).
-// With `expected`, the content must also have that length and SHA-256 (it is
-// hashed while it is written, and inflating stops once it grows past the
-// length); otherwise the answer is false, the destination stays as it was and
-// `failure` (when given) says what differed. It unpacks into
-// "<destination>.unz" (kUnpackSuffix) first.
-bool GunzipFile(const std::string& destination, const std::string& source,
-                const ExpectedContent* expected = nullptr, std::string* failure = nullptr);
-// Decompresses a gzip file into `destination` itself (created or truncated).
-// On failure the destination is removed and `errorNumber` (when not null)
-// receives an errno value: the system's reason for a file error, EILSEQ for a
-// damaged stream or other content than `expected`.
-bool GunzipToFile(const std::string& destination, const std::string& source, int* errorNumber,
-                  const ExpectedContent* expected = nullptr, std::string* failure = nullptr);
-// The same for package bytes held in memory, read exactly as the file
-// reading reads them: gzip members one after the other (anything but another
-// member after one ends is ignored), and bytes that do not begin like gzip
-// copied as they stand.
-bool GunzipBytesToFile(const std::string& destination, const char* data, size_t size, int* errorNumber,
-                       const ExpectedContent* expected = nullptr, std::string* failure = nullptr);
-// Installs package bytes held in memory straight as `destination` when they
-// unpack whole to exactly `expected` (length and SHA-256, up to 4 MiB): the
-// content is written into an unnamed file of the destination's folder, which
-// gets its name only once it is complete (an existing destination is replaced
-// at once through "<destination>.unz"). NotHere, with nothing written, for
-// any other stream or where the system has no unnamed files: the caller then
-// takes GunzipBytesToFile's way, which also decides what is wrong with a
-// stream. Failed: a file error, its errno in `errorNumber` (ENOENT or ENOTDIR
-// for a folder that is not there), and the destination as it was.
-enum class InstallResult { Installed, Failed, NotHere };
-InstallResult GunzipBytesIntoPlace(const std::string& destination, const char* data, size_t size,
-                                   int* errorNumber, const ExpectedContent& expected);
 
 // ---- System paths, identity, platform --------------------------------------
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <vector>
 
 #include "QVLauncher/util/Signing.h"
@@ -71,10 +72,14 @@ TEST_P(CDNResourceDataProcessorTest, GzipDataIsDecompressedIntoPlaceAndFoldersAr
     EXPECT_EQ(readBack, content);
 }
 
-TEST_P(CDNResourceDataProcessorTest, KeysWithoutFoldersAndPlainDataAreCopiedUnchanged) {
+// A key without folders lands in the root folder; bytes that are not a gzip
+// stream are never installed as they stand.
+TEST_P(CDNResourceDataProcessorTest, KeysWithoutFoldersLandInTheRootAndPlainDataIsRefused) {
     const std::string plain = "not a gzip stream\x01\x02";
     auto p = Make("readme.txt");
-    ASSERT_TRUE(Attempt(*p, plain, 5));
+    EXPECT_FALSE(Attempt(*p, plain, 5));
+    EXPECT_FALSE(m_dir.Exists("game/readme.txt"));
+    ASSERT_TRUE(Attempt(*p, qvtest::CdnFixture::Gzip(plain), 5));
     EXPECT_EQ(qvtest::ReadAll(root() + "game/readme.txt"), plain);
 }
 
@@ -409,6 +414,85 @@ TEST_P(CDNResourceDataProcessorTest, FilesFinishWithTheirLastByteFromMemoryOrThe
             EXPECT_TRUE(p->BeginData(0)) << c.what;
             EXPECT_TRUE(p->EndData()) << c.what;
             EXPECT_EQ(completed, 1) << c.what;
+        }
+    }
+}
+
+// Package bytes are installed only as the stream grammar reads them: bytes
+// that are no gzip stream (an error page of the right length, a stream whose
+// first byte is wrong) fail the attempt on every path, listed or not, the
+// installed file stays and kept bytes that made it so are dropped; the next
+// attempt starts afresh. Stored blocks (level 0), members in a row and bytes
+// after the last member are gzip as the grammar reads it, and install.
+TEST_P(CDNResourceDataProcessorResumeTest, OnlyGzipStreamsAreInstalledOnEveryPath) {
+    enum Path { kWhole, kMemory, kLauncher, kTemporary, kResumed };
+    const struct {
+        const char* what;
+        Path path;
+        size_t contentSize;
+    } paths[] = {
+        {"in memory, in one piece (listed)", kWhole, 200 * 1024},
+        {"in memory, streamed (not listed)", kMemory, 200 * 1024},
+        {"a launcher file (not listed)", kLauncher, 200 * 1024},
+        {"through <target>.t (not listed)", kTemporary, 1536 * 1024},
+        {"resumed from kept bytes (not listed)", kResumed, 1536 * 1024},
+    };
+    struct Input {
+        const char* what;
+        std::string bytes;
+        bool installs;
+    };
+    for (const auto& path : paths) {
+        // What the release lists; the package bytes the server sends.
+        const std::string content = qvtest::Incompressible(path.contentSize, 77);
+        const std::string gz = qvtest::CdnFixture::Gzip(content);
+        std::string page;
+        while (page.size() < gz.size()) page += "<html><body>upstream temporarily unavailable</body></html>\n";
+        page.resize(gz.size());
+        std::string wrongFirst = gz;
+        wrongFirst[0] = '<';
+        const size_t half = content.size() / 2;
+        const Input inputs[] = {
+            {"an error page of the right length", page, false},
+            {"a wrong first byte", wrongFirst, false},
+            {"stored blocks", qvtest::CdnFixture::Gzip(content, 0), true},
+            {"two members in a row",
+             qvtest::CdnFixture::Gzip(content.substr(0, half)) + qvtest::CdnFixture::Gzip(content.substr(half)), true},
+            {"bytes after the member", gz + std::string(5, '\0') + "trail", true},
+        };
+        for (const Input& input : inputs) {
+            SCOPED_TRACE(std::string(path.what) + ": " + input.what);
+            std::filesystem::remove_all(root() + "game");
+            m_dir.Write("game/maps/f.bin", "installed");
+            DownloadTaskInfo task;
+            task.name = "maps\\f.bin";
+            task.type = path.path == kLauncher ? 3 : 2;
+            task.extra = "v1";
+            task.size = static_cast<uint32_t>(input.bytes.size());
+            auto p = std::make_unique<CDNResourceDataProcessor>(task);
+            p->SetRootFolder(root() + "game/");
+            if (path.path == kWhole) p->SetExpectedContent({Sha256Hex(content), static_cast<int64_t>(content.size())});
+            p->SetKeepUnpacked(path.path == kLauncher);
+            if (GetParam()) p->SetUnpackPool(&m_pool);
+            p->SetLeftoverTemporaries(std::make_shared<LeftoverTemporaries>());
+            if (path.path == kResumed) {
+                m_dir.Write("game/maps/f.bin.t", input.bytes.substr(0, input.bytes.size() * 6 / 10));
+                m_dir.Write("game/maps/f.bin.t.part", p->RecordText());
+                ASSERT_GT(p->GetKeptBytes(), 0u);
+            }
+            EXPECT_EQ(AttemptFrom(*p, input.bytes, input.bytes.size()), input.installs);
+            const bool unpackedBeside = input.installs && path.path == kLauncher;
+            EXPECT_TRUE(m_dir.Read("game/maps/f.bin") == (input.installs && !unpackedBeside ? content : "installed"));
+            EXPECT_EQ(m_dir.Exists("game/maps/f.bin.unz"), unpackedBeside);
+            if (unpackedBeside) {
+                EXPECT_TRUE(m_dir.Read("game/maps/f.bin.unz") == content);
+            }
+            EXPECT_FALSE(m_dir.Exists("game/maps/f.bin.t"));
+            EXPECT_FALSE(m_dir.Exists("game/maps/f.bin.t.part"));
+            // Nothing of refused bytes is kept: the next attempt asks for all.
+            if (!input.installs) {
+                EXPECT_EQ(p->GetKeptBytes(), 0u);
+            }
         }
     }
 }

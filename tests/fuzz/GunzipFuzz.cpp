@@ -1,15 +1,19 @@
-// Decompressing a downloaded gzip stream into place: for any bytes the
-// installed file is either replaced by the complete result or left as it
-// was, and no side file stays behind. A good stream gives back exactly its
-// data; one cut short is never taken as good, and one damaged after its
-// header only when its data still comes out exactly right. Unpacking the same
-// bytes from memory (small downloads; in one piece when the listed content is
-// known) answers, fails for the same reason and writes exactly the same.
+// Installing a downloaded gzip stream: for any bytes the installed file is
+// either replaced by the complete result or left as it was, and no side file
+// stays behind. Only what the stream grammar reads is installed: bytes that
+// do not begin with a gzip member never are, and the content installed is
+// exactly what the grammar's reading hands on. A good stream gives back
+// exactly its data; one cut short is never taken as good, and one damaged
+// after its header only when its data still comes out exactly right.
+// Installing the same bytes from memory (small downloads; in one piece when
+// the listed content is known) answers, fails for the same reason and writes
+// exactly the same as from a file.
 #include <zlib.h>
 
 #include <filesystem>
 #include <string>
 
+#include "QVLauncher/util/Gunzip.h"
 #include "QVLauncher/util/Signing.h"
 #include "QVLauncher/util/Utility.h"
 #include "tests/fuzz/FuzzSupport.h"
@@ -62,23 +66,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (kind == kDamaged) stream[kHeaderSize + where % tail] ^= static_cast<char>(mask == 0 ? 1 : mask);
     FUZZ_CHECK(WriteFileBytes(source, stream));
 
-    const bool ok = GunzipFile(destination, source);
+    StreamSource fromSource;
+    fromSource.path = source;
+    const bool ok = InstallStream(fromSource, {destination, {}, false, false}).IsInstalled();
     std::string result;
     FUZZ_CHECK(ReadFileBytes(destination, result));
+    // What the grammar reads of the stream.
+    std::string read;
+    const StreamReading reading = ReadGzipStream(stream, [&](std::string_view piece) {
+        read.append(piece);
+        return true;
+    });
+    FUZZ_CHECK(ok == reading.IsWhole());
+    if (ok) FUZZ_CHECK(result == read && stream.size() >= 2 && stream.compare(0, 2, "\x1f\x8b") == 0);
     // What the manifest lists: nothing, the payload, or the payload with a
     // length one byte off.
     const int listing = (mode / 40) % 3;
     ExpectedContent expected;
     if (listing != 0)
         expected = {Sha256Hex(payload), static_cast<int64_t>(payload.size()) + (listing == 2 ? 1 : 0)};
-    int fileError = 0, memoryError = 0;
-    std::string fileFailure, memoryFailure;
     const std::string fromFile = folder + "from-file";
     const std::string fromMemory = folder + "from-memory";
-    const bool fileOk = GunzipToFile(fromFile, source, &fileError, &expected, &fileFailure);
-    FUZZ_CHECK(GunzipBytesToFile(fromMemory, stream.data(), stream.size(), &memoryError, &expected, &memoryFailure) ==
-               fileOk);
-    FUZZ_CHECK(memoryError == fileError && memoryFailure == fileFailure);
+    StreamSource inMemory;
+    inMemory.bytes = stream;
+    const InstallResult file = InstallStream(fromSource, {fromFile, expected, false, false});
+    const InstallResult memory = InstallStream(inMemory, {fromMemory, expected, false, false});
+    FUZZ_CHECK(memory.status == file.status && memory.error == file.error && memory.reason == file.reason);
+    const bool fileOk = file.IsInstalled();
     FUZZ_CHECK(fileOk == (ok && (listing == 0 || (listing == 1 && result == payload))));
     if (fileOk) {
         std::string a, b;

@@ -459,6 +459,13 @@ TEST_F(UpdateRobustnessTest, AMisbehavingServerNeverCostsInstalledFiles) {
              Serve(two, {}, package);
          },
          ResourceUpdateFailed},
+        {"an error page of the package's length in place of its streams",
+         [&] {
+             std::string page;
+             while (page.size() < two.package.size()) page += "<html><body>upstream temporarily unavailable</body></html>";
+             Serve(two, {}, page.substr(0, two.package.size()));
+         },
+         ResourceUpdateFailed},
         {"foreign compression in a gzip header",
          [&] {
              std::string package = two.package;

@@ -104,9 +104,9 @@ std::string CdnFixture::Error() const {
 
 std::string CdnFixture::HashOf(const std::string& content) { return Md5Hex(content); }
 
-std::string CdnFixture::Gzip(const std::string& content) {
+std::string CdnFixture::Gzip(const std::string& content, int level) {
     z_stream stream {};
-    if (deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) return {};
+    if (deflateInit2(&stream, level, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) return {};
     std::string out(deflateBound(&stream, content.size()) + 64, '\0');
     stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(content.data()));
     stream.avail_in = static_cast<uInt>(content.size());

@@ -86,7 +86,8 @@ public:
 
     // Upper-case hex MD5, the manifest's hash of a content.
     static std::string HashOf(const std::string& content);
-    static std::string Gzip(const std::string& content);
+    // One gzip member of `content`, at zlib's `level` (0: stored blocks).
+    static std::string Gzip(const std::string& content, int level = 1);
 
 private:
     TempDir m_root;

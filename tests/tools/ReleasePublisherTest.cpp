@@ -9,6 +9,7 @@
 
 #include "QVLauncher/resources/ResourceConfigInfo.h"
 #include "QVLauncher/util/Md5.h"
+#include "QVLauncher/util/Gunzip.h"
 #include "QVLauncher/util/Utility.h"
 #include "tests/support/TestSupport.h"
 #include "tools/qvpack/GzipStream.h"
@@ -55,12 +56,13 @@ protected:
     }
 
     // The content a launcher gets for an entry: its range cut from the
-    // package and decompressed with the launcher's own GunzipFile.
+    // package and installed by the launcher's own InstallStream.
     std::string Install(const ResoureConfigInfo& e) {
         std::string package = qvtest::ReadAll(PackagePath(Out(), e.version));
         EXPECT_LE(e.offset + e.size, static_cast<int64_t>(package.size()));
-        std::string piece = m_dir.Write("piece.t", package.substr(static_cast<size_t>(e.offset), static_cast<size_t>(e.size)));
-        EXPECT_TRUE(GunzipFile(root() + "piece", piece));
+        StreamSource piece;
+        piece.path = m_dir.Write("piece.t", package.substr(static_cast<size_t>(e.offset), static_cast<size_t>(e.size)));
+        EXPECT_TRUE(InstallStream(piece, {root() + "piece", {}, false, false}).IsInstalled());
         return m_dir.Read("piece");
     }
 };

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "QVLauncher/util/FileToolkit.h"
+#include "QVLauncher/util/Gunzip.h"
 #include "QVLauncher/util/StringHelper.h"
 #include "tools/qvpack/ContentHasher.h"
 
@@ -22,7 +23,6 @@ constexpr int kLevel = 9;
 // windowBits 15 + 16: a gzip wrapper whose header carries no name and mtime 0.
 constexpr int kGzipWindowBits = 31;
 constexpr int kMemLevel = 8;
-constexpr size_t kChunk = 256 * 1024;
 
 std::string SystemError(const std::string& what, const std::string& path) {
     return what + " " + path + ": " + std::strerror(errno);
@@ -30,7 +30,7 @@ std::string SystemError(const std::string& what, const std::string& path) {
 
 }  // namespace
 
-GzipFileCompressor::GzipFileCompressor() : m_stream(new z_stream{}), m_in(kChunk), m_out(kChunk) {
+GzipFileCompressor::GzipFileCompressor() : m_stream(new z_stream{}), m_in(kIoBlockSize), m_out(kIoBlockSize) {
     m_ready = deflateInit2(m_stream, kLevel, Z_DEFLATED, kGzipWindowBits, kMemLevel, Z_DEFAULT_STRATEGY) == Z_OK;
 }
 
@@ -121,67 +121,34 @@ bool InflateGzipRange(std::FILE* file, int64_t offset, int64_t size, std::string
         error = "empty or negative range";
         return false;
     }
-    if (fseeko(file, static_cast<off_t>(offset), SEEK_SET) != 0) {
-        error = "cannot seek to the range";
-        return false;
-    }
-    z_stream zs{};
-    // windowBits 15 + 16: gzip only; data that is not gzip is an error here.
-    if (inflateInit2(&zs, 31) != Z_OK) {
-        error = "zlib refused to start inflating";
-        return false;
-    }
     ContentHasher hasher;
-    std::vector<unsigned char> inBuf(kChunk);
-    std::vector<unsigned char> outBuf(kChunk);
-    int64_t left = size;
-    bool ended = false;
-    bool ok = true;
-    while (ok && left > 0 && !ended) {
-        size_t want = static_cast<size_t>(std::min<int64_t>(left, static_cast<int64_t>(inBuf.size())));
-        size_t got = std::fread(inBuf.data(), 1, want, file);
-        if (got != want) {
-            error = "the package ends inside the range";
-            ok = false;
-            break;
-        }
-        left -= static_cast<int64_t>(got);
-        zs.next_in = inBuf.data();
-        zs.avail_in = static_cast<uInt>(got);
-        do {
-            zs.next_out = outBuf.data();
-            zs.avail_out = static_cast<uInt>(outBuf.size());
-            int rc = inflate(&zs, Z_NO_FLUSH);
-            size_t have = outBuf.size() - zs.avail_out;
-            hasher.Update(outBuf.data(), have);
-            if (rc == Z_STREAM_END) {
-                ended = true;
-                break;
-            }
-            if (rc == Z_BUF_ERROR) break;  // needs more input
-            if (rc != Z_OK) {
-                error = std::string("not a valid gzip stream (") + (zs.msg != nullptr ? zs.msg : "zlib error") + ")";
-                ok = false;
-                break;
-            }
-        } while (zs.avail_in > 0 || zs.avail_out == 0);
-        if (ended && (zs.avail_in > 0 || left > 0)) {
-            error = "the gzip stream ends before the range does";
-            ok = false;
-        }
+    const StreamReading reading =
+        ReadGzipStream(fileno(file), static_cast<uint64_t>(offset), static_cast<uint64_t>(size),
+                       [&](std::string_view piece) {
+                           hasher.Update(piece.data(), piece.size());
+                           return true;
+                       });
+    if (reading.verdict == StreamVerdict::ReadFailed) {
+        error = reading.error != 0 ? "cannot read the package: " + reading.reason : "the package ends inside the range";
+        return false;
     }
-    inflateEnd(&zs);
-    if (ok && !ended) {
-        error = "the gzip stream is cut short";
-        ok = false;
+    if (!reading.IsWhole()) {
+        error = reading.reason;
+        return false;
+    }
+    // The launcher would install more than one member, and ignores what
+    // follows the last; qvpack writes one member per file, so anything else
+    // means the manifest's range and the package disagree.
+    if (reading.members != 1 || reading.bytesAfter != 0) {
+        error = "the gzip stream ends before the range does";
+        return false;
     }
     std::string md5, sha256;
     int64_t produced = 0;
-    if (ok && !hasher.Finish(md5, sha256, produced)) {
+    if (!hasher.Finish(md5, sha256, produced)) {
         error = "libcrypto failed to hash the content";
-        ok = false;
+        return false;
     }
-    if (!ok) return false;
     md5Hex = md5;
     contentSize = produced;
     if (sha256Hex != nullptr) *sha256Hex = sha256;

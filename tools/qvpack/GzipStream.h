@@ -3,8 +3,9 @@
 // A package is a plain concatenation of gzip streams, one per file. The
 // compressor writes the same bytes for the same input every time (no file
 // name, modification time 0, fixed level), so publishing a folder twice gives
-// identical packages. The checker accepts a byte range only when it is
-// exactly one complete gzip stream.
+// identical packages. The checker reads a byte range as the launcher reads
+// it (QVLauncher/util/Gunzip.h) and accepts it only when it is exactly what
+// the compressor writes: one whole gzip member that ends where the range does.
 //
 // The functions are stateless; any thread may call them at the same time on
 // different files.
@@ -56,9 +57,9 @@ private:
 // Compresses bytes in memory the same way (used for small texts and tests).
 bool GzipCompressBytes(const std::string& data, std::string& compressed);
 
-// Reads `size` bytes at `offset` of an open file and inflates them. True when
-// they form one complete gzip stream that ends exactly at the end of the
-// range; `md5Hex` then holds the MD5 of the decompressed content (upper-case
+// Reads `size` bytes at `offset` of an open file (its position does not
+// move) and inflates them. True when they form one complete gzip member that
+// ends exactly at the end of the range; `md5Hex` then holds the MD5 of the decompressed content (upper-case
 // hex), `contentSize` its length and `sha256Hex` (when given) its SHA-256.
 // Otherwise `error` says what is wrong.
 bool InflateGzipRange(std::FILE* file, int64_t offset, int64_t size, std::string& md5Hex,
