@@ -54,6 +54,7 @@ inline constexpr char kMenuEntryFileName[] = "zelk-launcher.desktop";
 // Executables as built and installed.
 inline constexpr char kLauncherBuildName[] = "zelk-launcher";
 inline constexpr char kUpdaterBuildName[] = "vmrx-updater";
+inline constexpr char kPublisherBuildName[] = "qvpack";  // the publisher's tool
 
 // The single-instance lock the launcher and the updater share.
 inline constexpr char kInstanceLockName[] = "com.velmo.vmrx.pc.zelkQVGameMutex";

@@ -28,6 +28,7 @@
 #include "QVLauncher/download/DownloadDataProcessor.h"
 #include "QVLauncher/download/DownloaderTask.h"
 #include "QVLauncher/download/DownloaderTaskDispatcher.h"
+#include "QVLauncher/util/SystemNames.h"
 #include "tests/support/NginxFixture.h"
 
 namespace fs = std::filesystem;
@@ -151,14 +152,14 @@ int main(int argc, char** argv) {
     } cleanup{folder};
 
     std::printf("package: %lld MiB in %s\n", static_cast<long long>(mib), folder.c_str());
-    if (!WritePackage(folder + "qv_game.qvpkg", size)) return 1;
+    if (!WritePackage(folder + kPackageFileName, size)) return 1;
 
     qvtest::NginxFixture nginx(folder);
     if (!nginx.Start()) {
         std::fprintf(stderr, "nginx did not start:\n%s\n", nginx.ErrorLog().c_str());
         return 1;
     }
-    const std::string url = nginx.BaseUrl() + "qv_game.qvpkg";
+    const std::string url = nginx.BaseUrl() + kPackageFileName;
 
     // Pieces of assorted sizes (16 KiB .. 2 MiB), as resource files are.
     std::vector<DownloadTaskInfo> pieces;

@@ -6,8 +6,8 @@
 // to pigz -9 on every core), serves it with nginx on loopback (a second nginx
 // answers the notice request), and measures
 //   - curl fetching the package to /dev/null, aria2c -x3 -s3 -k10M to disk;
-//   - the ideal unpack: zlib inflate of every stream into its file, on 1 and
-//     on 2 threads, inside this process;
+//   - the ideal unpack: every stream inflated into its file by the launcher's
+//     own stream reader (zlib), on 1 and on 2 threads, inside this process;
 //   - `zelk-launcher --console --yes --no-launch` installing into an empty game
 //     folder (wall, CPU and peak resident set through wait4), then starting
 //     again with nothing to do;
@@ -32,7 +32,6 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -49,7 +48,9 @@
 #include <thread>
 #include <vector>
 
+#include "QVLauncher/util/Gunzip.h"
 #include "QVLauncher/util/Signing.h"
+#include "QVLauncher/util/SystemNames.h"
 #include "tests/support/NginxFixture.h"
 
 namespace fs = std::filesystem;
@@ -248,8 +249,9 @@ std::string NativeKey(std::string key) {
 
 // The floor of an install on this machine: every stream of the package read
 // and inflated into its file, spread over `threads` threads, nothing else.
-// With `hash`, each file's content also goes through SHA-256 as it is
-// written, as the launcher checks every installed byte against the signed
+// The streams are read by the launcher's own reader, as the stream grammar
+// has them. With `hash`, each file's content also goes through SHA-256 as it
+// is written, as the launcher checks every installed byte against the signed
 // manifest: the part of the launcher's work that the floor leaves out.
 bool IdealUnpack(const std::string& package, const std::vector<Entry>& entries, const std::string& outRoot,
                  int threads, bool hash = false) {
@@ -258,7 +260,7 @@ bool IdealUnpack(const std::string& package, const std::vector<Entry>& entries, 
     std::atomic<size_t> next{0};
     std::atomic<bool> ok{true};
     auto work = [&] {
-        std::vector<unsigned char> packed, plain(256 * 1024);
+        std::vector<char> packed;
         for (size_t i = next++; i < entries.size(); i = next++) {
             const Entry& e = entries[i];
             packed.resize(static_cast<size_t>(e.size));
@@ -270,23 +272,14 @@ bool IdealUnpack(const std::string& package, const std::vector<Entry>& entries, 
             std::error_code ec;
             fs::create_directories(fs::path(path).parent_path(), ec);
             const int out = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            z_stream z{};
-            inflateInit2(&z, 16 + MAX_WBITS);
-            z.next_in = packed.data();
-            z.avail_in = static_cast<uInt>(packed.size());
-            int rc = Z_OK;
             Sha256 digest;
-            while (rc == Z_OK) {
-                z.next_out = plain.data();
-                z.avail_out = static_cast<uInt>(plain.size());
-                rc = inflate(&z, Z_NO_FLUSH);
-                const size_t have = plain.size() - z.avail_out;
-                if (hash) digest.Update(plain.data(), have);
-                if (have > 0 && write(out, plain.data(), have) != static_cast<ssize_t>(have)) rc = Z_ERRNO;
-            }
-            inflateEnd(&z);
+            const StreamReading reading =
+                ReadGzipStream(std::string_view(packed.data(), packed.size()), [&](std::string_view piece) {
+                    if (hash) digest.Update(piece.data(), piece.size());
+                    return write(out, piece.data(), piece.size()) == static_cast<ssize_t>(piece.size());
+                });
             close(out);
-            if (rc != Z_STREAM_END || out < 0 || (hash && digest.FinishHex().empty())) ok = false;
+            if (!reading.IsWhole() || out < 0 || (hash && digest.FinishHex().empty())) ok = false;
         }
     };
     std::vector<std::thread> pool;
@@ -362,8 +355,8 @@ public:
 
     int RunAll() {
         const std::string bin = SelfFolder();
-        m_launcher = bin + "zelk-launcher";
-        m_qvpack = bin + "qvpack";
+        m_launcher = bin + kLauncherBuildName;
+        m_qvpack = bin + kPublisherBuildName;
         for (const std::string& p : {m_launcher, m_qvpack}) {
             if (access(p.c_str(), X_OK) != 0) {
                 std::fprintf(stderr, "install-bench: %s is missing; build it first\n", p.c_str());
@@ -391,8 +384,8 @@ private:
             std::fprintf(stderr, "install-bench: qvpack publish failed (%d), see %s\n", publish.code, m_log.c_str());
             return false;
         }
-        m_manifest = m_work + "cdn/" + kChannel + "/version.txt";
-        m_package = m_work + "cdn/" + kVersion + "/qv_game.qvpkg";
+        m_manifest = m_work + "cdn/" + kChannel + "/" + kResourceManifestFileName;
+        m_package = PackageFileName(m_work + "cdn/", kVersion);
         if (!ReadEntries(m_manifest, m_entries)) {
             std::fprintf(stderr, "install-bench: no entries in %s\n", m_manifest.c_str());
             return false;
@@ -406,7 +399,7 @@ private:
             std::fprintf(stderr, "install-bench: nginx did not start: %s\n", m_cdn->ErrorLog().c_str());
             return false;
         }
-        m_manifestUrl = m_cdn->BaseUrl() + kChannel + "/version.txt";
+        m_manifestUrl = m_cdn->BaseUrl() + kChannel + "/" + kResourceManifestFileName;
         fs::create_directories(m_work + "notice");
         m_notice = std::make_unique<qvtest::NginxFixture>(m_work + "notice");
         m_notice->AddFixedResponse("/", 200, "{\"resdata\":[{\"Type\":\"resource\",\"URL\":\"" + m_manifestUrl + "\"}]}");
@@ -420,12 +413,12 @@ private:
     // A user of its own: home, data root with the remembered game folder.
     void PrepareUser() {
         m_game = m_work + "game/";
-        const std::string dataRoot = m_work + "user/data/VMRX_PC/Zelk/";
+        const std::string dataRoot = m_work + "user/data/" + kDataFolderName;
         for (const char* d : {"user/home", "user/config", "user/run"}) fs::create_directories(m_work + d);
         fs::permissions(m_work + "user/run", fs::perms::owner_all);
         fs::create_directories(dataRoot);
         fs::create_directories(m_game);
-        std::ofstream(dataRoot + "game_root.txt", std::ios::binary) << m_game;
+        std::ofstream(dataRoot + kGameRootFileName, std::ios::binary) << m_game;
     }
 
     // QV_BENCH_WRAP (words split at spaces) goes in front of the launcher's
@@ -479,7 +472,7 @@ private:
         if (!Publish(publish)) return 1;
         const int64_t packageBytes = static_cast<int64_t>(fs::file_size(m_package));
         if (!StartServers()) return 1;
-        const std::string packageUrl = m_cdn->BaseUrl() + kVersion + "/qv_game.qvpkg";
+        const std::string packageUrl = PackageFileName(m_cdn->BaseUrl(), kVersion);
 
         const RunResult curl = Shell("curl -sS -o /dev/null '" + packageUrl + "'", m_log);
         RunResult aria{};
@@ -582,7 +575,7 @@ private:
         if (!IdealUnpack(m_package, m_entries, m_game, 2)) return false;
         std::string text;
         for (const Entry& e : m_entries) text += e.key + "=" + e.hash + "\r\n";
-        std::ofstream(m_game + "version.txt", std::ios::binary) << text;
+        std::ofstream(m_game + kResourceManifestFileName, std::ios::binary) << text;
         return true;
     }
 
