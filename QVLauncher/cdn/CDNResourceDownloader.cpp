@@ -398,7 +398,7 @@ void CCDNResourceDownloader::CompleteManifestPart(const DownloadTaskResultInfo& 
 
 std::string_view CCDNResourceDownloader::ManifestPart::Text() const {
     std::string_view text(raw);
-    if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+    text.remove_prefix(ByteOrderMarkLength(text));
     return text;
 }
 
@@ -441,7 +441,7 @@ void CCDNResourceDownloader::CompleteManifest() {
             // as received): at 100,000 lines a copy is many MiB. Only
             // ill-formed bytes are repaired into a copy.
             std::string text = std::move(m_manifestPart.raw);
-            if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
+            text.erase(0, ByteOrderMarkLength(text));
             if (!IsWellFormedUtf8(text)) {
                 std::string repaired;
                 Utf8ToText(text, &repaired);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "QVLauncher/util/StringHelper.h"
 #include "QVLauncher/util/Utility.h"
 
 namespace {
@@ -9,9 +10,6 @@ namespace {
 // A body without a Content-Length is appended without reallocating up to
 // this size.
 constexpr size_t kReservedBytes = 0x1000000;  // 16 MiB
-
-constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
-constexpr size_t kByteOrderMarkLength = 3;
 
 }  // namespace
 
@@ -45,10 +43,6 @@ bool DownloadTextProcessor::WriteData(const char* data, int32_t count) {
 }
 
 bool DownloadTextProcessor::GetTextData(std::string& out) {
-    if (m_data.compare(0, kByteOrderMarkLength, kByteOrderMark) == 0) {
-        out.assign(m_data, kByteOrderMarkLength);
-    } else {
-        out.assign(m_data);
-    }
+    out.assign(m_data, ByteOrderMarkLength(m_data));
     return true;
 }

@@ -13,6 +13,7 @@
 #include "QVLauncher/download/DownloadDataProcessor.h"
 #include "QVLauncher/download/HttpResponseHead.h"
 #include "QVLauncher/download/BandwidthLimiter.h"
+#include "QVLauncher/util/FileToolkit.h"
 #include "QVLauncher/util/Log.h"
 #include "QVLauncher/util/StringHelper.h"
 
@@ -25,10 +26,10 @@ constexpr const char* kUserAgentLine =
 constexpr const char* kFormContentTypeLine = "Content-Type:application/x-www-form-urlencoded;charset=UTF-8";
 constexpr const char* kJsonContentTypeLine = "Content-Type:application/json;charset=UTF-8";
 
-// The processor is fed in blocks of this size; curl itself reads larger:
-// on loopback a 256 KiB read costs about half the CPU per GB of 16 KiB.
+// The processor is fed in blocks of this size; curl itself reads in I/O
+// blocks (kIoBlockSize): on loopback a 256 KiB read costs about half the CPU
+// per GB of 16 KiB.
 constexpr size_t kBlockSize = 1024;
-constexpr long kReadBufferSize = 256 * 1024;
 // Under a low LIMIT_RATE a read waits at most about a tenth of a second, so
 // the server never sees a reader silent for long (curl's own lower bound).
 constexpr long kLimitedMinReadSize = 1024;
@@ -422,8 +423,9 @@ int HttpWebRequest::PerformAttempt(const Target& target, Attempt& a, int verb, c
     curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
     curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(m_options.connectTimeout.count()));
+    const long readSize = static_cast<long>(kIoBlockSize);
     curl_easy_setopt(curl, CURLOPT_BUFFERSIZE,
-                     m_limiter ? m_limiter->ReadSizeFor(kLimitedMinReadSize, kReadBufferSize) : kReadBufferSize);
+                     m_limiter ? m_limiter->ReadSizeFor(kLimitedMinReadSize, readSize) : readSize);
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
     if (verb == kVerbPost) {
         curl_easy_setopt(curl, CURLOPT_POST, 1L);

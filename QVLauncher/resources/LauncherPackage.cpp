@@ -18,9 +18,6 @@ namespace {
 // Launcher files finish on several download workers at once.
 std::mutex g_writeLock;
 
-// Entries can be whole executables: copy them in blocks of this size.
-constexpr size_t kCopyBlockSize = 256 * 1024;
-
 constexpr uint64_t kMaxDataSize = UINT32_MAX;
 
 void PutLength(std::string& out, uint32_t value) {
@@ -101,11 +98,11 @@ bool LauncherPackage::AppendEntryFrom(const std::string& name, uint64_t dataSize
     if (ok && data != nullptr) {
         ok = WriteAll(fd.Get(), data->data(), data->size());
     } else if (ok) {
-        std::string block(kCopyBlockSize, '\0');
+        std::string block(kIoBlockSize, '\0');
         uint64_t copied = 0;
         while (ok && copied < dataSize) {
             const uint64_t left = dataSize - copied;
-            const size_t count = left < kCopyBlockSize ? static_cast<size_t>(left) : kCopyBlockSize;
+            const size_t count = left < kIoBlockSize ? static_cast<size_t>(left) : kIoBlockSize;
             // A source that shrank since it was measured fails the entry.
             ok = ReadExactAt(sourceFd, block.data(), count, copied) && WriteAll(fd.Get(), block.data(), count);
             copied += count;
@@ -206,12 +203,12 @@ bool LauncherPackage::ExtractEntry(const Entry& entry, const std::string& target
     if (!out) {
         return false;
     }
-    std::string block(kCopyBlockSize, '\0');
+    std::string block(kIoBlockSize, '\0');
     uint64_t position = entry.dataOffset;
     uint64_t left = entry.dataSize;
     bool ok = true;
     while (ok && left > 0) {
-        const size_t count = left < kCopyBlockSize ? static_cast<size_t>(left) : kCopyBlockSize;
+        const size_t count = left < kIoBlockSize ? static_cast<size_t>(left) : kIoBlockSize;
         ok = ReadExactAt(package.Get(), block.data(), count, position) &&
              WriteAll(out.Get(), block.data(), count);
         position += count;

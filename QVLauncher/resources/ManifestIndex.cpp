@@ -43,8 +43,6 @@ int32_t ToInt32(std::string_view field, std::string& scratch) {
 
 bool IsLineBreak(char c) { return c == '\r' || c == '\n'; }
 
-constexpr char kUtf8ByteOrderMark[] = "\xEF\xBB\xBF";
-
 }  // namespace
 
 bool ManifestIndex::Parse(std::string text) {
@@ -113,8 +111,8 @@ bool ManifestIndex::ReadFile(const std::string& path) {
     // ReadUtf8TextFile's reading, without its copies: a record of 100,000
     // files is several MiB.
     bool asRead = true;
-    if (bytes.compare(0, 3, kUtf8ByteOrderMark) == 0) {
-        bytes.erase(0, 3);
+    if (const size_t mark = ByteOrderMarkLength(bytes); mark != 0) {
+        bytes.erase(0, mark);
         asRead = false;
     }
     if (!IsWellFormedUtf8(bytes)) {

@@ -24,9 +24,6 @@
 
 namespace {
 
-// Pieces in which "version.txt" is written.
-constexpr size_t kSaveChunkBytes = 256 * 1024;
-
 // The CDN's lines of one root (in line order) in key order, one per file:
 // keys that name one file ("a\\b" and "a/b") are one entry, the first line
 // winning as with exact duplicates, so two downloads never write one path.
@@ -503,7 +500,7 @@ void CResourceManager::SaveLocalResourceManifest() {
         // cost the whole installation's record. Written in pieces: the
         // record of a big release is several MiB.
         if (ReplaceFileAtomically(NativePath(path), [this](const ContentSink& sink) {
-                return m_localResources.SerializeInChunks(kSaveChunkBytes, sink);
+                return m_localResources.SerializeInChunks(kIoBlockSize, sink);
             }))
             return;
         error = errno;

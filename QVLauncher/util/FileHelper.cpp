@@ -22,7 +22,6 @@
 
 namespace {
 
-constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
 
 std::mutex& FolderTreeMutex() {
     static std::mutex mutex;
@@ -206,8 +205,7 @@ bool ReadFileBytes(const std::string& path, std::string& bytes) {
 bool ReadUtf8TextFile(const std::string& path, std::string& text) {
     std::string bytes;
     if (!ReadFileBytes(path, bytes)) return false;
-    const size_t skip = bytes.compare(0, 3, kByteOrderMark) == 0 ? 3 : 0;
-    return Utf8ToText(bytes.substr(skip), &text);
+    return Utf8ToText(bytes.substr(ByteOrderMarkLength(bytes)), &text);
 }
 
 bool WriteUtf8TextFile(const std::string& path, const std::string& text) {
@@ -216,7 +214,7 @@ bool WriteUtf8TextFile(const std::string& path, const std::string& text) {
     // Reading skips one byte-order mark: a text that itself begins with
     // U+FEFF (a manifest key can) gets a mark in front, or it would come back
     // without its first character.
-    if (utf8.compare(0, 3, kByteOrderMark) == 0) utf8.insert(0, kByteOrderMark);
+    if (ByteOrderMarkLength(utf8) != 0) utf8.insert(0, kUtf8ByteOrderMark);
     return WriteWholeFile(path, utf8.data(), utf8.size());
 }
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "QVLauncher/util/StringHelper.h"
+
 namespace {
 
 bool IsSeparator(char c) {
@@ -20,7 +22,7 @@ bool IsSafeRelativePath(std::string_view key) {
     }
     // Text readers skip a leading byte-order mark, so a key that starts with
     // one would be written to a local manifest and come back as another key.
-    if (key.compare(0, 3, "\xEF\xBB\xBF") == 0) {
+    if (ByteOrderMarkLength(key) != 0) {
         return false;
     }
     // A drive prefix means nothing here, but the same key names a drive on

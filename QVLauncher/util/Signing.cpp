@@ -62,7 +62,7 @@ bool Sha256OfFile(const std::string& path, std::string& hex, int64_t& length) {
     const UniqueFd fd(::open(NativePath(path).c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd) return false;
     Sha256 hash;
-    std::vector<char> buffer(256 * 1024);
+    std::vector<char> buffer(kIoBlockSize);
     int64_t total = 0;
     for (;;) {
         const ssize_t n = ::read(fd.Get(), buffer.data(), buffer.size());

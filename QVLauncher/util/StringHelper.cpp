@@ -325,3 +325,7 @@ std::string BackslashesToSlashes(std::string text) {
         if (c == '\\') c = '/';
     return text;
 }
+
+size_t ByteOrderMarkLength(std::string_view text) {
+    return text.substr(0, kUtf8ByteOrderMark.size()) == kUtf8ByteOrderMark ? kUtf8ByteOrderMark.size() : 0;
+}

@@ -69,5 +69,13 @@ struct OrdinalUtf16Less {
 // "launcher" types, process paths).
 bool EqualsNoCase(std::string_view a, std::string_view b);
 
+// The UTF-8 byte-order mark. Readers of text skip one at the start of a file
+// or a body; nothing the launcher writes begins with one, except a text that
+// itself begins with U+FEFF (WriteUtf8TextFile), which would otherwise lose it.
+inline constexpr std::string_view kUtf8ByteOrderMark{"\xEF\xBB\xBF", 3};
+// The bytes a byte-order mark takes at the start of `text`: 3, or 0 when it
+// does not begin with one.
+size_t ByteOrderMarkLength(std::string_view text);
+
 // Every backslash replaced by a slash.
 std::string BackslashesToSlashes(std::string text);

@@ -10,7 +10,6 @@
 
 namespace {
 
-constexpr size_t kCopyChunk = 256 * 1024;
 // How much of the package may wait in the page cache before the disk is asked
 // to start writing it: the flush before the rename then has little left to do.
 constexpr int64_t kWritebackBytes = 8 << 20;
@@ -154,7 +153,7 @@ bool PackageStreamWriter::WritePieces(std::deque<Piece>& pieces, size_t& memoryF
             memoryFreed += piece.bytes.size();
             continue;
         }
-        buffer.resize(std::min(kCopyChunk, piece.spillSize));
+        buffer.resize(std::min(kIoBlockSize, piece.spillSize));
         for (size_t done = 0; done < piece.spillSize;) {
             const size_t n = std::min(buffer.size(), piece.spillSize - done);
             if (!ReadExactAt(m_spill.Get(), buffer.data(), n, static_cast<uint64_t>(piece.spillOffset) + done)) {

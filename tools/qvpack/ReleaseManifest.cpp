@@ -18,7 +18,7 @@ bool ReadReleaseManifest(const std::string& path, std::vector<ResoureConfigInfo>
         error = "cannot read the manifest " + path;
         return false;
     }
-    if (bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) bytes.erase(0, 3);
+    bytes.erase(0, ByteOrderMarkLength(bytes));
     std::string text = bytes;
     if (IsUtf8Text(bytes.data(), static_cast<int>(bytes.size()))) Utf8ToText(bytes, &text);
     entries.clear();

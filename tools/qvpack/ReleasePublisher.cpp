@@ -31,7 +31,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr size_t kCopyChunk = 256 * 1024;
 // A file never counts as large below this, so small releases keep key order.
 constexpr int64_t kLargeFileBytes = 16 << 20;
 
@@ -154,7 +153,7 @@ bool HashFile(SourceFile& file) {
         return false;
     }
     ContentHasher hasher;
-    std::vector<unsigned char> buf(kCopyChunk);
+    std::vector<unsigned char> buf(kIoBlockSize);
     size_t got;
     while ((got = std::fread(buf.data(), 1, buf.size(), in.get())) > 0) hasher.Update(buf.data(), got);
     if (std::ferror(in.get())) {
@@ -195,7 +194,7 @@ bool SameFileContent(const std::string& a, const std::string& b) {
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> fa(std::fopen(a.c_str(), "rb"), &std::fclose);
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> fb(std::fopen(b.c_str(), "rb"), &std::fclose);
     if (!fa || !fb) return false;
-    std::vector<char> ba(kCopyChunk), bb(kCopyChunk);
+    std::vector<char> ba(kIoBlockSize), bb(kIoBlockSize);
     for (;;) {
         size_t na = std::fread(ba.data(), 1, ba.size(), fa.get());
         size_t nb = std::fread(bb.data(), 1, bb.size(), fb.get());
