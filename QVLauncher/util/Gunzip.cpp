@@ -351,16 +351,24 @@ InstallResult Finish(const std::string& unpacked, const std::string& target, con
     return FileError(error, target);
 }
 
+// Creates "<target>.unz" for writing (emptied when it is there); a failure
+// is answered as its file error.
+std::optional<InstallResult> CreateUnpackedCopy(const InstallRequest& request, const std::string& unpacked,
+                                                UniqueFd& out) {
+    std::optional<InstallResult> failure;
+    out.Reset(CreateInFolder(
+        request, unpacked,
+        [&] { return ::open(unpacked.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644); }, failure));
+    if (!failure && !out) failure = FileError(errno, unpacked);
+    return failure;
+}
+
 // Writes content unpacked in one piece into "<target>.unz".
 InstallResult WriteNamedCopy(const unsigned char* content, size_t size, const InstallRequest& request,
                              const std::string& target) {
     const std::string unpacked = target + kUnpackSuffix;
-    std::optional<InstallResult> failure;
-    UniqueFd out(CreateInFolder(
-        request, unpacked,
-        [&] { return ::open(unpacked.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644); }, failure));
-    if (failure) return *failure;
-    if (!out) return FileError(errno, unpacked);
+    UniqueFd out;
+    if (std::optional<InstallResult> failure = CreateUnpackedCopy(request, unpacked, out)) return *failure;
     int error = 0;
     if (!WriteAll(out.Get(), content, size)) error = errno != 0 ? errno : EIO;
     if (!out.Close() && error == 0) error = errno != 0 ? errno : EIO;
@@ -379,12 +387,8 @@ InstallResult StreamIntoCopy(const StreamSource& source, const InstallRequest& r
         if (!in) return FileError(errno, source.path);
     }
     const std::string unpacked = target + kUnpackSuffix;
-    std::optional<InstallResult> failure;
-    UniqueFd out(CreateInFolder(
-        request, unpacked,
-        [&] { return ::open(unpacked.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644); }, failure));
-    if (failure) return *failure;
-    if (!out) return FileError(errno, unpacked);
+    UniqueFd out;
+    if (std::optional<InstallResult> failure = CreateUnpackedCopy(request, unpacked, out)) return *failure;
 
     std::optional<ContentCheck> check;
     if (!request.expected.IsEmpty()) check.emplace(request.expected);

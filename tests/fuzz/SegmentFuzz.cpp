@@ -4,13 +4,19 @@
 // the pieces keep: the resume point lies within the range and tells no piece
 // to keep more than it holds, and each piece receives exactly its bytes after
 // that point, in order, and nothing outside them; without a range every piece
-// receives the whole body.
+// receives the whole body. Some pieces are resource files that install what
+// they receive: such a file is installed exactly when its bytes are a stream
+// the gzip grammar reads whole, with the content that reading gives, and
+// otherwise the file that was there stays.
 #include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "QVLauncher/cdn/CDNResourceDataProcessor.h"
 #include "QVLauncher/download/SegmentDownloadDataProcessor.h"
+#include "QVLauncher/util/Gunzip.h"
+#include "QVLauncher/util/Utility.h"
 #include "tests/fuzz/FuzzSupport.h"
 
 namespace {
@@ -48,9 +54,28 @@ public:
     uint64_t m_resumePoint = 0;
 };
 
+constexpr char kInstalled[] = "the installed file";
+
+// A piece's bytes within the body, [begin, end); false when they cannot be
+// told (the numbers overflow).
+bool RangeOf(const DownloadTaskInfo& task, const SegmentDownloadTaskInfo& segment, int64_t& begin, int64_t& end) {
+    if (segment.rangeStart < 0) {
+        begin = 0;
+    } else if (__builtin_sub_overflow(task.offset, segment.rangeStart, &begin)) {
+        return false;
+    }
+    return !__builtin_add_overflow(begin, static_cast<int64_t>(task.size), &end);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static const std::string folder = [] {
+        const std::string path = FuzzTempFolder() + "segment/";
+        CreateFolderTree(path);
+        return path;
+    }();
+    EmptyFolder(folder);
     FuzzInput input(data, size);
     const uint8_t shape = input.Byte();
     const size_t pieceCount = shape % 9;
@@ -61,6 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     segment.rangeStart = wholeResource ? -1 : static_cast<int64_t>(input.Integer<uint32_t>());
 
     std::vector<std::unique_ptr<RecordingProcessor>> owned;
+    std::vector<std::unique_ptr<CDNResourceDataProcessor>> files;
     std::vector<DownloadDataProcessor*> children;
     int64_t next = segment.rangeStart < 0 ? 0 : segment.rangeStart;
     for (size_t i = 0; i < pieceCount; ++i) {
@@ -81,6 +107,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             children.push_back(nullptr);
             continue;
         }
+        if ((kind & 0x70) == 0x50) {
+            // A resource file of the game, installed where it was before.
+            files.push_back(std::make_unique<CDNResourceDataProcessor>(task));
+            files.back()->SetRootFolder(folder);
+            FUZZ_CHECK(WriteFileBytes(files.back()->GetTargetPath(), kInstalled));
+            children.push_back(files.back().get());
+            continue;
+        }
         owned.push_back(std::make_unique<RecordingProcessor>(task, (kind & 0x78) == 0x68));
         // A piece keeps all its bytes, or some, or none.
         const uint8_t keep = input.Byte();
@@ -93,7 +127,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!wholeResource) segment.rangeLength = static_cast<uint32_t>(body.size());
 
     SegmentDownloadDataProcessor processor(segment, children);
-    bool anyRefusal = false;
+    // A file refuses the rest of its bytes once they did not install.
+    bool anyRefusal = !files.empty();
     for (const auto& child : owned) anyRefusal = anyRefusal || child->m_refuses;
 
     // Block sizes from a small generator; a first attempt that breaks off at
@@ -116,7 +151,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     };
     FUZZ_CHECK(processor.BeginData(static_cast<uint32_t>(body.size())));
     feed(0, std::min(restartAt, body.size()));
-    FUZZ_CHECK(processor.EndData());
+    // The recording pieces always end well; a file ends well when it installed.
+    FUZZ_CHECK(processor.EndData() || !files.empty());
     // The second attempt resumes, as the request runs it.
     const uint64_t kept = wholeResource ? 0 : processor.GetKeptBytes();
     FUZZ_CHECK(kept <= body.size());
@@ -132,18 +168,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     struct Span {
         int64_t from = 0, to = 0;
     };
+    // The recording pieces first, then the files (which overlap them too).
     std::vector<Span> spans;
-    for (const auto& child : owned) {
-        const DownloadTaskInfo& task = child->GetTaskInfo();
+    auto addSpan = [&](const DownloadTaskInfo& task) {
         int64_t begin = 0, end = 0;
         Span span;
-        if (!__builtin_sub_overflow(task.offset, segment.rangeStart, &begin) &&
-            !__builtin_add_overflow(begin, static_cast<int64_t>(task.size), &end)) {
+        if (RangeOf(task, segment, begin, end)) {
             span.from = std::clamp<int64_t>(begin, static_cast<int64_t>(kept), std::max<int64_t>(length, kept));
             span.to = std::clamp<int64_t>(end, static_cast<int64_t>(kept), std::max<int64_t>(length, kept));
         }
         spans.push_back(span);
-    }
+    };
+    for (const auto& child : owned) addSpan(child->GetTaskInfo());
+    for (const auto& file : files) addSpan(file->GetTaskInfo());
     for (size_t i = 0; i < owned.size(); ++i) {
         const RecordingProcessor& child = *owned[i];
         FUZZ_CHECK(child.m_begins == 2 && child.m_ends == 1);
@@ -163,6 +200,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             FUZZ_CHECK(child.m_received == expected);
         }
     }
-    FUZZ_CHECK(processor.EndData());
+    FUZZ_CHECK(processor.EndData() || !files.empty());
+
+    // A file whose bytes lie inside the body, on their own, received them all
+    // in one attempt at least: installed exactly when the grammar reads them
+    // whole. Whatever else happened, no other content was installed.
+    for (const auto& file : files) {
+        const DownloadTaskInfo& task = file->GetTaskInfo();
+        std::string installed;
+        FUZZ_CHECK(ReadFileBytes(file->GetTargetPath(), installed));
+        int64_t begin = 0, end = 0;
+        bool alone = task.size > 0 && RangeOf(task, segment, begin, end) && begin >= 0 &&
+                     end <= static_cast<int64_t>(body.size());
+        for (const DownloadDataProcessor* other : children) {
+            int64_t b = 0, e = 0;
+            if (other == nullptr || other == file.get() || segment.rangeStart < 0) continue;
+            if (!RangeOf(other->GetTaskInfo(), segment, b, e) || (b < end && begin < e)) alone = false;
+        }
+        if (!alone) continue;
+        std::string content;
+        const StreamReading reading =
+            ReadGzipStream(std::string_view(body).substr(static_cast<size_t>(begin), static_cast<size_t>(end - begin)),
+                           [&](std::string_view piece) {
+                               content.append(piece);
+                               return true;
+                           });
+        FUZZ_CHECK(installed == (reading.IsWhole() ? content : std::string(kInstalled)));
+    }
     return 0;
 }

@@ -110,4 +110,15 @@ std::string Incompressible(size_t size, unsigned seed) {
     return s;
 }
 
+std::string PartlyCompressible(size_t size) {
+    std::string s;
+    s.reserve(size);
+    uint32_t x = 12345;
+    for (size_t i = 0; i < size; ++i) {
+        x = x * 1103515245 + 12345;
+        s.push_back(static_cast<char>(i % 3 == 0 ? (x >> 16) : 'a' + i % 7));
+    }
+    return s;
+}
+
 }  // namespace qvtest

@@ -95,5 +95,8 @@ std::string ReadAll(const std::string& path);
 
 // Reproducible bytes that gzip cannot shrink.
 std::string Incompressible(size_t size, unsigned seed);
+// Reproducible bytes of which gzip shrinks about two thirds: a random byte,
+// then two letters, and so on.
+std::string PartlyCompressible(size_t size);
 
 }  // namespace qvtest

@@ -10,19 +10,7 @@
 
 namespace {
 
-class FileHelperTest : public qvtest::Sandbox {
-protected:
-    static std::string Sample(size_t size) {
-        std::string s;
-        s.reserve(size);
-        uint32_t x = 12345;
-        for (size_t i = 0; i < size; ++i) {
-            x = x * 1103515245 + 12345;
-            s.push_back(static_cast<char>(i % 3 == 0 ? (x >> 16) : 'a' + i % 7));
-        }
-        return s;
-    }
-};
+class FileHelperTest : public qvtest::Sandbox {};
 
 TEST_F(FileHelperTest, ExistenceOfFilesAndFolders) {
     const std::string file = m_dir.Write("a/b.txt", "x");
@@ -103,7 +91,7 @@ TEST_F(FileHelperTest, ReadUtf8TextFileSkipsOnlyAByteOrderMark) {
 // come back whole.
 TEST_F(FileHelperTest, ReadFileBytesReadsEveryByteWhateverTheFileSaysItsSizeIs) {
     for (const size_t size : {size_t{0}, size_t{1}, size_t{65535}, size_t{65536}, size_t{65537}, size_t{5} << 20}) {
-        const std::string bytes = Sample(size);
+        const std::string bytes = qvtest::PartlyCompressible(size);
         const std::string path = m_dir.Write("b.bin", bytes);
         std::string back = "stale";
         ASSERT_TRUE(ReadFileBytes(path, back)) << size;

@@ -16,17 +16,6 @@ namespace {
 using Status = InstallResult::Status;
 using qvtest::CdnFixture;
 
-std::string Sample(size_t size) {
-    std::string s;
-    s.reserve(size);
-    uint32_t x = 12345;
-    for (size_t i = 0; i < size; ++i) {
-        x = x * 1103515245 + 12345;
-        s.push_back(static_cast<char>(i % 3 == 0 ? (x >> 16) : 'a' + i % 7));
-    }
-    return s;
-}
-
 std::string Flip(std::string bytes, size_t at, char mask = 0x5A) {
     bytes[at] = static_cast<char>(bytes[at] ^ mask);
     return bytes;
@@ -36,7 +25,7 @@ std::string Flip(std::string bytes, size_t at, char mask = 0x5A) {
 // makes one that long.
 std::string StoredMemberOfSize(size_t size) {
     for (size_t length = size; length + 64 > size && length > 0; --length) {
-        const std::string member = CdnFixture::Gzip(Sample(length), 0);
+        const std::string member = CdnFixture::Gzip(qvtest::PartlyCompressible(length), 0);
         if (member.size() == size) return member;
     }
     return {};
@@ -94,7 +83,7 @@ protected:
 // after the last; any other bytes are refused, never passed through. Memory
 // and a file range read alike.
 TEST_F(GunzipTest, TheGrammarTakesMembersInARowAndNothingElse) {
-    const std::string content = Sample(300 * 1024);
+    const std::string content = qvtest::PartlyCompressible(300 * 1024);
     const std::string one = CdnFixture::Gzip(content);
     const std::string two = CdnFixture::Gzip("second member");
     std::string wrongMethod = one;
@@ -181,7 +170,7 @@ TEST_F(GunzipTest, MembersMeetAcrossTheReadsOfAFile) {
 }
 
 TEST_F(GunzipTest, ASinkThatStopsAndAFileThatEndsEarlyAreTold) {
-    const std::string big = CdnFixture::Gzip(Sample(3 * kIoBlockSize));
+    const std::string big = CdnFixture::Gzip(qvtest::PartlyCompressible(3 * kIoBlockSize));
     int pieces = 0;
     EXPECT_EQ(ReadGzipStream(big, [&](std::string_view) { return ++pieces < 2; }).verdict, StreamVerdict::Stopped);
     EXPECT_EQ(pieces, 2);
@@ -201,7 +190,7 @@ TEST_F(GunzipTest, ASinkThatStopsAndAFileThatEndsEarlyAreTold) {
 }
 
 TEST_F(GunzipTest, AStreamFromAFileIsInstalledWithNothingLeftBesideIt) {
-    const std::string content = Sample(3 * 1024 * 1024 + 17);  // many pieces
+    const std::string content = qvtest::PartlyCompressible(3 * 1024 * 1024 + 17);  // many pieces
     const std::string source = m_dir.Write("data.gz", CdnFixture::Gzip(content));
     ASSERT_TRUE(InstallFile(source, root() + "out.bin").IsInstalled());
     EXPECT_TRUE(m_dir.Read("out.bin") == content);
@@ -217,7 +206,7 @@ TEST_F(GunzipTest, AStreamFromAFileIsInstalledWithNothingLeftBesideIt) {
 // or streamed: the answer says so and why, a new target is not made, an
 // installed one stays as it was, and nothing is left beside it.
 TEST_F(GunzipTest, ARefusedStreamLeavesTheInstalledFileAsItWas) {
-    const std::string content = Sample(400 * 1024);
+    const std::string content = qvtest::PartlyCompressible(400 * 1024);
     const std::string good = CdnFixture::Gzip(content);
     const ExpectedContent listed{Sha256Hex(content), static_cast<int64_t>(content.size())};
     const std::pair<const char*, std::string> refused[] = {
@@ -250,7 +239,7 @@ TEST_F(GunzipTest, ARefusedStreamLeavesTheInstalledFileAsItWas) {
 }
 
 TEST_F(GunzipTest, WithExpectedContentOnlyThatContentIsInstalled) {
-    const std::string content = Sample(300 * 1024);
+    const std::string content = qvtest::PartlyCompressible(300 * 1024);
     const std::string sha = Sha256Hex(content);
     const struct {
         const char* what;
@@ -260,7 +249,7 @@ TEST_F(GunzipTest, WithExpectedContentOnlyThatContentIsInstalled) {
     } cases[] = {
         {"the listed content", content, {sha, static_cast<int64_t>(content.size())}, true},
         {"hash only", content, {sha, -1}, true},
-        {"another file of the same length", Sample(300 * 1024 + 1).substr(1), {sha, 300 * 1024}, false},
+        {"another file of the same length", qvtest::PartlyCompressible(300 * 1024 + 1).substr(1), {sha, 300 * 1024}, false},
         {"one flipped byte", Flip(content, 1000, 1), {sha, static_cast<int64_t>(content.size())}, false},
         {"one byte short", content.substr(1), {Sha256Hex(content.substr(1)), static_cast<int64_t>(content.size())}, false},
         {"more than listed", content + content, {sha, static_cast<int64_t>(content.size())}, false},
@@ -280,7 +269,7 @@ TEST_F(GunzipTest, WithExpectedContentOnlyThatContentIsInstalled) {
 // content is known: every kind of package bytes must come out exactly as the
 // streaming reading of a file makes of them (answer, errno, reason, content).
 TEST_F(GunzipTest, FromMemoryInOnePieceAsFromAFileStreamed) {
-    const std::string content = Sample(700 * 1024);
+    const std::string content = qvtest::PartlyCompressible(700 * 1024);
     const std::string good = CdnFixture::Gzip(content);
     const std::string small = CdnFixture::Gzip("second member");
     std::string header = good.substr(0, 10);
@@ -313,7 +302,7 @@ TEST_F(GunzipTest, FromMemoryInOnePieceAsFromAFileStreamed) {
         {"two members", good + small, &none},
         {"trailing garbage", good + "garbage", &none},
         {"one trailing byte", good + "\x1f", &none},
-        {"plain data", Sample(300 * 1024), &none},
+        {"plain data", qvtest::PartlyCompressible(300 * 1024), &none},
         {"nothing", "", &none},
         {"a lone magic byte", "\x1f", &none},
         {"only the magic", "\x1f\x8b", &none},
@@ -369,7 +358,7 @@ TEST_F(GunzipTest, FromMemoryInOnePieceAsFromAFileStreamed) {
 // streamed, over a file or new: the content lands where asked and nothing
 // else stays in the folder.
 TEST_F(GunzipTest, ContentLandsInPlaceOrBesideTheTargetAndNothingElse) {
-    const std::string content = Sample(200 * 1024);
+    const std::string content = qvtest::PartlyCompressible(200 * 1024);
     const std::string good = CdnFixture::Gzip(content);
     const ExpectedContent listed{Sha256Hex(content), static_cast<int64_t>(content.size())};
     for (const ExpectedContent& expected : {listed, ExpectedContent{}}) {
@@ -398,7 +387,7 @@ TEST_F(GunzipTest, ContentLandsInPlaceOrBesideTheTargetAndNothingElse) {
 // made when asked, and a folder that cannot be made, or a target whose folder
 // is missing when making it was not asked, is a file error naming the path.
 TEST_F(GunzipTest, AMissingFolderIsMadeOnlyWhenAsked) {
-    const std::string content = Sample(100 * 1024);
+    const std::string content = qvtest::PartlyCompressible(100 * 1024);
     const std::string good = CdnFixture::Gzip(content);
     const ExpectedContent listed{Sha256Hex(content), static_cast<int64_t>(content.size())};
     m_dir.Write("blocked", "a file where a folder must be");
