@@ -19,11 +19,12 @@
 //
 // Resuming: a file of 1 MiB and more gets a record "<target>.t.part"
 // (KeptBytesRecord: its manifest line) before its first byte goes into
-// "<target>.t". When an attempt is cut, "<target>.t" and its record stay; a later attempt, a retry or a new run trusts those bytes only
-// when the record names the same line (GetKeptBytes), continues after them,
-// and still checks the whole stream when it completes. A stream that fails
-// that check, or a disk error, throws the kept bytes away, so the next
-// attempt starts afresh. A file whose bytes are all kept completes like one
+// "<target>.t". When an attempt is cut, "<target>.t" and its record stay; a
+// later attempt, a retry or a new run trusts those bytes only when the record
+// names the same line (GetKeptBytes), continues after them, and still checks
+// the whole stream when it completes. A stream that fails that check (bytes
+// that are no gzip stream included), or a disk error, throws the kept bytes
+// away, so the next attempt starts afresh. A file whose bytes are all kept completes like one
 // whose last byte just arrived (SetResumePoint; unpacked on the pool when
 // there is one). Smaller files are the ones gathered in memory: they leave no
 // "<target>.t" or record and are fetched whole again, as a record per small
