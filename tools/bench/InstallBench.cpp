@@ -460,113 +460,137 @@ private:
         return true;
     }
 
-    int Install(int64_t content) {
-        const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-        RunResult pigz{};
-        if (!m_reusing && HaveProgram("pigz")) {
-            pigz = Shell("tar -C '" + m_work + "release' -cf - . | pigz -9 -p " + std::to_string(cores) +
-                             " > /dev/null",
-                         m_log);
-        }
-        RunResult publish;
-        if (!Publish(publish)) return 1;
-        const int64_t packageBytes = static_cast<int64_t>(fs::file_size(m_package));
-        if (!StartServers()) return 1;
-        const std::string packageUrl = PackageFileName(m_cdn->BaseUrl(), kVersion);
+    // What one fresh-install run measured.
+    struct InstallFigures {
+        int64_t content = 0;
+        int64_t packageBytes = 0;
+        unsigned cores = 1;
+        RunResult pigz, publish, curl, aria;
+        bool haveAria = false;
+        Timed one, two, hashed;  // the ideal unpacks
+        RunResult install, again, baseInstall, baseAgain;
+    };
 
-        const RunResult curl = Shell("curl -sS -o /dev/null '" + packageUrl + "'", m_log);
-        RunResult aria{};
-        const bool haveAria = HaveProgram("aria2c");
-        if (haveAria) {
+    int Install(int64_t content) {
+        InstallFigures f;
+        f.content = content;
+        f.cores = std::max(1u, std::thread::hardware_concurrency());
+        if (!m_reusing && HaveProgram("pigz")) {
+            f.pigz = Shell("tar -C '" + m_work + "release' -cf - . | pigz -9 -p " + std::to_string(f.cores) +
+                               " > /dev/null",
+                           m_log);
+        }
+        if (!Publish(f.publish)) return 1;
+        f.packageBytes = static_cast<int64_t>(fs::file_size(m_package));
+        if (!StartServers() || !MeasureReferences(f) || !RunLaunchers(f)) return 1;
+        PrintInstall(f);
+        return f.again.code == 0 ? 0 : 1;
+    }
+
+    // curl and aria2c fetching the package, and the ideal unpacks.
+    bool MeasureReferences(InstallFigures& f) {
+        const std::string packageUrl = PackageFileName(m_cdn->BaseUrl(), kVersion);
+        f.curl = Shell("curl -sS -o /dev/null '" + packageUrl + "'", m_log);
+        f.haveAria = HaveProgram("aria2c");
+        if (f.haveAria) {
             fs::create_directories(m_work + "aria");
-            aria = Run({"aria2c", "-q", "-x3", "-s3", "-k10M", "--allow-overwrite=true", "--file-allocation=none",
-                        "-d", m_work + "aria", "-o", "pkg", packageUrl},
-                       {}, m_log);
+            f.aria = Run({"aria2c", "-q", "-x3", "-s3", "-k10M", "--allow-overwrite=true", "--file-allocation=none",
+                          "-d", m_work + "aria", "-o", "pkg", packageUrl},
+                         {}, m_log);
             std::error_code ec;
             fs::remove_all(m_work + "aria", ec);
         }
-        const Timed one = TimeIdealUnpack(m_package, m_entries, m_work + "unpack/", 1);
-        const Timed two = TimeIdealUnpack(m_package, m_entries, m_work + "unpack/", 2);
-        const Timed hashed = TimeIdealUnpack(m_package, m_entries, m_work + "unpack/", 2, true);
-        if (!one.ok || !two.ok || !hashed.ok) {
-            std::fprintf(stderr, "install-bench: the ideal unpack failed\n");
-            return 1;
-        }
+        f.one = TimeIdealUnpack(m_package, m_entries, m_work + "unpack/", 1);
+        f.two = TimeIdealUnpack(m_package, m_entries, m_work + "unpack/", 2);
+        f.hashed = TimeIdealUnpack(m_package, m_entries, m_work + "unpack/", 2, true);
+        if (f.one.ok && f.two.ok && f.hashed.ok) return true;
+        std::fprintf(stderr, "install-bench: the ideal unpack failed\n");
+        return false;
+    }
 
+    // The launcher's fresh install and no-change start, then the baseline's.
+    bool RunLaunchers(InstallFigures& f) {
         if (m_reusing) {
             // The kept run's install goes, or this one would find nothing to do.
             std::error_code ec;
             fs::remove_all(m_work + "game", ec);
         }
         PrepareUser();
-        const RunResult install = RunLauncher();
-        if (install.code != 0 || !CheckInstalled()) {
-            std::fprintf(stderr, "install-bench: the install ended with code %d, see %s\n", install.code,
+        f.install = RunLauncher();
+        if (f.install.code != 0 || !CheckInstalled()) {
+            std::fprintf(stderr, "install-bench: the install ended with code %d, see %s\n", f.install.code,
                          m_log.c_str());
-            return 1;
+            return false;
         }
-        const RunResult again = RunLauncher();
+        f.again = RunLauncher();
         // The baseline installs into a game folder of its own, right after.
-        RunResult baseInstall{}, baseAgain{};
         if (std::getenv("QV_BENCH_BASELINE")) {
             std::error_code ec;
             fs::remove_all(m_game, ec);
             fs::create_directories(m_game);
-            baseInstall = RunBaseline();
-            baseAgain = RunBaseline();
+            f.baseInstall = RunBaseline();
+            f.baseAgain = RunBaseline();
         }
+        return true;
+    }
 
+    void PrintInstall(const InstallFigures& f) {
         const int64_t segments = CountSegments(m_entries);
         const double segmentPauses = static_cast<double>((segments + kWorkers - 1) / kWorkers) * kSegmentPause;
-        const double pauses = segmentPauses + kLeadingRequests * kSegmentPause;
         char note[160];
         std::printf("\nRelease: %zu files, %.0f MiB of content, %.0f MiB of package, %lld segments\n\n",
-                    m_entries.size(), static_cast<double>(content) / kMiB, static_cast<double>(packageBytes) / kMiB,
-                    static_cast<long long>(segments));
+                    m_entries.size(), static_cast<double>(f.content) / kMiB,
+                    static_cast<double>(f.packageBytes) / kMiB, static_cast<long long>(segments));
         std::printf("| %-44s | %9s | %9s | %10s |\n", "Path", "Wall", "CPU", "Peak RSS");
         std::printf("|%s|%s|%s|%s|\n", std::string(46, '-').c_str(), std::string(11, '-').c_str(),
                     std::string(11, '-').c_str(), std::string(12, '-').c_str());
-        Row("curl, the package to /dev/null", curl.wall, curl.cpu, -1);
-        if (haveAria) Row("aria2c -x3 -s3 -k10M, to disk", aria.wall, -1, -1);
+        Row("curl, the package to /dev/null", f.curl.wall, f.curl.cpu, -1);
+        if (f.haveAria) Row("aria2c -x3 -s3 -k10M, to disk", f.aria.wall, -1, -1);
         else Row("aria2c (not installed)", 0, -1, -1);
-        Row("ideal unpack, 1 thread", one.wall, one.cpu, -1);
-        Row("ideal unpack, 2 threads", two.wall, two.cpu, -1);
-        Row("  the same with SHA-256 of every file", hashed.wall, hashed.cpu, -1);
+        Row("ideal unpack, 1 thread", f.one.wall, f.one.cpu, -1);
+        Row("ideal unpack, 2 threads", f.two.wall, f.two.cpu, -1);
+        Row("  the same with SHA-256 of every file", f.hashed.wall, f.hashed.cpu, -1);
         std::snprintf(note, sizeof note, "%lld segments, %lld per worker", static_cast<long long>(segments),
                       static_cast<long long>((segments + kWorkers - 1) / kWorkers));
         Row("the 100 ms pauses of the segments", segmentPauses, -1, -1, note);
         Row("  and of the notice request and manifest", kLeadingRequests * kSegmentPause, -1, -1);
-        Row("launcher, fresh install", install.wall, install.cpu, install.peakMiB);
-        Row("launcher, no-change start", again.wall, again.cpu, again.peakMiB);
-        if (baseInstall.code >= 0) {
-            Row("baseline launcher, fresh install", baseInstall.wall, baseInstall.cpu, baseInstall.peakMiB);
-            Row("baseline launcher, no-change start", baseAgain.wall, baseAgain.cpu, baseAgain.peakMiB);
+        Row("launcher, fresh install", f.install.wall, f.install.cpu, f.install.peakMiB);
+        Row("launcher, no-change start", f.again.wall, f.again.cpu, f.again.peakMiB);
+        if (f.baseInstall.code >= 0) {
+            Row("baseline launcher, fresh install", f.baseInstall.wall, f.baseInstall.cpu, f.baseInstall.peakMiB);
+            Row("baseline launcher, no-change start", f.baseAgain.wall, f.baseAgain.cpu, f.baseAgain.peakMiB);
         }
-        if (pigz.code == 0) {
-            std::snprintf(note, sizeof note, "%.0f MiB/s", static_cast<double>(content) / kMiB / pigz.wall);
-            Row(("pigz -9 -p " + std::to_string(cores) + " (tar of the release)").c_str(), pigz.wall, pigz.cpu, -1,
-                note);
+        if (f.pigz.code == 0) {
+            std::snprintf(note, sizeof note, "%.0f MiB/s", static_cast<double>(f.content) / kMiB / f.pigz.wall);
+            Row(("pigz -9 -p " + std::to_string(f.cores) + " (tar of the release)").c_str(), f.pigz.wall,
+                f.pigz.cpu, -1, note);
         }
         if (!m_reusing) {
-            std::snprintf(note, sizeof note, "%.0f MiB/s", static_cast<double>(content) / kMiB / publish.wall);
-            Row("qvpack publish", publish.wall, publish.cpu, publish.peakMiB, note);
+            std::snprintf(note, sizeof note, "%.0f MiB/s", static_cast<double>(f.content) / kMiB / f.publish.wall);
+            Row("qvpack publish", f.publish.wall, f.publish.cpu, f.publish.peakMiB, note);
         }
+        PrintInstallGoals(f, segmentPauses);
+    }
 
+    void PrintInstallGoals(const InstallFigures& f, double segmentPauses) {
+        const double pauses = segmentPauses + kLeadingRequests * kSegmentPause;
         std::printf("\nGoals:\n");
-        Goal("install wall / (2-thread unpack + all pauses)", install.wall / (two.wall + pauses), 1.0, true, "x");
-        std::printf("  %-52s %8.2fx\n", "  (the segments' pauses only)", install.wall / (two.wall + segmentPauses));
+        Goal("install wall / (2-thread unpack + all pauses)", f.install.wall / (f.two.wall + pauses), 1.0, true, "x");
+        std::printf("  %-52s %8.2fx\n", "  (the segments' pauses only)",
+                    f.install.wall / (f.two.wall + segmentPauses));
         // Both ideal runs do the same work; the page cache and the writeback
         // left by earlier steps make either one cost more at times, so the
         // cheaper one is the reference.
-        Goal("install CPU / ideal unpack CPU", install.cpu / std::min(one.cpu, two.cpu), 1.3, true, "x");
+        const double floorCpu = std::min(f.one.cpu, f.two.cpu);
+        Goal("install CPU / ideal unpack CPU", f.install.cpu / floorCpu, 1.3, true, "x");
         // What the floor leaves out and the launcher must do: hash every
         // installed byte for the signed manifest, and receive the package.
-        const double hashCpu = std::max(0.0, hashed.cpu - two.cpu);
+        const double hashCpu = std::max(0.0, f.hashed.cpu - f.two.cpu);
         std::printf("  %-52s %8.2fx\n", "  (against the floor + SHA-256 + curl's receive)",
-                    install.cpu / (std::min(one.cpu, two.cpu) + hashCpu + curl.cpu));
-        Goal("install peak resident set", install.peakMiB, 64, true, " MiB");
-        if (pigz.code == 0) Goal("qvpack publish speed / pigz -9 speed", pigz.wall / publish.wall, 0.9, false, "x");
-        return again.code == 0 ? 0 : 1;
+                    f.install.cpu / (floorCpu + hashCpu + f.curl.cpu));
+        Goal("install peak resident set", f.install.peakMiB, 64, true, " MiB");
+        if (f.pigz.code == 0)
+            Goal("qvpack publish speed / pigz -9 speed", f.pigz.wall / f.publish.wall, 0.9, false, "x");
     }
 
     // Lays the release out in the game folder as an install leaves it: every
