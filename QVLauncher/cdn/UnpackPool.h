@@ -3,13 +3,14 @@
 // so inflating, hashing and writing files overlap with the transfers instead
 // of adding up with them.
 //
-// A job is whatever the submitter hands over (a processor unpacks its
-// "<target>.t" into place); jobs run in the order they came, on up to the
-// given number of threads. The queue is bounded by the package bytes of the
-// jobs waiting in it: a Submit that would pass the bound blocks until the
-// threads have caught up, so a fast network never piles up temporary files,
-// and memory stays flat (a job holds only its paths; its bytes are on disk). A
-// job is always taken when nothing waits, however large it is.
+// A job is whatever the submitter hands over (a processor installs its
+// "<target>.t", or the bytes of a small file gathered in memory); jobs run in
+// the order they came, on up to the given number of threads. The queue is
+// bounded by the package bytes of the jobs waiting in it: a Submit that would
+// pass the bound blocks until the threads have caught up, so a fast network
+// never piles up temporary files, and memory stays flat (a job holds its
+// paths, or its small file's bytes, which the bound counts). A job is always
+// taken when nothing waits, however large it is.
 //
 // Threads: Submit from any thread (the download workers); the jobs run on the
 // pool's own threads, started with the first job. The destructor runs every

@@ -103,7 +103,7 @@ StreamReading Refused(StreamVerdict verdict, std::string reason) {
 StreamReading ReadFrom(StreamInput& in, const ContentSink& sink) {
     z_stream z{};
     in.Ensure(z, 2);
-    if (in.Failed() && in.Error() != 0) {
+    if (in.Error() != 0) {
         StreamReading failed = Refused(StreamVerdict::ReadFailed, std::strerror(in.Error()));
         failed.error = in.Error();
         return failed;
@@ -150,7 +150,9 @@ StreamReading ReadFrom(StreamInput& in, const ContentSink& sink) {
         if (produced > 0 && !sink(std::string_view(reinterpret_cast<const char*>(block.get()), produced))) stopped = true;
     }
     inflateEnd(&z);
-    if (cut && in.Failed()) {
+    // A file that could not be read may hold more than was seen: whatever
+    // was read, the stream is not known whole.
+    if (in.Error() != 0 || (cut && in.Failed())) {
         reading.verdict = StreamVerdict::ReadFailed;
         reading.error = in.Error();
         reading.reason = in.Error() != 0 ? std::strerror(in.Error()) : "the file ends inside the stream's range";

@@ -413,12 +413,19 @@ TEST_F(GunzipTest, AMissingFolderIsMadeOnlyWhenAsked) {
     }
 }
 
-TEST_F(GunzipTest, AMissingSourceIsAFileErrorOfTheSource) {
-    const InstallResult missing = InstallFile(root() + "missing.gz", root() + "out.bin");
-    EXPECT_EQ(missing.status, Status::FileError);
-    EXPECT_EQ(missing.error, ENOENT);
-    EXPECT_EQ(missing.path, root() + "missing.gz");
-    EXPECT_FALSE(m_dir.Exists("out.bin"));
+// A source that cannot be opened or read is a file error of the source, not
+// a damaged stream; nothing is made.
+TEST_F(GunzipTest, ASourceThatCannotBeReadIsAFileErrorOfTheSource) {
+    std::filesystem::create_directories(root() + "folder.gz");
+    const std::pair<std::string, int> sources[] = {{root() + "missing.gz", ENOENT}, {root() + "folder.gz", EISDIR}};
+    for (const auto& [path, error] : sources) {
+        const InstallResult result = InstallFile(path, root() + "out.bin");
+        EXPECT_EQ(result.status, Status::FileError) << path;
+        EXPECT_EQ(result.error, error) << path;
+        EXPECT_EQ(result.path, path);
+        EXPECT_FALSE(m_dir.Exists("out.bin")) << path;
+        EXPECT_FALSE(m_dir.Exists("out.bin.unz")) << path;
+    }
     const std::string source = m_dir.Write("data.gz", CdnFixture::Gzip("abc"));
     EXPECT_EQ(InstallFile(source, root() + "no/such/folder/out.bin").status, Status::FileError);
 }
