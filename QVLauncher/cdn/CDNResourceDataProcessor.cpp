@@ -55,9 +55,7 @@ CDNResourceDataProcessor::~CDNResourceDataProcessor() {
 
 void CDNResourceDataProcessor::SetRootFolder(const std::string& folder) { m_rootFolder = folder; }
 
-void CDNResourceDataProcessor::SetExpectedContent(const ExpectedContent& expected) {
-    m_install.expected = expected;
-}
+void CDNResourceDataProcessor::SetExpectedContent(const ExpectedContent& expected) { m_install.expected = expected; }
 
 void CDNResourceDataProcessor::SetBytesWrittenCallback(std::function<void(int64_t)> callback) {
     m_onBytesWritten = std::move(callback);
@@ -83,9 +81,7 @@ std::string CDNResourceDataProcessor::GetUnpackedPath() const { return GetTarget
 
 std::string CDNResourceDataProcessor::GetRecordPath() const { return GetTemporaryPath() + kKeptRecordSuffix; }
 
-bool CDNResourceDataProcessor::GathersInMemory() const {
-    return m_taskInfo.size > 0 && m_taskInfo.size < kGatherLimit;
-}
+bool CDNResourceDataProcessor::GathersInMemory() const { return m_taskInfo.size > 0 && m_taskInfo.size < kGatherLimit; }
 
 bool CDNResourceDataProcessor::IsResumable() const {
     return m_taskInfo.size >= kResumeMinimum && IsSafeRelativePath(m_taskInfo.name);

@@ -171,10 +171,10 @@ private:
     std::function<void(int64_t)> m_onBytesWritten;
     std::function<void(int64_t)> m_onBytesKept;
     bool m_reportedFileError = false;  // one file error is reported per attempt
-    int64_t m_written = 0;     // bytes of the file in this attempt, kept ones included
-    int64_t m_maxWritten = 0;  // the most any attempt reached
-    uint64_t m_keptOnDisk = 0;  // what GetKeptBytes found trustworthy
-    uint64_t m_resumeFrom = 0;  // where the next attempt's bytes start
+    int64_t m_written = 0;             // bytes of the file in this attempt, kept ones included
+    int64_t m_maxWritten = 0;          // the most any attempt reached
+    uint64_t m_keptOnDisk = 0;         // what GetKeptBytes found trustworthy
+    uint64_t m_resumeFrom = 0;         // where the next attempt's bytes start
     // The engine hands over 1 KiB blocks; they are gathered here and written
     // to disk in large pieces, or, for a small file, kept whole until it is
     // unpacked.

@@ -22,7 +22,6 @@
 
 namespace {
 
-
 std::mutex& FolderTreeMutex() {
     static std::mutex mutex;
     return mutex;

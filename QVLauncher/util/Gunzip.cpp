@@ -132,7 +132,8 @@ StreamReading ReadFrom(StreamInput& in, const ContentSink& sink) {
             if (rc == Z_OK) continue;
             if (rc != Z_STREAM_END) {
                 damaged = true;
-                reading.reason = std::string("not a valid gzip stream (") + (z.msg != nullptr ? z.msg : "zlib error") + ")";
+                reading.reason =
+                    std::string("not a valid gzip stream (") + (z.msg != nullptr ? z.msg : "zlib error") + ")";
                 break;
             }
             ++reading.members;
@@ -147,7 +148,8 @@ StreamReading ReadFrom(StreamInput& in, const ContentSink& sink) {
         }
         if (damaged) break;
         const size_t produced = kIoBlockSize - z.avail_out;
-        if (produced > 0 && !sink(std::string_view(reinterpret_cast<const char*>(block.get()), produced))) stopped = true;
+        if (produced > 0 && !sink(std::string_view(reinterpret_cast<const char*>(block.get()), produced)))
+            stopped = true;
     }
     inflateEnd(&z);
     // A file that could not be read may hold more than was seen: whatever
@@ -232,9 +234,8 @@ bool UnpackWhole(WholeUnpacker& unpacker, std::string_view bytes, const Expected
     do {
         if (end - next >= 4 && (next[3] & kHeaderChecksumFlag) != 0) return false;
         size_t used = 0, made = 0;
-        if (libdeflate_gzip_decompress_ex(unpacker.decompressor, next, static_cast<size_t>(end - next),
-                                          out + produced, length - produced, &used,
-                                          &made) != LIBDEFLATE_SUCCESS)
+        if (libdeflate_gzip_decompress_ex(unpacker.decompressor, next, static_cast<size_t>(end - next), out + produced,
+                                          length - produced, &used, &made) != LIBDEFLATE_SUCCESS)
             return false;
         next += used;
         produced += made;
@@ -359,8 +360,8 @@ std::optional<InstallResult> CreateUnpackedCopy(const InstallRequest& request, c
                                                 UniqueFd& out) {
     std::optional<InstallResult> failure;
     out.Reset(CreateInFolder(
-        request, unpacked,
-        [&] { return ::open(unpacked.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644); }, failure));
+        request, unpacked, [&] { return ::open(unpacked.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644); },
+        failure));
     if (!failure && !out) failure = FileError(errno, unpacked);
     return failure;
 }
@@ -463,12 +464,12 @@ InstallResult InstallStream(const StreamSource& source, const InstallRequest& re
             if (!request.unpackOnly) {
                 std::optional<InstallResult> failure;
                 switch (LinkIntoPlace(unpacker.out.get(), unpacker.length, request, target, failure)) {
-                case Unnamed::Installed:
-                    return Installed();
-                case Unnamed::Failed:
-                    return *failure;
-                case Unnamed::Unsupported:
-                    break;
+                    case Unnamed::Installed:
+                        return Installed();
+                    case Unnamed::Failed:
+                        return *failure;
+                    case Unnamed::Unsupported:
+                        break;
                 }
             }
             return WriteNamedCopy(unpacker.out.get(), unpacker.length, request, target);

@@ -83,8 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // length one byte off.
     const int listing = (mode / 40) % 3;
     ExpectedContent expected;
-    if (listing != 0)
-        expected = {Sha256Hex(payload), static_cast<int64_t>(payload.size()) + (listing == 2 ? 1 : 0)};
+    if (listing != 0) expected = {Sha256Hex(payload), static_cast<int64_t>(payload.size()) + (listing == 2 ? 1 : 0)};
     const std::string fromFile = folder + "from-file";
     const std::string fromMemory = folder + "from-memory";
     StreamSource inMemory;

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "QVLauncher/resources/ResourceConfigInfo.h"
-#include "QVLauncher/util/Md5.h"
 #include "QVLauncher/util/Gunzip.h"
+#include "QVLauncher/util/Md5.h"
 #include "QVLauncher/util/Utility.h"
 #include "tests/support/TestSupport.h"
 #include "tools/qvpack/GzipStream.h"

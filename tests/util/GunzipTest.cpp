@@ -118,13 +118,15 @@ TEST_F(GunzipTest, TheGrammarTakesMembersInARowAndNothingElse) {
         {"only the magic", "\x1f\x8b", StreamVerdict::Cut, "", 0, 0},
         {"cut in the middle", one.substr(0, one.size() / 2), StreamVerdict::Cut, content, 0, 0},
         {"cut in the trailer", one.substr(0, one.size() - 3), StreamVerdict::Cut, content, 0, 0},
-        {"a second member cut", one + two.substr(0, two.size() - 1), StreamVerdict::Cut, content + "second member", 1, 0},
+        {"a second member cut", one + two.substr(0, two.size() - 1), StreamVerdict::Cut, content + "second member", 1,
+         0},
         {"a magic and garbage after the member", one + "\x1f\x8bgarbage", StreamVerdict::Damaged, content, 1, 0},
         {"a foreign compression method", wrongMethod, StreamVerdict::Damaged, "", 0, 0},
         {"corrupt data", Flip(one, one.size() / 2), StreamVerdict::Damaged, content, 0, 0},
         {"a wrong check sum", Flip(one, one.size() - 6, 1), StreamVerdict::Damaged, content, 0, 0},
         {"a wrong length", Flip(one, one.size() - 2, 1), StreamVerdict::Damaged, content, 0, 0},
-        {"a wrong header check sum", header + Flip(crcBytes, 0, 1) + one.substr(10), StreamVerdict::Damaged, content, 0, 0},
+        {"a wrong header check sum", header + Flip(crcBytes, 0, 1) + one.substr(10), StreamVerdict::Damaged, content, 0,
+         0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -249,9 +251,15 @@ TEST_F(GunzipTest, WithExpectedContentOnlyThatContentIsInstalled) {
     } cases[] = {
         {"the listed content", content, {sha, static_cast<int64_t>(content.size())}, true},
         {"hash only", content, {sha, -1}, true},
-        {"another file of the same length", qvtest::PartlyCompressible(300 * 1024 + 1).substr(1), {sha, 300 * 1024}, false},
+        {"another file of the same length",
+         qvtest::PartlyCompressible(300 * 1024 + 1).substr(1),
+         {sha, 300 * 1024},
+         false},
         {"one flipped byte", Flip(content, 1000, 1), {sha, static_cast<int64_t>(content.size())}, false},
-        {"one byte short", content.substr(1), {Sha256Hex(content.substr(1)), static_cast<int64_t>(content.size())}, false},
+        {"one byte short",
+         content.substr(1),
+         {Sha256Hex(content.substr(1)), static_cast<int64_t>(content.size())},
+         false},
         {"more than listed", content + content, {sha, static_cast<int64_t>(content.size())}, false},
     };
     for (const auto& c : cases) {
@@ -275,10 +283,10 @@ TEST_F(GunzipTest, FromMemoryInOnePieceAsFromAFileStreamed) {
     std::string header = good.substr(0, 10);
     header[3] = static_cast<char>(header[3] | 0x02);
     const uLong headerCrc = crc32(0, reinterpret_cast<const Bytef*>(header.data()), 10);
-    const std::string rightHeaderCrc = header + static_cast<char>(headerCrc & 0xff) +
-                                       static_cast<char>((headerCrc >> 8) & 0xff) + good.substr(10);
-    const std::string wrongHeaderCrc = header + static_cast<char>(~headerCrc & 0xff) +
-                                       static_cast<char>((headerCrc >> 8) & 0xff) + good.substr(10);
+    const std::string rightHeaderCrc =
+        header + static_cast<char>(headerCrc & 0xff) + static_cast<char>((headerCrc >> 8) & 0xff) + good.substr(10);
+    const std::string wrongHeaderCrc =
+        header + static_cast<char>(~headerCrc & 0xff) + static_cast<char>((headerCrc >> 8) & 0xff) + good.substr(10);
     const ExpectedContent none;
     const ExpectedContent listed{Sha256Hex(content), static_cast<int64_t>(content.size())};
     const ExpectedContent shorter{Sha256Hex(content.substr(1)), static_cast<int64_t>(content.size() - 1)};

@@ -476,9 +476,9 @@ private:
         f.content = content;
         f.cores = std::max(1u, std::thread::hardware_concurrency());
         if (!m_reusing && HaveProgram("pigz")) {
-            f.pigz = Shell("tar -C '" + m_work + "release' -cf - . | pigz -9 -p " + std::to_string(f.cores) +
-                               " > /dev/null",
-                           m_log);
+            f.pigz =
+                Shell("tar -C '" + m_work + "release' -cf - . | pigz -9 -p " + std::to_string(f.cores) + " > /dev/null",
+                      m_log);
         }
         if (!Publish(f.publish)) return 1;
         f.packageBytes = static_cast<int64_t>(fs::file_size(m_package));
@@ -539,13 +539,14 @@ private:
         const double segmentPauses = static_cast<double>((segments + kWorkers - 1) / kWorkers) * kSegmentPause;
         char note[160];
         std::printf("\nRelease: %zu files, %.0f MiB of content, %.0f MiB of package, %lld segments\n\n",
-                    m_entries.size(), static_cast<double>(f.content) / kMiB,
-                    static_cast<double>(f.packageBytes) / kMiB, static_cast<long long>(segments));
+                    m_entries.size(), static_cast<double>(f.content) / kMiB, static_cast<double>(f.packageBytes) / kMiB,
+                    static_cast<long long>(segments));
         std::printf("| %-44s | %9s | %9s | %10s |\n", "Path", "Wall", "CPU", "Peak RSS");
         std::printf("|%s|%s|%s|%s|\n", std::string(46, '-').c_str(), std::string(11, '-').c_str(),
                     std::string(11, '-').c_str(), std::string(12, '-').c_str());
         Row("curl, the package to /dev/null", f.curl.wall, f.curl.cpu, -1);
-        if (f.haveAria) Row("aria2c -x3 -s3 -k10M, to disk", f.aria.wall, -1, -1);
+        if (f.haveAria)
+            Row("aria2c -x3 -s3 -k10M, to disk", f.aria.wall, -1, -1);
         else Row("aria2c (not installed)", 0, -1, -1);
         Row("ideal unpack, 1 thread", f.one.wall, f.one.cpu, -1);
         Row("ideal unpack, 2 threads", f.two.wall, f.two.cpu, -1);
@@ -562,8 +563,8 @@ private:
         }
         if (f.pigz.code == 0) {
             std::snprintf(note, sizeof note, "%.0f MiB/s", static_cast<double>(f.content) / kMiB / f.pigz.wall);
-            Row(("pigz -9 -p " + std::to_string(f.cores) + " (tar of the release)").c_str(), f.pigz.wall,
-                f.pigz.cpu, -1, note);
+            Row(("pigz -9 -p " + std::to_string(f.cores) + " (tar of the release)").c_str(), f.pigz.wall, f.pigz.cpu,
+                -1, note);
         }
         if (!m_reusing) {
             std::snprintf(note, sizeof note, "%.0f MiB/s", static_cast<double>(f.content) / kMiB / f.publish.wall);
@@ -576,8 +577,7 @@ private:
         const double pauses = segmentPauses + kLeadingRequests * kSegmentPause;
         std::printf("\nGoals:\n");
         Goal("install wall / (2-thread unpack + all pauses)", f.install.wall / (f.two.wall + pauses), 1.0, true, "x");
-        std::printf("  %-52s %8.2fx\n", "  (the segments' pauses only)",
-                    f.install.wall / (f.two.wall + segmentPauses));
+        std::printf("  %-52s %8.2fx\n", "  (the segments' pauses only)", f.install.wall / (f.two.wall + segmentPauses));
         // Both ideal runs do the same work; the page cache and the writeback
         // left by earlier steps make either one cost more at times, so the
         // cheaper one is the reference.

@@ -122,12 +122,11 @@ bool InflateGzipRange(std::FILE* file, int64_t offset, int64_t size, std::string
         return false;
     }
     ContentHasher hasher;
-    const StreamReading reading =
-        ReadGzipStream(fileno(file), static_cast<uint64_t>(offset), static_cast<uint64_t>(size),
-                       [&](std::string_view piece) {
-                           hasher.Update(piece.data(), piece.size());
-                           return true;
-                       });
+    const StreamReading reading = ReadGzipStream(fileno(file), static_cast<uint64_t>(offset),
+                                                 static_cast<uint64_t>(size), [&](std::string_view piece) {
+                                                     hasher.Update(piece.data(), piece.size());
+                                                     return true;
+                                                 });
     if (reading.verdict == StreamVerdict::ReadFailed) {
         error = reading.error != 0 ? "cannot read the package: " + reading.reason : "the package ends inside the range";
         return false;
