@@ -42,7 +42,7 @@ struct StreamReading {
     std::string reason;       // what is wrong, for NotGzip, Damaged, Cut and ReadFailed
     int error = 0;            // ReadFailed: the read's errno, 0 when the file ended early
     int members = 0;          // members read whole
-    uint64_t bytesAfter = 0;  // after the last member: left unread by the grammar
+    uint64_t bytesAfter = 0;  // after the last member, left unread (of a file: to the range's end)
 
     bool IsWhole() const { return verdict == StreamVerdict::Whole; }
 };
