@@ -10,6 +10,7 @@
 #include "NewZelkLauncher/NewZelkLauncher.h"
 #include "QVLauncher/flow/ConsoleFlowHost.h"
 #include "QVLauncher/flow/DefaultLaunchFlowServices.h"
+#include "QVLauncher/flow/InterruptSignals.h"
 #include "QVLauncher/flow/LaunchFlow.h"
 #include "QVLauncher/resources/ResourceManager.h"
 #include "QVLauncher/util/Log.h"
@@ -29,6 +30,7 @@ void RunConsoleLauncher(const LauncherOptions& launcherOptions) {
     ConsoleOptions options;
     options.assumeYes = launcherOptions.assumeYes;
     options.noLaunch = launcherOptions.noLaunch;
+    options.language = FlowLanguageOfEnvironment();
     const bool verify = launcherOptions.verify;
 
     const int64_t rate = CDefaultLaunchFlowServices::RateLimitFromCommandLine();
@@ -50,12 +52,16 @@ void RunConsoleLauncher(const LauncherOptions& launcherOptions) {
     winsize size{};
     if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0) host.SetTerminalColumns(size.ws_col);
     CLaunchFlow flow(host, services);
+    // Ctrl-C or a stop of the session: the flow stops the downloads and
+    // keeps what arrived, and the run ends with its closing line.
+    SetInterruptReceiver([&host](int signal) { host.PostInterrupt(signal); });
     const int code = host.Run(flow);
+    SetInterruptReceiver(nullptr);
     flow.DetachHost();
-    if (verify) {
+    if (verify && code < kConsoleExitInterrupted) {
         const CResourceManager::VerifyReport report = CResourceManager::GetInstance().GetVerifyReport();
         std::printf("Verified %d files: %d damaged, %d repaired.\n", report.checked, report.damaged, report.repaired);
     }
-    LogLine(code == kConsoleExitOk ? LogLevel::Info : LogLevel::Error, "console run ended, exit code " + std::to_string(code));
+    LogLine(code == kConsoleExitOk ? LogLevel::Info : LogLevel::Error, "exit code " + std::to_string(code));
     EndProcess(code);
 }

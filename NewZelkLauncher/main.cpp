@@ -9,6 +9,7 @@
 #include "NewZelkLauncher/LauncherOptions.h"
 #include "NewZelkLauncher/NewZelkLauncher.h"
 #include "QVLauncher/flow/CommandLine.h"
+#include "QVLauncher/flow/InterruptSignals.h"
 #include "QVLauncher/util/FileVersionResource.h"
 #include "QVLauncher/util/Log.h"
 #include "QVLauncher/util/Utility.h"
@@ -62,6 +63,8 @@ int main(int argc, char** argv) {
         std::printf("%s\n", LauncherVersionText().c_str());
         return 0;
     }
+    // Before any other thread: a signal from here on is a message.
+    WatchInterruptSignals();
     StartLog(options);
     if (options.console) RunConsoleLauncher(options);
     CNewZelkLauncherApp app;

@@ -16,6 +16,10 @@ struct HttpAttemptFailure {
     int status = 0;      // the HTTP status when the server answered with one, else 0
     int attempt = 0;     // 1-based
     int attempts = 0;    // attempts the request makes in all
+    // The cause does not pass in seconds: the host refused the connection or
+    // is unknown, or the server has no such file (404, 410). The request
+    // still makes its attempts; a caller may give the step up after them.
+    bool lasting = false;
 };
 
 using HttpAttemptObserver = std::function<void(const HttpAttemptFailure&)>;

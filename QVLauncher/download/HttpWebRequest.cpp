@@ -19,6 +19,10 @@
 
 namespace {
 
+// Transport failures that do not pass in seconds (HttpAttemptFailure::lasting).
+const std::string kReasonHostNotFound = "host not found";
+const std::string kReasonHostUnreachable = "host unreachable";
+
 constexpr const char* kAcceptLine = "Accept: */*";
 constexpr const char* kUserAgentLine =
     "User-Agent:Mozilla/5.0 (Windows NT 6.1; WOW64) AppleWebKit/537.36 (KHTML, like Gecko) "
@@ -227,8 +231,8 @@ void ReportHttpAttemptFailure(const HttpAttemptFailure& failure) {
 std::string HttpWebRequest::TransportReason(int curlCode, const Attempt& a) {
     switch (static_cast<CURLcode>(curlCode)) {
         case CURLE_COULDNT_RESOLVE_HOST:
-        case CURLE_COULDNT_RESOLVE_PROXY: return "host not found";
-        case CURLE_COULDNT_CONNECT: return "host unreachable";
+        case CURLE_COULDNT_RESOLVE_PROXY: return kReasonHostNotFound;
+        case CURLE_COULDNT_CONNECT: return kReasonHostUnreachable;
         case CURLE_OPERATION_TIMEDOUT: return a.connected ? "timed out" : "connection timed out";
         case CURLE_ABORTED_BY_CALLBACK:
             return "no data for " + std::to_string(a.stallTimeout.count() / 1000) + " s";
@@ -345,6 +349,8 @@ int HttpWebRequest::Request(const std::string& url, DownloadDataProcessor* proce
         failure.status = result > 0 ? result : 0;
         failure.attempt = n;
         failure.attempts = m_attempts;
+        failure.lasting = failure.status == 404 || failure.status == 410 || reason == kReasonHostNotFound ||
+                          reason == kReasonHostUnreachable;
         LogLine(LogLevel::Warning, std::string(verb == kVerbPost ? "POST " : "GET ") + failure.url + ": " +
                                        failure.reason + ", attempt " + std::to_string(n) + "/" +
                                        std::to_string(m_attempts));

@@ -1,6 +1,11 @@
 #include "QVLauncher/flow/ConsoleFlowHost.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <thread>
 #include <utility>
@@ -10,11 +15,15 @@
 #include "QVLauncher/flow/LaunchFlow.h"
 #include "QVLauncher/flow/ProgressText.h"
 #include "QVLauncher/resources/ProgressInfo.h"
+#include "QVLauncher/util/Log.h"
 
 namespace {
 
 constexpr int kBarWidth = 20;
 constexpr int kWaitStepMs = 16;
+// --yes answers the same failing step with its first button this often, then
+// takes the second.
+constexpr int kAssumeYesRetries = 3;
 
 // `text` cut to at most `columns` terminal columns: wide (East Asian)
 // characters take two, everything else one.
@@ -103,6 +112,9 @@ ConsoleExitCode ConsoleExitCodeFor(FlowEndReason reason) {
         case FlowEndReason::DownloadFailed: return kConsoleExitDownloadFailed;
         case FlowEndReason::DiskSpace: return kConsoleExitDiskSpace;
         case FlowEndReason::GameStartFailed: return kConsoleExitGameNotStarted;
+        case FlowEndReason::Interrupted: return kConsoleExitInterrupted;
+        case FlowEndReason::UpToDate: return kConsoleExitOk;
+        case FlowEndReason::UpdaterNotStarted: return kConsoleExitLauncherUpdated;
     }
     return kConsoleExitOk;
 }
@@ -114,9 +126,14 @@ CConsoleFlowHost::CConsoleFlowHost(ConsoleOptions options, std::FILE* in, std::F
       m_out(out),
       m_err(err),
       m_inIsTerminal(inIsTerminal),
-      m_outIsTerminal(outIsTerminal) {}
+      m_outIsTerminal(outIsTerminal) {
+    if (pipe2(m_wakePipe, O_CLOEXEC | O_NONBLOCK) != 0) m_wakePipe[0] = m_wakePipe[1] = -1;
+}
 
-CConsoleFlowHost::~CConsoleFlowHost() = default;
+CConsoleFlowHost::~CConsoleFlowHost() {
+    for (int fd : m_wakePipe)
+        if (fd >= 0) close(fd);
+}
 
 // ---- The loop ------------------------------------------------------------------
 
@@ -124,10 +141,12 @@ int CConsoleFlowHost::Run(CLaunchFlow& flow) {
     m_flow = &flow;
     flow.Init();
     while (!m_done) {
+        if (TakeInterrupt()) continue;
         std::unique_lock<std::mutex> lock(m_queueLock);
         Clock::time_point wakeUp = Clock::now() + std::chrono::hours(1);
         for (const auto& [id, timer] : m_timers) wakeUp = std::min(wakeUp, timer.due);
-        m_queueSignal.wait_until(lock, wakeUp, [this] { return !m_queue.empty(); });
+        m_queueSignal.wait_until(lock, wakeUp, [this] { return !m_queue.empty() || m_interrupt.load() != 0; });
+        if (m_interrupt.load() != 0) continue;
         if (!m_queue.empty()) {
             Message message = std::move(m_queue.front());
             m_queue.pop_front();
@@ -173,6 +192,28 @@ void CConsoleFlowHost::Finish(int exitCode) {
     m_exitCode = exitCode;
 }
 
+void CConsoleFlowHost::PostInterrupt(int signal) {
+    int none = 0;
+    if (!m_interrupt.compare_exchange_strong(none, signal)) return;
+    {
+        // Taken under the queue's lock, so the loop cannot miss the wake-up
+        // between its check and its wait.
+        std::lock_guard<std::mutex> lock(m_queueLock);
+    }
+    m_queueSignal.notify_one();
+    if (m_wakePipe[1] >= 0) {
+        const char byte = 1;
+        [[maybe_unused]] const ssize_t written = write(m_wakePipe[1], &byte, 1);
+    }
+}
+
+bool CConsoleFlowHost::TakeInterrupt() {
+    const int signal = m_interrupt.load();
+    if (signal == 0 || m_done || m_flow == nullptr) return false;
+    m_flow->Interrupt(signal);
+    return true;
+}
+
 void CConsoleFlowHost::SetTimer(int id, int periodMs) {
     const std::chrono::milliseconds period(std::max(periodMs, 1));
     m_timers[id] = Timer{period, Clock::now() + period};
@@ -189,15 +230,16 @@ void CConsoleFlowHost::PostProgressMessage(int state, ResourceManagerProgressInf
     m_queueSignal.notify_one();
 }
 
-void CConsoleFlowHost::WaitStep() { std::this_thread::sleep_for(std::chrono::milliseconds(kWaitStepMs)); }
+void CConsoleFlowHost::WaitStep() {
+    if (TakeInterrupt()) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(kWaitStepMs));
+}
 
 // ---- How the run ends --------------------------------------------------------------
 
 void CConsoleFlowHost::StartGame() {
     if (m_options.noLaunch) {
-        EndProgressLine();
-        std::fprintf(m_out, "Everything is up to date; the game is not started (--no-launch).\n");
-        Finish(kConsoleExitOk);
+        m_flow->EndRun(FlowEndReason::UpToDate);
         return;
     }
     // The product window's form of the game start; its login data stays empty.
@@ -207,20 +249,44 @@ void CConsoleFlowHost::StartGame() {
 
 void CConsoleFlowHost::SetConfirmClose(bool /*confirm*/) {}
 
-void CConsoleFlowHost::Terminate(FlowEndReason reason) {
+void CConsoleFlowHost::Terminate(const FlowEnd& end) {
     EndProgressLine();
-    LogRunEnd(reason);
-    if (m_unanswered) {
-        Finish(kConsoleExitUnanswered);
-        return;
+    int code = ConsoleExitCodeFor(end.reason);
+    if (end.reason == FlowEndReason::Interrupted)
+        code += end.signal;
+    else if (m_unanswered)
+        code = kConsoleExitUnanswered;
+    PrintClosingLine(end, code);
+    Finish(code);
+}
+
+// One line that says how the run ended: a success on `out`, anything else
+// on `err` with what failed.
+void CConsoleFlowHost::PrintClosingLine(const FlowEnd& end, int exitCode) {
+    switch (end.reason) {
+        case FlowEndReason::GameStarted: std::fprintf(m_out, "The game was started.\n"); return;
+        case FlowEndReason::LauncherUpdated:
+            std::fprintf(m_out, "The launcher was updated; the updater starts it again with these arguments.\n");
+            return;
+        case FlowEndReason::UserQuit: std::fprintf(m_out, "The launcher was closed.\n"); return;
+        case FlowEndReason::UpToDate:
+            std::fprintf(m_out, "Everything is up to date; the game is not started (--no-launch).\n");
+            return;
+        case FlowEndReason::UpdaterNotStarted:
+            std::fprintf(m_out, "The launcher's update is ready, but its updater could not be started.\n");
+            return;
+        case FlowEndReason::Interrupted:
+            std::fprintf(m_err, "Interrupted by %s: the downloads were stopped and what arrived is kept (exit code %d).\n",
+                         SignalName(end.signal).c_str(), exitCode);
+            return;
+        default: break;
     }
-    if (reason == FlowEndReason::LauncherUpdated)
-        std::fprintf(m_out, "The launcher was updated; the updater starts it again with these arguments.\n");
-    if (reason == FlowEndReason::GameStarted) std::fprintf(m_out, "The game was started.\n");
-    Finish(ConsoleExitCodeFor(reason));
+    const std::string unanswered = m_unanswered ? "; its question could not be asked, the standard input is closed" : "";
+    std::fprintf(m_err, "Stopped: %s%s (exit code %d).\n", DescribeFlowEnd(end).c_str(), unanswered.c_str(), exitCode);
 }
 
 void CConsoleFlowHost::OnFlowEvent(const FlowEvent& event) {
+    m_statusIsLastLine = false;
     if (const auto* failed = std::get_if<FlowAttemptFailed>(&event)) {
         // What the run waits for while the engine retries.
         EndProgressLine();
@@ -243,39 +309,35 @@ void CConsoleFlowHost::OnFlowEvent(const FlowEvent& event) {
         std::fflush(m_out);
         return;
     }
-    if (std::holds_alternative<FlowUpdaterNotStarted>(event) && !m_done) {
-        // The window keeps its last status then; a console run has nothing
-        // more to wait for.
-        std::fprintf(m_out, "The launcher's update is ready, but its updater could not be started.\n");
-        Finish(kConsoleExitLauncherUpdated);
-    }
+    // The window keeps its last status then; a console run has nothing more
+    // to wait for.
+    if (std::holds_alternative<FlowUpdaterNotStarted>(event) && !m_done) m_flow->EndRun(FlowEndReason::UpdaterNotStarted);
 }
 
 // ---- Questions -----------------------------------------------------------------------
 
-int CConsoleFlowHost::ShowMessageBox(FlowQuestion question, const std::string& text, unsigned type, const std::string& button1,
-                                     const std::string& button2, bool /*swapButtonSkins*/) {
-    const int answer = Ask(question, text, type, button1, button2);
-    LogQuestion(question, text, button1, button2, answer);
-    return answer;
-}
+FlowAnswer CConsoleFlowHost::ShowMessageBox(const FlowPrompt& prompt) { return Ask(prompt); }
 
-int CConsoleFlowHost::Ask(FlowQuestion question, const std::string& text, unsigned type, const std::string& button1,
-                          const std::string& button2) {
+FlowAnswer CConsoleFlowHost::Ask(const FlowPrompt& prompt) {
     EndProgressLine();
-    const bool twoButtons = type == 1;
-    const std::string first = button1.empty() ? "确定" : button1;
-    const std::string second = button2.empty() ? "取消" : button2;
+    const FlowLanguage language = m_options.language;
+    const bool twoButtons = prompt.box == FlowBox::TwoButtons;
+    const std::string text = FlowTextOf(prompt.text, language);
+    const std::string first = FlowTextOf(prompt.button1 == FlowText::None ? FlowText::Ok : prompt.button1, language);
+    const std::string second = FlowTextOf(prompt.button2 == FlowText::None ? FlowText::Cancel : prompt.button2, language);
 
-    std::fprintf(m_out, "%s\n", text.c_str());
+    // The flow shows a failure as its status line and then asks about it:
+    // the text is printed once.
+    if (!(m_statusIsLastLine && text == m_lastStatus)) std::fprintf(m_out, "%s\n", text.c_str());
+    m_statusIsLastLine = false;
     if (twoButtons)
         std::fprintf(m_out, "  [1] %s  [2] %s\n", first.c_str(), second.c_str());
     else
         std::fprintf(m_out, "  [1] %s\n", first.c_str());
 
     if (m_options.assumeYes) {
-        const int answer = AnswerByDefault(question, type);
-        std::fprintf(m_out, "> %d (--yes)\n", answer == 1 ? 1 : 2);
+        const FlowAnswer answer = AnswerByDefault(prompt);
+        std::fprintf(m_out, "> %d (--yes)\n", answer == FlowAnswer::First ? 1 : 2);
         std::fflush(m_out);
         return answer;
     }
@@ -285,43 +347,80 @@ int CConsoleFlowHost::Ask(FlowQuestion question, const std::string& text, unsign
         std::fflush(m_out);
         std::string line;
         if (!ReadAnswerLine(line)) {
+            // A signal ends the run here and now, as it would between questions.
+            if (TakeInterrupt()) return FlowAnswer::Closed;
             // A notice asks nothing; only a real choice needs an answer.
-            if (!twoButtons) return 1;
+            if (!twoButtons) return FlowAnswer::First;
             std::fprintf(m_err,
                          "zelk-launcher: cannot ask \"%s\" ([1] %s  [2] %s): the standard input is closed; "
                          "answer from a terminal or a script, or pass --yes\n",
                          text.c_str(), first.c_str(), second.c_str());
             std::fflush(m_err);
             m_unanswered = true;
-            return 2;
+            return FlowAnswer::Closed;
         }
         const std::string answer = Trim(line);
-        if (!twoButtons) return 1;
-        if (answer == "1" || answer == first) return 1;
-        if (answer == "2" || answer == second) return 7;
+        if (!twoButtons) return FlowAnswer::First;
+        // A caption counts in either language.
+        const auto names = [&answer](FlowText button, FlowText fallback) {
+            const FlowText id = button == FlowText::None ? fallback : button;
+            return answer == FlowTextOf(id, FlowLanguage::Chinese) || answer == FlowTextOf(id, FlowLanguage::English);
+        };
+        if (answer == "1" || names(prompt.button1, FlowText::Ok)) return FlowAnswer::First;
+        if (answer == "2" || names(prompt.button2, FlowText::Cancel)) return FlowAnswer::Second;
         std::fprintf(m_out, "Please answer 1 (%s) or 2 (%s).\n", first.c_str(), second.c_str());
     }
 }
 
 // --yes: the first button, except that the local cache is never deleted, and a
 // step that keeps failing (or a disk that stays full) is given up after the
-// retry limit instead of being retried for ever.
-int CConsoleFlowHost::AnswerByDefault(FlowQuestion question, unsigned type) {
-    if (type != 1) return 1;
-    if (question == FlowQuestion::DeleteCacheAndRetry) return 7;
-    int& asked = m_yesRetries[question];
+// retry limit instead of being retried for ever; at once when its cause does
+// not pass in seconds (a refused connection, an unknown host, a 404, a
+// read-only disk), since its attempts have waited for it already.
+FlowAnswer CConsoleFlowHost::AnswerByDefault(const FlowPrompt& prompt) {
+    if (prompt.box != FlowBox::TwoButtons) return FlowAnswer::First;
+    if (prompt.question == FlowQuestion::DeleteCacheAndRetry) return FlowAnswer::Second;
+    if (prompt.failure.lasting) return FlowAnswer::Second;
+    int& asked = m_yesRetries[prompt.question];
     ++asked;
-    return asked <= m_retryLimit ? 1 : 7;
+    return asked <= kAssumeYesRetries ? FlowAnswer::First : FlowAnswer::Second;
 }
 
+// The input is read from its descriptor, a line at a time, and waited for
+// together with the wake-up of a signal: a question never keeps a stopped
+// run waiting. Streams without a descriptor are read as streams.
 bool CConsoleFlowHost::ReadAnswerLine(std::string& line) {
     line.clear();
-    char buffer[256];
-    while (std::fgets(buffer, sizeof buffer, m_in) != nullptr) {
-        line += buffer;
-        if (!line.empty() && line.back() == '\n') return true;
+    const int fd = fileno(m_in);
+    if (fd < 0) {
+        char buffer[256];
+        while (std::fgets(buffer, sizeof buffer, m_in) != nullptr) {
+            line += buffer;
+            if (!line.empty() && line.back() == '\n') return true;
+        }
+        return !line.empty();
     }
-    return !line.empty();
+    for (;;) {
+        const size_t end = m_inputBuffer.find('\n');
+        if (end != std::string::npos) {
+            line = m_inputBuffer.substr(0, end + 1);
+            m_inputBuffer.erase(0, end + 1);
+            return true;
+        }
+        if (m_interrupt.load() != 0) return false;
+        pollfd waits[2] = {{fd, POLLIN, 0}, {m_wakePipe[0], POLLIN, 0}};
+        const int ready = poll(waits, m_wakePipe[0] >= 0 ? 2 : 1, -1);
+        if (ready < 0 && errno == EINTR) continue;
+        if (m_interrupt.load() != 0) return false;
+        char buffer[4096];
+        const ssize_t n = ready > 0 ? read(fd, buffer, sizeof buffer) : -1;
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (n <= 0) {
+            line.swap(m_inputBuffer);
+            return !line.empty();
+        }
+        m_inputBuffer.append(buffer, static_cast<size_t>(n));
+    }
 }
 
 // ---- Status and progress ---------------------------------------------------------------
@@ -332,7 +431,17 @@ void CConsoleFlowHost::ShowProgress(const FlowProgress& progress) {
     DrawProgress(true);
 }
 
-void CConsoleFlowHost::SetStatusText(const std::string& text) {
+void CConsoleFlowHost::SetStatusText(const std::string& text) { PrintStatus(text); }
+
+void CConsoleFlowHost::ShowStatus(const FlowMessage& status) {
+    // Each failed attempt has a line of the console's own (OnFlowEvent).
+    if (status.id == FlowText::AttemptFailedRetrying || status.id == FlowText::AttemptFailedLast) return;
+    // The game is not started: the closing line says so instead.
+    if (status.id == FlowText::ResourceUpdateDone && m_options.noLaunch) return;
+    PrintStatus(FlowTextOf(status, m_options.language));
+}
+
+void CConsoleFlowHost::PrintStatus(const std::string& text) {
     if (text == m_lastStatus) return;
     EndProgressLine();
     m_lastStatus = text;
@@ -341,12 +450,15 @@ void CConsoleFlowHost::SetStatusText(const std::string& text) {
     m_plainLineWritten = false;
     std::fprintf(m_out, "%s\n", text.c_str());
     std::fflush(m_out);
+    m_statusIsLastLine = true;
 }
 
 void CConsoleFlowHost::SetTipText(const std::string& text) {
-    if (text.empty()) return;
+    // The tips are the game's own Chinese lines.
+    if (text.empty() || m_options.language != FlowLanguage::Chinese) return;
     EndProgressLine();
     std::fprintf(m_out, "%s\n", text.c_str());
+    m_statusIsLastLine = false;
 }
 
 void CConsoleFlowHost::SetProgressValue(float value) {
@@ -365,10 +477,12 @@ std::string CConsoleFlowHost::ProgressLine() const {
     if (m_numbers.total > 0) {
         line += "  " + ConsoleProgressDetail(m_numbers);
     } else {
+        // The flow's own speed line until the numbers are known, in Chinese.
         const std::string& detail = !m_speedText.empty() ? m_speedText : m_flow->GetSizeText();
-        if (!detail.empty()) line += "  " + detail;
+        if (!detail.empty() && m_options.language == FlowLanguage::Chinese) line += "  " + detail;
     }
-    if (m_options.rateLimit > 0) line += "  限速:" + FormatSize(m_options.rateLimit) + "/秒";
+    if (m_options.rateLimit > 0)
+        line += "  " + FlowTextOf(FlowMessage{FlowText::RateLimit, {FormatSize(m_options.rateLimit)}}, m_options.language);
     return line;
 }
 
@@ -385,6 +499,7 @@ void CConsoleFlowHost::DrawProgress(bool force) {
         const std::string shown = m_terminalColumns > 1 ? FitColumns(line, m_terminalColumns - 1) : line;
         std::fprintf(m_out, "\r%s\x1b[K", shown.c_str());
         m_progressLineOpen = true;
+        m_statusIsLastLine = false;
         std::fflush(m_out);
         return;
     }
@@ -392,6 +507,7 @@ void CConsoleFlowHost::DrawProgress(bool force) {
     const Clock::time_point now = Clock::now();
     if (m_plainLineWritten && now - m_lastPlainLine < m_plainInterval) return;
     m_plainLineWritten = true;
+    m_statusIsLastLine = false;
     m_lastPlainLine = now;
     std::fprintf(m_out, "%s\n", line.c_str());
     std::fflush(m_out);

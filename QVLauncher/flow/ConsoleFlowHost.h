@@ -4,24 +4,30 @@
 // It runs the same flow as the window with a single-threaded event loop: the
 // flow's timers (ids and periods as the flow arms them) and a queue of posted
 // progress messages, delivered in posting order to
-// CLaunchFlow::OnResourceProgressMessage. Status texts are printed one per
-// line when they change; while a download runs, the flow's progress report
-// becomes a progress line (bar, percentage and the flow's own "速度/预计/大小"
-// text), redrawn in place on a terminal and printed every few seconds
-// otherwise. The flow's questions are asked on the terminal with their
-// buttons as numbered choices, or answered by --yes from their ids.
+// CLaunchFlow::OnResourceProgressMessage. The flow's status texts and
+// questions are printed in the console's language (Chinese, the window's
+// texts, or English; FlowTexts.h), one line each when they change; the
+// console's own lines (attempts, file errors, prompts, the closing line) are
+// English. While a download runs, the flow's progress report becomes a
+// progress line (bar, percentage, sizes, speed, time left), redrawn in place
+// on a terminal and printed every few seconds otherwise. Questions are asked
+// on the terminal with their buttons as numbered choices, or answered by
+// --yes from their ids and causes.
 //
 // Threads: Run and every ILaunchFlowHost operation run on the thread that
-// called Run, except PostProgressMessage, which any thread may call (the queue
-// has its own lock and wakes the loop). Ownership: the host owns the records
-// in its queue until it hands them to the flow; the flow and the streams
-// belong to the caller and must outlive Run.
+// called Run, except PostProgressMessage and PostInterrupt, which any thread
+// may call (the queue has its own lock and wakes the loop, also while a
+// question waits for its answer). Ownership: the host owns the records in its
+// queue until it hands them to the flow; the flow and the streams belong to
+// the caller and must outlive Run.
 //
-// Ending: the flow's Terminate ends the loop instead of the process; Run then
-// answers the exit code of the flow's end reason (ConsoleExitCodeFor), and
-// the caller ends the process with it.
+// Ending: the flow's Terminate ends the loop instead of the process and
+// prints one closing line (how the run ended; after a failure the step and
+// its cause, on `err`); Run then answers the exit code (ConsoleExitCodeFor,
+// 128 + the signal after an interrupt), and the caller ends the process.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -31,6 +37,7 @@
 #include <mutex>
 #include <string>
 
+#include "QVLauncher/flow/FlowTexts.h"
 #include "QVLauncher/flow/LaunchFlowHost.h"
 
 class CLaunchFlow;
@@ -39,6 +46,9 @@ struct ConsoleOptions {
     bool assumeYes = false;  // --yes: take the first button (see AnswerByDefault)
     bool noLaunch = false;   // --no-launch: stop when everything is current
     uint64_t rateLimit = 0;  // LIMIT_RATE in bytes per second, shown beside the speed; 0: none
+    // The flow's texts as the window shows them unless set (the product takes
+    // the locale's: FlowLanguageOfEnvironment).
+    FlowLanguage language = FlowLanguage::Chinese;
 };
 
 // How a console run ended; the process's exit code.
@@ -53,9 +63,11 @@ enum ConsoleExitCode : int {
     kConsoleExitUnanswered = 7,      // a question came up and the standard input was closed
     kConsoleExitLauncherUpdated = 8, // the launcher's files were updated (its updater restarts it
                                      // with the same arguments); the game was not started
+    kConsoleExitInterrupted = 128,   // plus the signal: 130 SIGINT, 143 SIGTERM
 };
 
-// The exit code of a run the flow ended for `reason`.
+// The exit code of a run the flow ended for `reason` (Interrupted: 128; the
+// host adds the signal).
 ConsoleExitCode ConsoleExitCodeFor(FlowEndReason reason);
 
 // The numbers of a progress line in the console's words: "600.0 MB / 1.6 GB
@@ -77,12 +89,11 @@ public:
     // Initialises the flow and runs the loop until the flow ends the run.
     int Run(CLaunchFlow& flow);
 
-    // Least time between two progress lines when `out` is not a terminal
-    // (default 3 s).
-    void SetPlainProgressInterval(std::chrono::milliseconds interval) { m_plainInterval = interval; }
-    // How many times --yes answers the same failing step with its first button
-    // before it takes the second (default 3).
-    void SetAssumeYesRetryLimit(int limit) { m_retryLimit = limit; }
+    // Any thread, also a signal's watcher: the run is to stop
+    // (CLaunchFlow::Interrupt on the loop's thread, at once even while a
+    // question waits). Only the first signal counts.
+    void PostInterrupt(int signal);
+
     // Width of the terminal in columns (0: unknown). A progress line redrawn
     // in place is cut to fit, or it would wrap and could not be redrawn.
     void SetTerminalColumns(int columns) { m_terminalColumns = columns; }
@@ -91,13 +102,13 @@ public:
     void SetTimer(int id, int periodMs) override;
     void KillTimer(int id) override;
     void SetStatusText(const std::string& text) override;
+    void ShowStatus(const FlowMessage& status) override;
     void SetTipText(const std::string& text) override;
     void SetProgressValue(float value) override;
     void ShowProgress(const FlowProgress& progress) override;
-    int ShowMessageBox(FlowQuestion question, const std::string& text, unsigned type, const std::string& button1,
-                       const std::string& button2, bool swapButtonSkins) override;
+    FlowAnswer ShowMessageBox(const FlowPrompt& prompt) override;
     void SetConfirmClose(bool confirm) override;
-    void Terminate(FlowEndReason reason) override;
+    void Terminate(const FlowEnd& end) override;
     void OnFlowEvent(const FlowEvent& event) override;
     void PostProgressMessage(int state, ResourceManagerProgressInfoBase* record) override;
     void WaitStep() override;
@@ -118,13 +129,19 @@ private:
     void DeliverMessage(Message message);
     void FireDueTimers();
     void Finish(int exitCode);
+    // Hands a posted signal to the flow; true when there was one.
+    bool TakeInterrupt();
+    // The closing line of a run that ends for `end` with `exitCode`.
+    void PrintClosingLine(const FlowEnd& end, int exitCode);
 
-    int AnswerByDefault(FlowQuestion question, unsigned type);
+    FlowAnswer AnswerByDefault(const FlowPrompt& prompt);
     // The question on the terminal (or answered by --yes).
-    int Ask(FlowQuestion question, const std::string& text, unsigned type, const std::string& button1,
-            const std::string& button2);
-    // A line of `in` without its line break; false at the end of the input.
+    FlowAnswer Ask(const FlowPrompt& prompt);
+    // A line of `in` without its line break; false at the end of the input
+    // and when a signal came first (m_interrupt set).
     bool ReadAnswerLine(std::string& line);
+    // Prints a status line unless it is the last one printed.
+    void PrintStatus(const std::string& text);
 
     void DrawProgress(bool force);
     void EndProgressLine();
@@ -141,6 +158,9 @@ private:
     std::mutex m_queueLock;
     std::condition_variable m_queueSignal;
     std::deque<Message> m_queue;
+    std::atomic<int> m_interrupt{0};  // the signal posted, 0 while none
+    int m_wakePipe[2] = {-1, -1};     // wakes a question's wait for its answer
+    std::string m_inputBuffer;        // read from `in` beyond the last answer
 
     std::map<int, Timer> m_timers;
 
@@ -148,16 +168,16 @@ private:
     int m_exitCode = kConsoleExitOk;
     bool m_unanswered = false;
     std::map<FlowQuestion, int> m_yesRetries;
-    int m_retryLimit = 3;
 
     std::string m_lastStatus;
+    bool m_statusIsLastLine = false;  // nothing was printed after m_lastStatus
     std::string m_speedText;
     FlowProgress m_numbers;  // the last progress numbers (total 0: none yet)
     float m_bar = 0.0f;
     bool m_progressLineOpen = false;  // a line redrawn in place lacks its line break
     std::string m_lastDrawn;
     int m_terminalColumns = 0;
-    std::chrono::milliseconds m_plainInterval{3000};
+    const std::chrono::milliseconds m_plainInterval{3000};
     Clock::time_point m_lastPlainLine{};
     bool m_plainLineWritten = false;
 };

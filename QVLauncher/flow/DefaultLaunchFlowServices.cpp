@@ -48,7 +48,15 @@ bool MakeProgramExecutable(const std::string& path) {
     return ::chmod(native.c_str(), mode) == 0;
 }
 
-CDefaultLaunchFlowServices::CDefaultLaunchFlowServices() : m_noticeRequest(std::make_unique<QVNoticeRequest>()) {}
+namespace {
+
+std::string NoticeAddress(const std::string& host, int port) { return "http://" + host + ":" + std::to_string(port); }
+
+}  // namespace
+
+CDefaultLaunchFlowServices::CDefaultLaunchFlowServices()
+    : m_noticeRequest(std::make_unique<QVNoticeRequest>()),
+      m_noticeAddress(NoticeAddress(QV_NOTICE_SERVER_HOST, QV_NOTICE_SERVER_PORT)) {}
 
 CDefaultLaunchFlowServices::~CDefaultLaunchFlowServices() {
     SetHttpAttemptObserver(nullptr);
@@ -67,16 +75,18 @@ int64_t CDefaultLaunchFlowServices::RateLimitFromCommandLine() {
 void CDefaultLaunchFlowServices::ApplyCommandLine() {
     const int64_t rate = RateLimitFromCommandLine();
     if (rate < 0) {
-        LogLine("LIMIT_RATE无效,不限速");
+        LogLine(LogLevel::Warning, "LIMIT_RATE is not a rate; the download is not capped");
     } else if (rate > 0) {
-        LogLine("下载限速\t" + std::to_string(rate));
+        LogLine("download capped at " + std::to_string(rate) + " bytes per second");
         CCDNResourceDownloader::GetInstance().SetBandwidthLimit(static_cast<uint64_t>(rate));
     }
     std::string server;
     if (!GetCommandLineParam("NOTICE_SERVER", server)) return;
     std::string host;
     int port = 0;
-    if (QVNoticeRequest::ParseServer(server, host, port)) m_noticeRequest->SetServer(host, port);
+    if (!QVNoticeRequest::ParseServer(server, host, port)) return;
+    m_noticeRequest->SetServer(host, port);
+    m_noticeAddress = NoticeAddress(host, port);
 }
 
 bool CDefaultLaunchFlowServices::IsProcessRunning(const std::string& imagePath) {
@@ -109,7 +119,7 @@ void CDefaultLaunchFlowServices::StartResourceManager(const std::string& launche
     if (!ParsePublicKeyList(kReleasePublicKeys, trust.publicKeys, why)) {
         // The build checks the keys; a list that still does not read must not
         // quietly turn the checks off.
-        LogLine("发布公钥无效\t" + why);
+        LogLine(LogLevel::Error, "the release public keys are not valid: " + why);
         trust.publicKeys.assign(1, std::string(kPublicKeyBytes, '\0'));
     }
     trust.acceptedReleasesPath = GetLauncherDataRoot() + kAcceptedReleasesFileName;
@@ -123,6 +133,8 @@ void CDefaultLaunchFlowServices::StartResourceManager(const std::string& launche
 }
 
 void CDefaultLaunchFlowServices::StartDownload() { CResourceManager::GetInstance().StartDownload(); }
+
+void CDefaultLaunchFlowServices::StopDownloads() { CResourceManager::GetInstance().Stop(); }
 
 bool CDefaultLaunchFlowServices::SwitchToNextCdn(std::string& from, std::string& to) {
     return CResourceManager::GetInstance().SwitchToNextCdn(&from, &to);

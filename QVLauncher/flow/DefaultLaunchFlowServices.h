@@ -46,10 +46,14 @@ public:
     // Every request of the process reports to it (SetHttpAttemptObserver).
     void SetAttemptFailureCallback(std::function<void(const HttpAttemptFailure&)> callback) override;
     void StartNoticeRequest(std::unique_ptr<NoticeRequestParams> params) override;
+    std::string GetNoticeServerAddress() override { return m_noticeAddress; }
     void SetProgressCallback(ResourceManagerProgressCallback callback) override;
     void StartResourceManager(const std::string& launcherFolder, const std::string& gameFolder,
                               const std::string& cdnUrlRoot) override;
     void StartDownload() override;
+    // The resource manager's Stop: the workers stop and every file that
+    // arrived is recorded.
+    void StopDownloads() override;
     bool SwitchToNextCdn(std::string& from, std::string& to) override;
     std::string GetResourceHash() override;
     bool IsDownloaderIdle() override;
@@ -66,4 +70,5 @@ public:
 
 private:
     std::unique_ptr<QVNoticeRequest> m_noticeRequest;
+    std::string m_noticeAddress;  // the notice request's server, as its requests name it
 };

@@ -1,6 +1,31 @@
 #include "QVLauncher/flow/FlowLog.h"
 
+#include <csignal>
+
+#include "QVLauncher/flow/FlowTexts.h"
 #include "QVLauncher/util/Log.h"
+
+namespace {
+
+// A message as the middle of a sentence: without its closing mark.
+std::string Clause(std::string text) {
+    while (!text.empty() && (text.back() == '!' || text.back() == '.')) text.pop_back();
+    return text;
+}
+
+std::string DescribeFailure(const FlowFailure& failure) {
+    if (failure.fileError) return "cannot write " + failure.address + ": " + failure.reason;
+    std::string text = !failure.reason.empty() ? failure.reason : Clause(FlowTextOf(failure.message, FlowLanguage::English));
+    if (!failure.address.empty()) text += (text.empty() ? "" : ": ") + failure.address;
+    if (failure.attempts > 1) text += " (" + std::to_string(failure.attempts) + " attempts)";
+    return text;
+}
+
+std::string ButtonCaption(FlowText button, FlowText fallback) {
+    return FlowTextOf(button == FlowText::None ? fallback : button, FlowLanguage::English);
+}
+
+}  // namespace
 
 const char* FlowQuestionName(FlowQuestion question) {
     switch (question) {
@@ -26,21 +51,41 @@ const char* FlowEndReasonName(FlowEndReason reason) {
         case FlowEndReason::DownloadFailed: return "the download failed";
         case FlowEndReason::DiskSpace: return "too little disk space";
         case FlowEndReason::GameStartFailed: return "the game could not be started";
+        case FlowEndReason::Interrupted: return "interrupted";
+        case FlowEndReason::UpToDate: return "everything is up to date, the game is not started";
+        case FlowEndReason::UpdaterNotStarted: return "the launcher's update is ready, but its updater could not be started";
     }
     return "unknown";
 }
 
-void LogQuestion(FlowQuestion question, const std::string& text, const std::string& button1,
-                 const std::string& button2, int answer) {
-    const std::string chosen = answer == 1 ? (button1.empty() ? "确定" : button1)
-                               : answer == 7 ? (button2.empty() ? "取消" : button2)
-                                             : "closed";
-    LogLine(LogLevel::Warning,
-            std::string("asked (") + FlowQuestionName(question) + "): " + text + "; answer: " + chosen);
+std::string SignalName(int signal) {
+    if (signal == SIGINT) return "SIGINT";
+    if (signal == SIGTERM) return "SIGTERM";
+    return "signal " + std::to_string(signal);
 }
 
-void LogRunEnd(FlowEndReason reason) {
-    const bool good = reason == FlowEndReason::GameStarted || reason == FlowEndReason::LauncherUpdated ||
-                      reason == FlowEndReason::UserQuit;
-    LogLine(good ? LogLevel::Info : LogLevel::Error, std::string("run ended: ") + FlowEndReasonName(reason));
+std::string DescribeFlowEnd(const FlowEnd& end) {
+    std::string text = FlowEndReasonName(end.reason);
+    if (end.reason == FlowEndReason::Interrupted) return text + " (" + SignalName(end.signal) + ")";
+    if (end.failure.step != FlowStep::None) {
+        const std::string cause = DescribeFailure(end.failure);
+        if (!cause.empty()) text += ": " + cause;
+    }
+    return text;
+}
+
+void LogQuestion(const FlowPrompt& prompt, FlowAnswer answer) {
+    const std::string chosen = answer == FlowAnswer::First    ? ButtonCaption(prompt.button1, FlowText::Ok)
+                               : answer == FlowAnswer::Second ? ButtonCaption(prompt.button2, FlowText::Cancel)
+                                                              : "closed";
+    const std::string failure = FlowFailureLine(prompt.failure, FlowLanguage::English);
+    LogLine(LogLevel::Warning, std::string("asked (") + FlowQuestionName(prompt.question) + "): " +
+                                   FlowTextOf(prompt.text, FlowLanguage::English) +
+                                   (failure.empty() ? "" : " (" + failure + ")") + "; answer: " + chosen);
+}
+
+void LogRunEnd(const FlowEnd& end) {
+    const bool good = end.reason == FlowEndReason::GameStarted || end.reason == FlowEndReason::LauncherUpdated ||
+                      end.reason == FlowEndReason::UserQuit || end.reason == FlowEndReason::UpToDate;
+    LogLine(good ? LogLevel::Info : LogLevel::Error, "run ended: " + DescribeFlowEnd(end));
 }

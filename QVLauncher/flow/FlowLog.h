@@ -1,5 +1,6 @@
-// The log lines every host of the launch flow writes for support: each
-// question with its answer, and why the run ended.
+// The log lines of the launch flow for support, in English: each question
+// with its answer, and how the run ended with the step and cause of a
+// failure. The same description of the end closes a console run.
 #pragma once
 
 #include <string>
@@ -8,8 +9,13 @@
 
 const char* FlowQuestionName(FlowQuestion question);
 const char* FlowEndReasonName(FlowEndReason reason);
+// "SIGINT", "SIGTERM", else "signal N".
+std::string SignalName(int signal);
 
-// `answer` as ShowMessageBox answers it: 1 first button, 7 second, else closed.
-void LogQuestion(FlowQuestion question, const std::string& text, const std::string& button1,
-                 const std::string& button2, int answer);
-void LogRunEnd(FlowEndReason reason);
+// How the run ended in a few English words: the reason and, after a failure,
+// what failed: "the notice request failed: host unreachable:
+// http://127.0.0.1:8005 (5 attempts)", "interrupted (SIGTERM)".
+std::string DescribeFlowEnd(const FlowEnd& end);
+
+void LogQuestion(const FlowPrompt& prompt, FlowAnswer answer);
+void LogRunEnd(const FlowEnd& end);

@@ -1,10 +1,12 @@
 #include "QVLauncher/flow/LaunchFlow.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <new>
 
 #include "QVLauncher/download/QVNoticeRequest.h"
+#include "QVLauncher/flow/FlowLog.h"
 #include "QVLauncher/util/Log.h"
 #include "QVLauncher/util/StringHelper.h"
 #include "QVLauncher/util/SystemNames.h"
@@ -17,18 +19,43 @@ constexpr int kStartGameDelayMs = 30;
 constexpr int kLauncherUpdatedPeriodMs = 1000;
 constexpr int kSpeedPeriodMs = 1000;
 constexpr uint64_t kDiskReserveThreshold = 0xA00000;  // 10 MiB
+// A failed attempt's status line stands through the pause before the next
+// attempt (5 s) instead of giving way to the next speed line.
+constexpr int kRetryHoldTicks = 5;
 
-const char* const kRetry = "重试";
-const char* const kQuit = "退出";
-
-std::string NoticeFailureMessage(RequestNoticeResult result) {
+FlowText NoticeFailureText(RequestNoticeResult result) {
     switch (static_cast<int>(result)) {
-        case 2: return "无法完成游戏资源更新，未配置更新地址!";
-        case 3: return "无法完成游戏资源更新，解析失败!";
-        case 4: return "无法完成游戏资源更新，请求失败!";
-        default: return std::string();
+        case 2: return FlowText::NoticeNoAddress;
+        case 3: return FlowText::NoticeParseFailed;
+        case 4: return FlowText::NoticeRequestFailed;
+        default: return FlowText::None;
     }
 }
+
+// A question after a failure: "重试" / "退出".
+FlowPrompt RetryPrompt(FlowQuestion question, const FlowMessage& text, const FlowFailure& failure) {
+    FlowPrompt prompt;
+    prompt.question = question;
+    prompt.text = text;
+    prompt.box = FlowBox::TwoButtons;
+    prompt.button1 = FlowText::Retry;
+    prompt.button2 = FlowText::Quit;
+    prompt.failure = failure;
+    return prompt;
+}
+
+// A notice: one button with the box's default caption.
+FlowPrompt Notice(FlowQuestion question, const FlowMessage& text, const FlowFailure& failure = FlowFailure()) {
+    FlowPrompt prompt;
+    prompt.question = question;
+    prompt.text = text;
+    prompt.box = FlowBox::OneButton;
+    prompt.failure = failure;
+    return prompt;
+}
+
+// A file error that waiting cannot mend: anything but a full disk or quota.
+bool IsLastingFileError(int errorNumber) { return errorNumber != ENOSPC && errorNumber != EDQUOT; }
 
 }  // namespace
 
@@ -66,18 +93,93 @@ std::string CLaunchFlow::GetLauncherFolder() { return m_services.GetGameRoot(); 
 
 std::string CLaunchFlow::GetGameFolder() { return m_services.GetGameRoot(); }
 
-void CLaunchFlow::EndProcess(FlowEndReason reason) { m_host.Terminate(reason); }
+void CLaunchFlow::ShowStatus(const FlowMessage& status) { m_host.ShowStatus(status); }
+
+FlowAnswer CLaunchFlow::Ask(FlowPrompt prompt) {
+    if (m_ended) return FlowAnswer::Closed;
+    const FlowAnswer answer = m_host.ShowMessageBox(prompt);
+    LogQuestion(prompt, answer);
+    return answer;
+}
+
+void CLaunchFlow::EndProcess(FlowEnd end) {
+    if (m_ended) return;
+    m_ended = true;
+    LogRunEnd(end);
+    m_host.Terminate(end);
+}
+
+void CLaunchFlow::EndProcess(FlowEndReason reason, const FlowFailure& failure) {
+    FlowEnd end;
+    end.reason = reason;
+    end.failure = failure;
+    EndProcess(end);
+}
+
+void CLaunchFlow::Interrupt(int signal) {
+    if (m_ended) return;
+    LogLine(LogLevel::Warning, "stopping the downloads after a signal");
+    m_services.StopDownloads();
+    FlowEnd end;
+    end.reason = FlowEndReason::Interrupted;
+    end.signal = signal;
+    end.failure.step = m_step;
+    EndProcess(end);
+}
+
+// ---- Steps and their failures ------------------------------------------------------
+
+void CLaunchFlow::EnterStep(FlowStep step) {
+    m_step = step;
+    m_failure = FlowFailure();
+    m_failure.step = step;
+}
+
+void CLaunchFlow::NoteAttemptFailed(const FlowAttemptFailed& attempt) {
+    // A file of this machine that failed is the cause; the server's
+    // attempts meanwhile do not change that.
+    if (!m_failure.fileError) {
+        m_failure.address = attempt.url;
+        m_failure.reason = attempt.reason;
+        m_failure.attempts = attempt.attempt;
+        m_failure.lasting = attempt.lasting;
+    }
+    ShowStatus(AttemptFailedStatus(m_step, attempt));
+    m_retryHoldTicks = kRetryHoldTicks;
+}
+
+void CLaunchFlow::NoteFileError(const FlowFileError& error) {
+    if (m_failure.fileError) return;
+    m_failure.address = error.path;
+    m_failure.reason = error.reason;
+    m_failure.attempts = 0;
+    m_failure.fileError = true;
+    m_failure.lasting = IsLastingFileError(error.errorNumber);
+}
+
+FlowFailure CLaunchFlow::FailureOf(FlowStep step, const FlowMessage& message) {
+    FlowFailure failure;
+    if (m_failure.step == step) failure = m_failure;
+    failure.step = step;
+    failure.message = message;
+    if (failure.address.empty()) {
+        if (step == FlowStep::Notice) failure.address = m_services.GetNoticeServerAddress();
+        if (step == FlowStep::CdnCheck) failure.address = m_cdnAddress;
+    }
+    return failure;
+}
 
 void CLaunchFlow::Init() {
     // Failed attempts reach the host as they happen, while the engine retries.
     std::shared_ptr<PostGate> gate = m_gate;
     m_services.SetAttemptFailureCallback([gate](const HttpAttemptFailure& failure) {
-        const AttemptFailedInfo info(failure.url, failure.reason, failure.status, failure.attempt, failure.attempts);
+        AttemptFailedInfo info(failure.url, failure.reason, failure.status, failure.attempt, failure.attempts);
+        info.lasting = failure.lasting;
         gate->Post(static_cast<int>(ResourceManagerProgressState::AttemptFailed), &info);
     });
     m_progress = 0.0f;
     m_host.SetProgressValue(0.0f);
-    m_host.SetStatusText("游戏初始化中...");
+    ShowStatus({FlowText::Initialising, {}});
     m_bShowSpeed = false;
     m_host.SetTimer(TIMER_PROGRESS_BAR, kProgressBarPeriodMs);
     m_host.SetTimer(TIMER_SPEED, kSpeedPeriodMs);
@@ -130,7 +232,7 @@ void CLaunchFlow::OnTimer(int id) {
 void CLaunchFlow::OnGameWatchTick() {
     const std::string gameExePath = GetGameFolder() + kGameExecutableName;
     if (m_services.IsProcessRunning(gameExePath)) {
-        m_host.SetStatusText("等待游戏结束...");
+        ShowStatus({FlowText::WaitingForGame, {}});
         return;
     }
     m_host.KillTimer(TIMER_GAME_WATCH);
@@ -149,6 +251,12 @@ void CLaunchFlow::OnSpeedTick() {
     FlowProgress progress;
     progress.statusLine = SpeedTick(*m_pStatusTemplate, m_sizeText, m_downloaded, m_total, m_lastDownloaded,
                                     m_speedSamples, m_speedIndex);
+    // The status line names a failed attempt until the next one may have
+    // mended it.
+    if (m_retryHoldTicks > 0) {
+        --m_retryHoldTicks;
+        return;
+    }
     progress.done = m_downloaded;
     progress.total = m_total;
     progress.bytesPerSecond = AverageSpeed(m_speedSamples);
@@ -174,7 +282,8 @@ void CLaunchFlow::RequestUpdateAddress() {
     params->m_productCode = "100001";
 
     m_progress = 0.0f;
-    m_host.SetStatusText("获取游戏更新地址...");
+    EnterStep(FlowStep::Notice);
+    ShowStatus({FlowText::RequestingAddress, {}});
     m_services.StartNoticeRequest(std::move(params));
 }
 
@@ -193,23 +302,27 @@ void CLaunchFlow::HandleNoticeResult(const std::string& cdnUrlRoot, RequestNotic
             [gate](ResourceManagerProgressState state, const ResourceManagerProgressInfoBase* record) {
                 gate->Post(static_cast<int>(state), record);
             });
+        EnterStep(FlowStep::CdnCheck);
+        m_cdnAddress = UrlForLog(cdnUrlRoot);
         m_services.StartResourceManager(GetLauncherFolder(), GetGameFolder(), cdnUrlRoot);
         return;
     }
 
-    const std::string message = NoticeFailureMessage(result);
-    m_host.SetStatusText(message);
-    if (m_host.ShowMessageBox(FlowQuestion::RetryNotice, message, 1, kRetry, kQuit, false) == 1) {
+    const FlowMessage message{NoticeFailureText(result), {}};
+    const FlowFailure failure = FailureOf(FlowStep::Notice, message);
+    ShowStatus(message);
+    if (Ask(RetryPrompt(FlowQuestion::RetryNotice, message, failure)) == FlowAnswer::First) {
         RequestUpdateAddress();
         return;
     }
-    EndProcess(FlowEndReason::NoticeFailed);
+    EndProcess(FlowEndReason::NoticeFailed, failure);
 }
 
 struct CLaunchFlow::ProgressRow {
     ResourceManagerProgressState state;
-    const char* status;  // the status line, with the bar at `bar`; nullptr: both stay
+    FlowText status;  // the status line, with the bar at `bar`; None: both stay
     float bar;
+    FlowStep enters;  // the step the state begins; None: the step stays
     void (CLaunchFlow::*then)(const ProgressRow&, ResourceManagerProgressInfoBase*);
 };
 
@@ -220,14 +333,21 @@ int CLaunchFlow::OnResourceProgressMessage(int state, ResourceManagerProgressInf
     const S s = static_cast<S>(state);
 
     if (s == S::AttemptFailed) {
-        // A fact for the host; the run's state and status stay as they are.
-        if (auto* info = dynamic_cast<AttemptFailedInfo*>(record.get()))
-            m_host.OnFlowEvent(FlowAttemptFailed{info->url, info->reason, info->status, info->attempt, info->attempts});
+        // The run's state stays; the status line says what is retried.
+        if (auto* info = dynamic_cast<AttemptFailedInfo*>(record.get())) {
+            const FlowAttemptFailed attempt{info->url,     info->reason,   info->status,
+                                            info->attempt, info->attempts, info->lasting};
+            NoteAttemptFailed(attempt);
+            m_host.OnFlowEvent(attempt);
+        }
         return 0;
     }
     if (s == S::FileErrorOccurred) {
-        if (auto* info = dynamic_cast<FileErrorInfo*>(record.get()))
-            m_host.OnFlowEvent(FlowFileError{info->path, std::strerror(info->errorNumber), info->errorNumber});
+        if (auto* info = dynamic_cast<FileErrorInfo*>(record.get())) {
+            const FlowFileError error{info->path, std::strerror(info->errorNumber), info->errorNumber};
+            NoteFileError(error);
+            m_host.OnFlowEvent(error);
+        }
         return 0;
     }
 
@@ -242,8 +362,10 @@ int CLaunchFlow::OnResourceProgressMessage(int state, ResourceManagerProgressInf
 
     const ProgressRow* row = FindProgressRow(s);
     if (row == nullptr) return 0;
-    if (row->status != nullptr) {
-        m_host.SetStatusText(row->status);
+    if (row->enters != FlowStep::None) EnterStep(row->enters);
+    if (row->status != FlowText::None) {
+        m_retryHoldTicks = 0;
+        ShowStatus({row->status, {}});
         m_progress = row->bar;
     }
     if (row->then != nullptr) (this->*row->then)(*row, record.get());
@@ -252,24 +374,26 @@ int CLaunchFlow::OnResourceProgressMessage(int state, ResourceManagerProgressInf
 
 const CLaunchFlow::ProgressRow* CLaunchFlow::FindProgressRow(ResourceManagerProgressState state) {
     using S = ResourceManagerProgressState;
+    using T = FlowText;
     using F = CLaunchFlow;
+    constexpr FlowStep kStays = FlowStep::None;
     static const ProgressRow kRows[] = {
-        {S::LocalResourceInitStart, "开始校验本地资源...", 0.0f, &F::ResetStatusStage},
-        {S::LocalResourceInitDone, "校验本地资源完成...", 1.0f, nullptr},
-        {S::CdnCheckStart, "开始比对服务器资源...", 0.0f, nullptr},
-        {S::CdnCheckDone, "比对服务器资源完成...", 1.0f, nullptr},
-        {S::DownloadTotalSize, nullptr, 0.0f, &F::CheckDiskSpaceForDownload},
-        {S::CdnCheckConnectFailed, "比对服务器资源失败!", 1.0f, &F::AskToRetry},
-        {S::CdnCheckContentFailed, "获取服务器资源失败!", 1.0f, &F::AskToRetry},
-        {S::CdnCheckParseFailed, "解压服务器资源失败!", 1.0f, &F::AskToRetry},
-        {S::ResourceUpdateStart, "正在为指挥官调配游戏资源...", 0.0f, nullptr},
-        {S::ResourceUpdateFailed, nullptr, 1.0f, &F::ReportUpdateFailure},
-        {S::LauncherUpdateStart, "加载Launcher资源中,请耐心等待...", 0.0f, nullptr},
-        {S::LauncherUpdateFailed, "加载Launcher资源失败!", 1.0f, &F::AskToRetry},
-        {S::UpdateProgress, nullptr, 0.0f, &F::ShowDownloadProgress},
-        {S::LauncherUpdateDone, "Launcher更新完成,正在重启Launcher...", 1.0f, &F::AnnounceLauncherUpdated},
-        {S::ResourceUpdateDone, "资源更新完成,准备启动游戏.", 1.0f, &F::ScheduleGameStart},
-        {S::NoticeResultReady, nullptr, 0.0f, &F::TakeNoticeResult},
+        {S::LocalResourceInitStart, T::LocalCheckStart, 0.0f, kStays, &F::ResetStatusStage},
+        {S::LocalResourceInitDone, T::LocalCheckDone, 1.0f, kStays, nullptr},
+        {S::CdnCheckStart, T::CdnCheckStart, 0.0f, kStays, nullptr},
+        {S::CdnCheckDone, T::CdnCheckDone, 1.0f, kStays, nullptr},
+        {S::DownloadTotalSize, T::None, 0.0f, FlowStep::DiskCheck, &F::CheckDiskSpaceForDownload},
+        {S::CdnCheckConnectFailed, T::CdnCheckConnectFailed, 1.0f, kStays, &F::AskToRetry},
+        {S::CdnCheckContentFailed, T::CdnCheckContentFailed, 1.0f, kStays, &F::AskToRetry},
+        {S::CdnCheckParseFailed, T::CdnCheckParseFailed, 1.0f, kStays, &F::AskToRetry},
+        {S::ResourceUpdateStart, T::ResourceUpdateStart, 0.0f, FlowStep::Download, nullptr},
+        {S::ResourceUpdateFailed, T::None, 1.0f, kStays, &F::ReportUpdateFailure},
+        {S::LauncherUpdateStart, T::LauncherUpdateStart, 0.0f, FlowStep::LauncherDownload, nullptr},
+        {S::LauncherUpdateFailed, T::LauncherUpdateFailed, 1.0f, kStays, &F::AskToRetry},
+        {S::UpdateProgress, T::None, 0.0f, kStays, &F::ShowDownloadProgress},
+        {S::LauncherUpdateDone, T::LauncherUpdateDone, 1.0f, kStays, &F::AnnounceLauncherUpdated},
+        {S::ResourceUpdateDone, T::ResourceUpdateDone, 1.0f, FlowStep::GameStart, &F::ScheduleGameStart},
+        {S::NoticeResultReady, T::None, 0.0f, kStays, &F::TakeNoticeResult},
     };
     for (const ProgressRow& row : kRows)
         if (row.state == state) return &row;
@@ -279,7 +403,7 @@ const CLaunchFlow::ProgressRow* CLaunchFlow::FindProgressRow(ResourceManagerProg
 void CLaunchFlow::ResetStatusStage(const ProgressRow&, ResourceManagerProgressInfoBase*) { m_statusStage = 0; }
 
 void CLaunchFlow::AskToRetry(const ProgressRow& row, ResourceManagerProgressInfoBase*) {
-    ShowErrorBox(row.state, row.status);
+    ShowErrorBox(row.state, {row.status, {}});
 }
 
 void CLaunchFlow::CheckDiskSpaceForDownload(const ProgressRow&, ResourceManagerProgressInfoBase* record) {
@@ -291,11 +415,11 @@ void CLaunchFlow::CheckDiskSpaceForDownload(const ProgressRow&, ResourceManagerP
 void CLaunchFlow::ReportUpdateFailure(const ProgressRow& row, ResourceManagerProgressInfoBase* record) {
     int code = 999999;
     if (auto* info = dynamic_cast<ResourceManagerUpdateErrorInfo*>(record)) code = info->errorCode;
-    char text[128];
-    std::snprintf(text, sizeof text, "加载服务器资源失败_Code:%d", code);
-    m_host.SetStatusText(text);
+    const FlowMessage message{FlowText::ResourceUpdateFailed, {std::to_string(code)}};
+    m_retryHoldTicks = 0;
+    ShowStatus(message);
     m_progress = row.bar;
-    ShowErrorBox(row.state, text);
+    ShowErrorBox(row.state, message);
 }
 
 void CLaunchFlow::ShowDownloadProgress(const ProgressRow&, ResourceManagerProgressInfoBase* record) {
@@ -311,8 +435,7 @@ void CLaunchFlow::ShowDownloadProgress(const ProgressRow&, ResourceManagerProgre
 }
 
 void CLaunchFlow::AnnounceLauncherUpdated(const ProgressRow&, ResourceManagerProgressInfoBase*) {
-    m_host.ShowMessageBox(FlowQuestion::LauncherUpdated, "Launcher更新完成,准备重启Launcher!", 0, std::string(),
-                          std::string(), false);
+    Ask(Notice(FlowQuestion::LauncherUpdated, {FlowText::LauncherUpdatedNotice, {}}));
     m_host.SetTimer(TIMER_LAUNCHER_UPDATED, kLauncherUpdatedPeriodMs);
 }
 
@@ -327,27 +450,35 @@ void CLaunchFlow::TakeNoticeResult(const ProgressRow&, ResourceManagerProgressIn
 bool CLaunchFlow::SwitchToNextCdn() {
     std::string from, to;
     if (!m_services.SwitchToNextCdn(from, to)) return false;
+    EnterStep(FlowStep::CdnCheck);
+    m_cdnAddress = UrlForLog(to);
     m_host.OnFlowEvent(FlowCdnSwitched{UrlForLog(from), UrlForLog(to)});
     return true;
 }
 
-void CLaunchFlow::ShowErrorBox(ResourceManagerProgressState state, const std::string& message) {
+void CLaunchFlow::ShowErrorBox(ResourceManagerProgressState state, const FlowMessage& message) {
     using S = ResourceManagerProgressState;
     const bool cdnCheck = state == S::CdnCheckConnectFailed || state == S::CdnCheckContentFailed ||
                           state == S::CdnCheckParseFailed;
+    const FlowStep step = cdnCheck ? FlowStep::CdnCheck
+                          : state == S::LauncherUpdateFailed ? FlowStep::LauncherDownload
+                                                             : FlowStep::Download;
+    const FlowFailure failure = FailureOf(step, message);
     const FlowQuestion question = cdnCheck ? FlowQuestion::RetryCdnCheck : FlowQuestion::RetryDownload;
-    if (m_host.ShowMessageBox(question, message, 1, kRetry, kQuit, false) == 1) {
+    if (Ask(RetryPrompt(question, message, failure)) == FlowAnswer::First) {
         RequestUpdateAddress();
         return;
     }
     if (state == S::ResourceUpdateFailed) {
         const std::string manifest = GetGameFolder() + kResourceManifestFileName;
-        if (m_services.FileExists(manifest) &&
-            m_host.ShowMessageBox(FlowQuestion::DeleteCacheAndRetry, "删除本地缓存资源后重试", 1, "确定", kQuit,
-                                  false) == 1)
-            m_services.DeleteFile(manifest);
+        FlowPrompt deleteCache;
+        deleteCache.question = FlowQuestion::DeleteCacheAndRetry;
+        deleteCache.text = {FlowText::DeleteCache, {}};
+        deleteCache.button1 = FlowText::Ok;
+        deleteCache.button2 = FlowText::Quit;
+        if (m_services.FileExists(manifest) && Ask(deleteCache) == FlowAnswer::First) m_services.DeleteFile(manifest);
     }
-    EndProcess(cdnCheck ? FlowEndReason::CdnCheckFailed : FlowEndReason::DownloadFailed);
+    EndProcess(cdnCheck ? FlowEndReason::CdnCheckFailed : FlowEndReason::DownloadFailed, failure);
 }
 
 bool CLaunchFlow::CheckDiskSpace(uint64_t needSize) {
@@ -363,22 +494,28 @@ bool CLaunchFlow::CheckDiskSpace(uint64_t needSize) {
     for (;;) {
         uint64_t freeBytes = 0;
         if (!m_services.GetFreeDiskSpace(diskRoot, freeBytes)) {
-            m_host.ShowMessageBox(FlowQuestion::DiskQueryFailed, "无法完成下载，没有成功获取磁盘大小!", 0,
-                                  std::string(), std::string(), false);
-            EndProcess(FlowEndReason::DiskSpace);
+            const FlowMessage message{FlowText::DiskQueryFailed, {}};
+            FlowFailure failure = FailureOf(FlowStep::DiskCheck, message);
+            failure.address = diskRoot;
+            Ask(Notice(FlowQuestion::DiskQueryFailed, message));
+            EndProcess(FlowEndReason::DiskSpace, failure);
             return false;
         }
         if (freeBytes >= needSize) break;
-        const std::string content =
-            FillTemplate("%s磁盘空间不足，无法完成此次更新，请确保释放出%s空间后继续",
-                         {diskRoot, FormatSize(static_cast<uint64_t>(needSize - freeBytes))});
-        if (m_host.ShowMessageBox(FlowQuestion::DiskSpace, content, 1, std::string(), std::string(), false) != 1) {
-            EndProcess(FlowEndReason::DiskSpace);
+        const FlowMessage message{FlowText::DiskSpaceLow,
+                                  {diskRoot, FormatSize(static_cast<uint64_t>(needSize - freeBytes))}};
+        FlowPrompt prompt;
+        prompt.question = FlowQuestion::DiskSpace;
+        prompt.text = message;
+        if (Ask(prompt) != FlowAnswer::First) {
+            EndProcess(FlowEndReason::DiskSpace, FailureOf(FlowStep::DiskCheck, message));
             return false;
         }
     }
 
-    while (!m_services.IsDownloaderIdle()) m_host.WaitStep();
+    // A signal may end the run while the downloader finishes its manifest.
+    while (!m_ended && !m_services.IsDownloaderIdle()) m_host.WaitStep();
+    if (m_ended) return false;
     m_services.StartDownload();
     return true;
 }
@@ -431,8 +568,10 @@ void CLaunchFlow::LaunchGame(const std::string& arguments, int delayMs) {
         EndProcess(FlowEndReason::GameStarted);
         return;
     }
-    char message[128];
-    std::snprintf(message, sizeof message, "启动失败，错误代码:%d", error);
-    m_host.ShowMessageBox(FlowQuestion::GameStartFailed, message, 0, std::string(), std::string(), false);
-    EndProcess(FlowEndReason::GameStartFailed);
+    const FlowMessage message{FlowText::GameStartFailed, {std::to_string(error)}};
+    FlowFailure failure = FailureOf(FlowStep::GameStart, message);
+    failure.address = gameExePath;
+    failure.reason = std::strerror(error);
+    Ask(Notice(FlowQuestion::GameStartFailed, message));
+    EndProcess(FlowEndReason::GameStartFailed, failure);
 }

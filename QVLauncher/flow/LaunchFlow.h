@@ -5,7 +5,11 @@
 // download and self-update progress -> check the disk space before a
 // download -> start the game and end the process. A failed CDN check or
 // download first moves to the next CDN of the notice answer when the services
-// can; every failure that stands becomes a "重试" / "退出" question.
+// can; every failure that stands becomes a "重试" / "退出" question that names
+// the step and what failed. While a request is retried the status line says
+// which step, which server and which attempt. The flow logs every question
+// with its answer and how the run ended (FlowLog.h); a signal ends it through
+// Interrupt, which stops the downloads and keeps what arrived.
 //
 // Threads: everything runs on the UI thread (timers, posted messages, the
 // message boxes), except the progress and notice callbacks the flow hands to
@@ -62,6 +66,14 @@ public:
     // The handler of WM_RESOURCE_PROGRESS; takes ownership of `record`.
     int OnResourceProgressMessage(int state, ResourceManagerProgressInfoBase* record);
 
+    // SIGINT or SIGTERM (delivered on the UI thread, also while a question
+    // waits): stops the downloads, which saves the records of every file that
+    // arrived, and ends the run as Interrupted. Nothing once the run has ended.
+    void Interrupt(int signal);
+    // The host ends the run itself (a console that does not start the game,
+    // or has nothing more to wait for): logged and ended like any end.
+    void EndRun(FlowEndReason reason) { EndProcess(reason); }
+
     void RequestUpdateAddress();
     void HandleNoticeResult(const std::string& cdnUrlRoot, RequestNoticeResult result);
     // False when the process was ended (failed query or the user gave up).
@@ -85,9 +97,7 @@ public:
     // Read-only views for the window and for tests.
     float GetProgress() const { return m_progress; }
     bool IsShowingSpeed() const { return m_bShowSpeed; }
-    bool IsStartPending() const { return m_bStartPending != 0; }
     int64_t GetDownloaded() const { return m_downloaded; }
-    int64_t GetTotal() const { return m_total; }
     const std::string& GetSizeText() const { return m_sizeText; }
     const StatusTemplate* GetStatusTemplate() const { return m_pStatusTemplate; }
     const std::vector<int64_t>& GetSpeedSamples() const { return m_speedSamples; }
@@ -107,8 +117,24 @@ private:
     void OnSpeedTick();
     // After a failure report: true when the run went on with the next CDN.
     bool SwitchToNextCdn();
-    void ShowErrorBox(ResourceManagerProgressState state, const std::string& message);
-    void EndProcess(FlowEndReason reason);
+    void ShowErrorBox(ResourceManagerProgressState state, const FlowMessage& message);
+    void ShowStatus(const FlowMessage& status);
+    // Asks the host and logs the question with its answer; Closed without
+    // asking once the run has ended.
+    FlowAnswer Ask(FlowPrompt prompt);
+    // Logs how the run ended and ends it through the host, once.
+    void EndProcess(FlowEnd end);
+    void EndProcess(FlowEndReason reason, const FlowFailure& failure = FlowFailure());
+
+    // The step the run is in; a new step forgets the last one's failure.
+    void EnterStep(FlowStep step);
+    // A failed attempt or a file error of the current step, kept for the
+    // question and the end it may lead to.
+    void NoteAttemptFailed(const FlowAttemptFailed& attempt);
+    void NoteFileError(const FlowFileError& error);
+    // What failed in `step`: what the step noted, or the server it was
+    // talking to, with `message` in the flow's words.
+    FlowFailure FailureOf(FlowStep step, const FlowMessage& message);
 
     // What each progress state does: a row of the table in
     // OnResourceProgressMessage, with its status line, bar and next step.
@@ -128,6 +154,11 @@ private:
     std::shared_ptr<PostGate> m_gate;
 
     int m_bStartPending = 1;
+    bool m_ended = false;
+    FlowStep m_step = FlowStep::None;
+    FlowFailure m_failure;     // of m_step, as far as noted
+    std::string m_cdnAddress;  // the CDN manifest in use, for naming it
+    int m_retryHoldTicks = 0;  // speed ticks that leave a failed attempt's status line standing
     int64_t m_lastDownloaded = 0;
     int64_t m_downloaded = 0;
     int64_t m_total = 0;

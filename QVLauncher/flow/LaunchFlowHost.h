@@ -1,9 +1,11 @@
 // ILaunchFlowHost: what the launch flow (CLaunchFlow) needs from the window
 // that shows it – timers, the status, tip and bar controls, the skinned
 // message box, the close confirmation, the process end, and the posted
-// progress message that carries worker reports to the UI thread. Besides
-// texts the flow hands over facts (FlowFacts.h): the reason of the end, the id
-// of each question and the download's progress as numbers.
+// progress message that carries worker reports to the UI thread. The flow
+// hands over facts (FlowFacts.h): its status lines and questions by text id
+// with their arguments, the reason and cause of the end, and the download's
+// progress as numbers; each host renders the texts for its audience
+// (FlowTexts.h: the window in the system's Chinese).
 //
 // The main window implements it (CMainForegroundDialog); a console front end
 // or a test fake can implement it as well. Every operation is called on the
@@ -14,6 +16,7 @@
 #include <string>
 
 #include "QVLauncher/flow/FlowFacts.h"
+#include "QVLauncher/flow/FlowTexts.h"
 
 struct ResourceManagerProgressInfoBase;
 
@@ -27,25 +30,28 @@ public:
     virtual void KillTimer(int id) = 0;
 
     virtual void SetStatusText(const std::string& text) = 0;
+    // The flow's status line; by default its Chinese text becomes the status text.
+    virtual void ShowStatus(const FlowMessage& status) { SetStatusText(FlowTextOf(status)); }
     virtual void SetTipText(const std::string& text) = 0;
     virtual void SetProgressValue(float value) = 0;
     // The download's progress, once a second while it runs; by default its
     // status line becomes the status text.
     virtual void ShowProgress(const FlowProgress& progress) { SetStatusText(progress.statusLine); }
 
-    // The skinned message box, modal: 1 for the first button, 7 for the
-    // second, 2 when it was closed otherwise. Type 0 shows one button, 1 two.
-    // Empty captions read "确定" and "取消". `question` tells which one it is.
-    virtual int ShowMessageBox(FlowQuestion question, const std::string& text, unsigned type,
-                               const std::string& button1, const std::string& button2, bool swapButtonSkins) = 0;
+    // The question as a modal message box (the window: the skinned one), with
+    // the prompt's buttons; FlowText::None captions read "确定" and "取消".
+    // After a failure the box also names what failed (FlowPromptText). The
+    // flow logs the question and its answer.
+    virtual FlowAnswer ShowMessageBox(const FlowPrompt& prompt) = 0;
 
     // Whether closing the window group asks the user first.
     virtual void SetConfirmClose(bool confirm) = 0;
 
-    // Ends the process (the window: exit code 0, TerminateSelf) for `reason`.
-    // In the product it never returns; the flow returns at once after calling
-    // it either way.
-    virtual void Terminate(FlowEndReason reason) = 0;
+    // Ends the process (the window: exit code 0, TerminateSelf; after a
+    // signal 128 + its number). The flow has logged how the run ended. In the
+    // product the window never returns; the flow returns at once after
+    // calling it either way and asks nothing more.
+    virtual void Terminate(const FlowEnd& end) = 0;
 
     // Other facts of the run (FlowEvent); hosts that need none ignore them.
     virtual void OnFlowEvent(const FlowEvent& /*event*/) {}

@@ -36,12 +36,18 @@ public:
     // the worker thread that made it. Services without a network ignore it.
     virtual void SetAttemptFailureCallback(std::function<void(const HttpAttemptFailure&)> /*callback*/) {}
     virtual void StartNoticeRequest(std::unique_ptr<NoticeRequestParams> params) = 0;
+    // The notice server's address, for naming it after a failure ("" when unknown).
+    virtual std::string GetNoticeServerAddress() { return std::string(); }
 
     // The process-wide resource manager.
     virtual void SetProgressCallback(ResourceManagerProgressCallback callback) = 0;
     virtual void StartResourceManager(const std::string& launcherFolder, const std::string& gameFolder,
                                       const std::string& cdnUrlRoot) = 0;
     virtual void StartDownload() = 0;
+    // The run is ending early (a signal): stops the downloads, waits a bounded
+    // time for their workers and saves the records of every file that
+    // arrived, so the next run fetches none of them again.
+    virtual void StopDownloads() {}
     // After a failed CDN check or download, before the user is asked: when
     // the failure was the CDN's and the notice answer named a CDN not yet
     // tried, the resource manager moves to it and starts again (its reports

@@ -11,15 +11,27 @@
 
 #include "BuildConfig.h"
 #include "QVLauncher/flow/DefaultLaunchFlowServices.h"
-#include "QVLauncher/flow/FlowLog.h"
+#include "QVLauncher/flow/FlowTexts.h"
+#include "QVLauncher/flow/InterruptSignals.h"
 #include "QVLauncher/ui/GdiplusH.h"
 #include "QVLauncher/ui/Translucency.h"
+#include "QVLauncher/util/Env.h"
 #include "QVLauncher/util/Utility.h"
 #include "QVLauncher/ui/ResourceIds.h"
 
 namespace {
 
 constexpr int kWaitStepMs = 16;
+// SIGINT or SIGTERM for the flow (first parameter: the signal), posted by the
+// signals' watcher thread (InterruptSignals.h).
+constexpr unsigned WM_FLOW_INTERRUPT = WM_RESOURCE_PROGRESS + 1;
+
+// The dialog base's numbers for the flow's boxes and answers: type 0 shows
+// one button, 1 two; the first button answers IDOK, the second IDNO.
+unsigned DialogBoxType(FlowBox box) { return box == FlowBox::TwoButtons ? 1u : 0u; }
+FlowAnswer FlowAnswerOf(int dialogAnswer) {
+    return dialogAnswer == IDOK ? FlowAnswer::First : dialogAnswer == IDNO ? FlowAnswer::Second : FlowAnswer::Closed;
+}
 
 std::unique_ptr<ILaunchFlowServices> ProductServices() {
     auto services = std::make_unique<CDefaultLaunchFlowServices>();
@@ -46,7 +58,10 @@ CMainForegroundDialog::CMainForegroundDialog(std::unique_ptr<ILaunchFlowServices
     m_btnGroupChat.hide();
 }
 
-CMainForegroundDialog::~CMainForegroundDialog() { m_flow->DetachHost(); }
+CMainForegroundDialog::~CMainForegroundDialog() {
+    SetInterruptReceiver(nullptr);
+    m_flow->DetachHost();
+}
 
 bool CMainForegroundDialog::OnInitDialog() {
     CDialogBase::OnInitDialog();
@@ -54,6 +69,10 @@ bool CMainForegroundDialog::OnInitDialog() {
     m_progressCtrl.SetBarImage(kPictureProgressBar);
     m_progressCtrl.SetProgress(0.0f);
     LayoutWindow();
+    // A signal stops the run on the UI thread, also while a question is open.
+    SetInterruptReceiver([this](int signal) {
+        PostMessage(WM_FLOW_INTERRUPT, static_cast<WPARAM>(signal), 0);
+    });
     m_flow->Init();
     StyleLabels();
     m_btnMinimize.LoadImages(kPictureMinimize, kPictureMinimizeActive);
@@ -83,6 +102,10 @@ QRegion CMainForegroundDialog::OpaqueRegion() const {
 }
 
 LRESULT CMainForegroundDialog::WindowProc(unsigned msg, WPARAM wParam, LPARAM lParam) {
+    if (msg == WM_FLOW_INTERRUPT) {
+        m_flow->Interrupt(static_cast<int>(wParam));
+        return 0;
+    }
     if (msg == static_cast<unsigned>(WM_RESOURCE_PROGRESS)) {
         return m_flow->OnResourceProgressMessage(static_cast<int>(wParam),
                                                  reinterpret_cast<ResourceManagerProgressInfoBase*>(lParam));
@@ -187,19 +210,21 @@ void CMainForegroundDialog::FlowHost::SetTipText(const std::string& text) { m_wi
 
 void CMainForegroundDialog::FlowHost::SetProgressValue(float value) { m_window.m_progressCtrl.SetProgress(value); }
 
-int CMainForegroundDialog::FlowHost::ShowMessageBox(FlowQuestion question, const std::string& text, unsigned type,
-                                                    const std::string& button1, const std::string& button2,
-                                                    bool swapButtonSkins) {
-    const int answer = m_window.ShowMessageBox(nullptr, text, type, button1, button2, swapButtonSkins);
-    LogQuestion(question, text, button1, button2, answer);
-    return answer;
+FlowAnswer CMainForegroundDialog::FlowHost::ShowMessageBox(const FlowPrompt& prompt) {
+    return FlowAnswerOf(m_window.ShowMessageBox(nullptr, FlowPromptText(prompt), DialogBoxType(prompt.box),
+                                                FlowTextOf(prompt.button1), FlowTextOf(prompt.button2),
+                                                prompt.swapButtonSkins));
 }
 
 void CMainForegroundDialog::FlowHost::SetConfirmClose(bool confirm) { m_window.CDialogBase::SetConfirmClose(confirm); }
 
-// The window ends the same way whatever the reason: the player sees it.
-void CMainForegroundDialog::FlowHost::Terminate(FlowEndReason reason) {
-    LogRunEnd(reason);
+// The window ends the same way whatever the reason (the player sees it);
+// after a signal with 128 + its number, as a shell expects.
+void CMainForegroundDialog::FlowHost::Terminate(const FlowEnd& end) {
+    if (end.reason == FlowEndReason::Interrupted) {
+        platform::CurrentEnv().Exit(128 + end.signal);
+        return;
+    }
     TerminateSelf();
 }
 

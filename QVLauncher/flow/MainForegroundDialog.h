@@ -109,10 +109,9 @@ private:
         void SetStatusText(const std::string& text) override;
         void SetTipText(const std::string& text) override;
         void SetProgressValue(float value) override;
-        int ShowMessageBox(FlowQuestion question, const std::string& text, unsigned type,
-                           const std::string& button1, const std::string& button2, bool swapButtonSkins) override;
+        FlowAnswer ShowMessageBox(const FlowPrompt& prompt) override;
         void SetConfirmClose(bool confirm) override;
-        void Terminate(FlowEndReason reason) override;
+        void Terminate(const FlowEnd& end) override;
         bool CanPostProgress() const override;
         void PostProgressMessage(int state, ResourceManagerProgressInfoBase* record) override;
         void WaitStep() override;

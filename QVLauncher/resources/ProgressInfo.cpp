@@ -42,7 +42,9 @@ AttemptFailedInfo::AttemptFailedInfo(std::string url, std::string reason, int st
 
 AttemptFailedInfo* AttemptFailedInfo::Clone() const {
     try {
-        return new AttemptFailedInfo(url, reason, status, attempt, attempts);
+        auto* copy = new AttemptFailedInfo(url, reason, status, attempt, attempts);
+        copy->lasting = lasting;
+        return copy;
     } catch (const std::bad_alloc&) {
         return nullptr;
     }

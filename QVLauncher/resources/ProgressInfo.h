@@ -116,6 +116,7 @@ public:
     int status;  // HTTP status, or 0
     int attempt;
     int attempts;
+    bool lasting = false;  // HttpAttemptFailure::lasting
 };
 
 // FileErrorOccurred: a file operation of the update failed on this machine

@@ -542,6 +542,13 @@ std::string CResourceManager::GetResourceHash() {
 }
 
 void CResourceManager::Stop() {
-    SaveLocalResourceManifest();
+    // The workers go first: a file whose last byte has arrived is unpacked
+    // and recorded before its worker leaves, so the record saved after them
+    // holds every such file. A worker in its pause before the next attempt
+    // may take a few seconds; the wait is bounded all the same.
     m_downloader.StopAll();
+    const auto deadline = std::chrono::steady_clock::now() + kStopWait;
+    while (!m_downloader.IsIdle() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    SaveLocalResourceManifest();
 }

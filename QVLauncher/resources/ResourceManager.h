@@ -85,8 +85,10 @@ public:
     // MD5 (32 upper-case hex digits) of the hashes in "version.txt" in key
     // order; empty before Start or without a readable "version.txt".
     std::string GetResourceHash();
-    // Saves "version.txt", then stops the downloader's tasks.
+    // Stops the downloader's tasks, waits until their workers have left (at
+    // most kStopWait) and saves "version.txt". UI thread.
     void Stop();
+    static constexpr std::chrono::seconds kStopWait{10};
 
     // Callbacks installed in the downloader by Start.
     // Takes the manifest over: `manifest` is left empty.

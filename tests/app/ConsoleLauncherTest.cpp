@@ -153,7 +153,8 @@ protected:
                                       int noticePort = 0) {
         args.insert(args.begin(), "--console");
         args.push_back("NOTICE_SERVER=127.0.0.1:" + std::to_string(noticePort != 0 ? noticePort : m_notice.Port()));
-        const std::vector<std::string> env = qvtest::LauncherEnvironment(root(), {"QV_TEST_GAME_RECORD=" + m_record});
+        std::vector<std::string> env = qvtest::LauncherEnvironment(root(), {"QV_TEST_GAME_RECORD=" + m_record});
+        env.insert(env.end(), m_extraEnv.begin(), m_extraEnv.end());
         auto run = std::make_unique<ConsoleRun>(args, env, wrapper, m_binary);
         EXPECT_TRUE(run->started());
         return run;
@@ -186,6 +187,8 @@ protected:
     std::string m_gameRoot, m_record, m_game;
     std::string m_binary = QV_LAUNCHER_BINARY;
     std::string m_signingKey;  // releases are signed with it when set
+    // The flow's texts as the window shows them, unless a test asks for another locale.
+    std::vector<std::string> m_extraEnv = {"LANG=zh_CN.UTF-8"};
     std::unique_ptr<qvtest::NginxFixture> m_cdn;
     qvtest::TestHttpServer m_notice;
     std::mutex m_noticeLock;
@@ -212,7 +215,9 @@ TEST_F(ConsoleLauncherTest, NoLaunchUpdatesWithoutStartingTheGame) {
     StartServers();
     std::string output;
     ASSERT_EQ(RunClosed({"--no-launch"}, output), 0) << output;
-    EXPECT_NE(output.find("资源更新完成,准备启动游戏.\n"), std::string::npos) << output;
+    EXPECT_EQ(output.find("资源更新完成,准备启动游戏."), std::string::npos) << "no word of starting the game: " << output;
+    EXPECT_NE(output.find("Everything is up to date; the game is not started (--no-launch).\n"), std::string::npos)
+        << output;
     EXPECT_EQ(output.find("The game was started."), std::string::npos) << output;
     EXPECT_EQ(qvtest::ReadAll(m_gameRoot + "data/config.txt"), "difficulty=normal\n");
     EXPECT_FALSE(FileExists(m_record));
@@ -276,7 +281,7 @@ TEST_F(ConsoleLauncherTest, OnATerminalTheProgressLineIsRedrawnInPlace) {
     const std::vector<std::string> args = {QV_LAUNCHER_BINARY, "--console",
                                            "NOTICE_SERVER=127.0.0.1:" + std::to_string(m_notice.Port())};
     const std::vector<std::string> env =
-        qvtest::LauncherEnvironment(root(), {"QV_TEST_GAME_RECORD=" + m_record, "TERM=xterm"});
+        qvtest::LauncherEnvironment(root(), {"QV_TEST_GAME_RECORD=" + m_record, "TERM=xterm", "LANG=zh_CN.UTF-8"});
     qvtest::ChildProcess::Options terminal;
     terminal.output = qvtest::ChildProcess::Output::Terminal;
     terminal.rows = 24;
@@ -377,7 +382,8 @@ TEST_F(ConsoleLauncherTest, YesGivesUpAFailingStepAfterThreeRetries) {
         if (line.rfind("> ", 0) == 0) answers.push_back(line);
     const std::vector<std::string> expected = {"> 1 (--yes)", "> 1 (--yes)", "> 1 (--yes)", "> 2 (--yes)"};
     EXPECT_EQ(answers, expected) << output;
-    EXPECT_EQ(std::count(lines.begin(), lines.end(), "无法完成游戏资源更新，未配置更新地址!"), 8) << output;
+    // Shown once per round: as the status line that the question then asks about.
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "无法完成游戏资源更新，未配置更新地址!"), 4) << output;
 }
 
 // A download that fails ends with its code; "退出", then "确定" to the offer

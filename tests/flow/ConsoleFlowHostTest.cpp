@@ -200,8 +200,10 @@ TEST(ConsoleFlowHostTest, EachFailedAttemptIsALineWithItsReasonAndCount) {
                             "无法完成游戏资源更新，请求失败!\n"),
               std::string::npos)
         << r.output;
-    EXPECT_TRUE(log.Contains("asked (retry notice): 无法完成游戏资源更新，请求失败!; answer: 退出")) << r.output;
-    EXPECT_TRUE(log.Contains("run ended: the notice request failed"));
+    EXPECT_TRUE(log.Contains("asked (retry notice): The update cannot be done: the notice server could not be asked! "
+                             "(notice request failed: http://notice.test:8005 host unreachable); answer: Quit"))
+        << r.output;
+    EXPECT_TRUE(log.Contains("run ended: the notice request failed: host unreachable: http://notice.test:8005 (3 attempts)"));
 }
 
 // A file the download cannot write is named with the system's reason as soon

@@ -40,6 +40,8 @@ public:
     int terminated = 0;
     std::vector<FlowEndReason> endReasons;
     std::vector<FlowQuestion> questions;
+    std::vector<FlowPrompt> prompts;
+    std::vector<FlowEnd> ends;
     std::vector<FlowProgress> progress;
     int updaterNotStarted = 0;
     std::vector<FlowCdnSwitched> cdnSwitches;
@@ -60,20 +62,26 @@ public:
         progress.push_back(report);
         ILaunchFlowHost::ShowProgress(report);
     }
-    int ShowMessageBox(FlowQuestion question, const std::string& text, unsigned type, const std::string& b1,
-                       const std::string& b2, bool swap) override {
-        EXPECT_FALSE(swap);
-        questions.push_back(question);
-        boxes.push_back({text, type, b1, b2});
-        if (answers.empty()) return 1;
-        int answer = answers.front();
-        answers.pop_front();
-        return answer;
+    // Records the box as the window shows it: Chinese texts, type 0 or 1,
+    // and answers 1 or 7 as the dialog base gives them.
+    FlowAnswer ShowMessageBox(const FlowPrompt& prompt) override {
+        EXPECT_FALSE(prompt.swapButtonSkins);
+        questions.push_back(prompt.question);
+        prompts.push_back(prompt);
+        boxes.push_back({FlowTextOf(prompt.text), prompt.box == FlowBox::TwoButtons ? 1u : 0u,
+                         FlowTextOf(prompt.button1), FlowTextOf(prompt.button2)});
+        int answer = 1;
+        if (!answers.empty()) {
+            answer = answers.front();
+            answers.pop_front();
+        }
+        return answer == 1 ? FlowAnswer::First : answer == 7 ? FlowAnswer::Second : FlowAnswer::Closed;
     }
     void SetConfirmClose(bool confirm) override { confirmClose.push_back(confirm); }
-    void Terminate(FlowEndReason reason) override {
+    void Terminate(const FlowEnd& end) override {
         ++terminated;
-        endReasons.push_back(reason);
+        endReasons.push_back(end.reason);
+        ends.push_back(end);
     }
     void OnFlowEvent(const FlowEvent& event) override {
         if (std::holds_alternative<FlowUpdaterNotStarted>(event)) ++updaterNotStarted;

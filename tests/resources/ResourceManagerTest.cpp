@@ -9,10 +9,12 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include "QVLauncher/util/Md5.h"
 #include "QVLauncher/util/Utility.h"
 #include "tests/support/CdnFixture.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/ResourceManagerRun.h"
 #include "tests/support/TestHttpServer.h"
 #include "tests/support/TestSupport.h"
@@ -297,6 +299,32 @@ TEST_F(ResourceManagerTest, AMissingPackageFailsTheBatchAndKeepsWhatArrived) {
     EXPECT_EQ(m_dir.Read("game/a.txt"), "alpha");
     m_run->manager().Stop();
     EXPECT_EQ(m_dir.Read("game/version.txt"), "a.txt=" + qvtest::CdnFixture::HashOf("alpha") + "\r\n");
+}
+
+// Stopped in the middle of a batch (a closed window, a signal): when Stop
+// returns the workers have left, and the record holds every file that had
+// arrived, also those within the pause of the once-a-second save.
+TEST_F(ResourceManagerTest, StopLeavesNoWorkerAndRecordsEveryFileThatArrived) {
+    qvtest::CdnFixture slow;
+    slow.AddCdnDirective("limit_rate 1m;");
+    ASSERT_TRUE(slow.Start()) << slow.Error();
+    const std::string a = qvtest::Incompressible(64 * 1024, 1), b = qvtest::Incompressible(64 * 1024, 2);
+    ASSERT_TRUE(slow.Publish({{"a.bin", a, "v1"}, {"b.bin", b, "v1"}, {"c.bin", qvtest::Incompressible(6 << 20, 3), "v1"}}));
+    std::vector<int> states;
+    std::thread run([&] { states = m_run->Run(m_launcher, m_game, {slow.ManifestUrl()}); });
+    const bool arrived = qvtest::WaitFor([&] { return m_dir.Read("game/a.bin") == a && m_dir.Read("game/b.bin") == b; },
+                                         20s);
+    m_run->manager().Stop();
+    const bool idle = m_run->downloader().IsIdle();
+    const std::string record = m_dir.Read("game/version.txt");
+    run.join();
+    ASSERT_TRUE(arrived);
+    EXPECT_TRUE(idle);
+    EXPECT_NE(record.find("a.bin=" + qvtest::CdnFixture::HashOf(a)), std::string::npos) << record;
+    EXPECT_NE(record.find("b.bin=" + qvtest::CdnFixture::HashOf(b)), std::string::npos) << record;
+    EXPECT_EQ(record.find("c.bin="), std::string::npos) << record;
+    ASSERT_FALSE(states.empty());
+    EXPECT_EQ(states.back(), ResourceUpdateFailed);
 }
 
 TEST_F(ResourceManagerTest, UnsafeKeysNeverLeaveTheGameFolder) {

@@ -81,6 +81,7 @@ void CdnFixture::SetNoticeAnswer(int status, const std::string& body) {
 
 bool CdnFixture::Start() {
     m_cdn = std::make_unique<NginxFixture>(m_root.path());
+    for (const std::string& line : m_cdnDirectives) m_cdn->AddServerDirective(line);
     if (!m_cdn->Start()) return false;
     // The notice server is a second nginx: its fixed answer must name the
     // CDN's port, known only now.

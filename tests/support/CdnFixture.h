@@ -51,6 +51,8 @@ public:
     // The notice server's answer (status and body) instead of the default
     // pointer at the manifest. Call before Start().
     void SetNoticeAnswer(int status, const std::string& body);
+    // A line for the CDN's server block ("limit_rate 1m;"). Call before Start().
+    void AddCdnDirective(const std::string& line) { m_cdnDirectives.push_back(line); }
 
     // Starts both servers. False (with the reason in Error()) on failure.
     bool Start();
@@ -93,6 +95,7 @@ private:
     TempDir m_root;
     std::unique_ptr<NginxFixture> m_cdn;
     std::unique_ptr<NginxFixture> m_notice;
+    std::vector<std::string> m_cdnDirectives;
     int m_noticeStatus = 0;
     std::string m_noticeBody;
     std::string m_manifest;

@@ -65,7 +65,7 @@ protected:
         auto r = qvtest::RunProgram(
             {QV_LAUNCHER_BINARY, "--console", "--yes", "NOTICE_SERVER=127.0.0.1:" + std::to_string(m_notice->Port())},
             Output(),
-            qvtest::LauncherEnvironment(root(), {"QV_TEST_GAME_RECORD=" + Record()}), 60s);
+            qvtest::LauncherEnvironment(root(), {"QV_TEST_GAME_RECORD=" + Record(), "LANG=zh_CN.UTF-8"}), 60s);
         return r.finished ? r.exitCode : -1;
     }
 
