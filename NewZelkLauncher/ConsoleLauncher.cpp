@@ -3,6 +3,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -33,16 +34,16 @@ void RunConsoleLauncher(const LauncherOptions& launcherOptions) {
     options.language = FlowLanguageOfEnvironment();
     const bool verify = launcherOptions.verify;
 
-    const int64_t rate = CDefaultLaunchFlowServices::RateLimitFromCommandLine();
-    if (rate < 0) {
-        std::fprintf(stderr, "zelk-launcher: LIMIT_RATE takes bytes per second, e.g. 500K or 2M\n");
-        EndProcess(kConsoleExitNotRun);
-    }
-    options.rateLimit = static_cast<uint64_t>(rate);
+    // The options refused a rate that does not read.
+    options.rateLimit = static_cast<uint64_t>(std::max<int64_t>(CDefaultLaunchFlowServices::RateLimitFromCommandLine(), 0));
 
     CNewZelkLauncherApp app;
+    app.SetGameRootChoice(launcherOptions.gameRoot);
     if (!app.RunStartupChecks()) {
-        std::fprintf(stderr, "zelk-launcher: another launcher or the game is running; nothing was done\n");
+        if (!app.GameRootError().empty())
+            std::fprintf(stderr, "zelk-launcher: %s\n", app.GameRootError().c_str());
+        else
+            std::fprintf(stderr, "zelk-launcher: another launcher or the game is running; nothing was done\n");
         EndProcess(kConsoleExitNotRun);
     }
 

@@ -2,6 +2,10 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include "NewZelkLauncher/DesktopIntegration.h"
 #include "QVLauncher/flow/CommandLine.h"
@@ -27,11 +31,16 @@ bool CNewZelkLauncherApp::RunStartupChecks() {
         LogLine(LogLevel::Warning, "another launcher is running; this one leaves");
         mustExit = true;
     }
+    // A second launcher must not move the first one's game folder.
+    if (!mustExit && !m_gameRootChoice.empty() && !RememberGameRoot(m_gameRootChoice, m_gameRootError)) {
+        LogLine(LogLevel::Error, m_gameRootError);
+        return false;
+    }
 
     const std::string selfPath = GetModulePath();
     const std::string targetPath = GetLauncherDataRoot() + kLauncherCopyName;
     RefreshLauncherCopy(selfPath, targetPath);
-    RefreshDesktopIntegration(targetPath, kShortcutName);
+    RefreshDesktopIntegration(selfPath, targetPath, kShortcutName);
 
     const std::string gameRoot = GetGameRoot();
     LogLine("game root: " + gameRoot);
@@ -41,6 +50,35 @@ bool CNewZelkLauncherApp::RunStartupChecks() {
         mustExit = true;
     }
     return !mustExit;
+}
+
+bool RememberGameRoot(const std::string& choice, std::string& error) {
+    std::string folder = NativePath(choice);
+    if (folder.front() != '/') {
+        char cwd[4096];
+        if (getcwd(cwd, sizeof cwd) == nullptr) {
+            error = std::string("GAME_ROOT: the current folder is unknown: ") + std::strerror(errno);
+            return false;
+        }
+        folder = std::string(cwd) + "/" + folder;
+    }
+    if (folder.back() != '/') folder.push_back('/');
+    CreateFolderTree(folder);
+    int driveType = DRIVE_UNKNOWN;
+    if (!FolderExists(folder)) {
+        error = "GAME_ROOT: cannot make the folder " + folder + ": " + std::strerror(errno);
+    } else if (!GetDriveTypeOf(folder, driveType) || driveType != DRIVE_FIXED) {
+        // The launcher only takes a game folder on a local fixed disk.
+        error = "GAME_ROOT: " + folder + " is not on a local fixed disk";
+    } else if (!IsFolderWritable(folder)) {
+        error = "GAME_ROOT: cannot write into " + folder;
+    } else if (!WriteFileBytes(GetLauncherDataRoot() + kGameRootFileName, folder)) {
+        error = "GAME_ROOT: cannot remember the folder in " + GetLauncherDataRoot() + kGameRootFileName;
+    } else {
+        LogLine("game root chosen: " + folder);
+        return true;
+    }
+    return false;
 }
 
 namespace {

@@ -8,6 +8,7 @@
 #include "NewZelkLauncher/ConsoleLauncher.h"
 #include "NewZelkLauncher/LauncherOptions.h"
 #include "NewZelkLauncher/NewZelkLauncher.h"
+#include "NewZelkLauncher/Uninstall.h"
 #include "QVLauncher/flow/CommandLine.h"
 #include "QVLauncher/flow/InterruptSignals.h"
 #include "QVLauncher/util/FileVersionResource.h"
@@ -51,7 +52,8 @@ int main(int argc, char** argv) {
     LauncherOptions options;
     std::string error;
     if (!ParseLauncherOptions(argc, argv, options, error)) {
-        std::fprintf(stderr, "zelk-launcher: %s\n\n%s", error.c_str(), LauncherUsage().c_str());
+        std::fprintf(stderr, "zelk-launcher: %s\nzelk-launcher --help lists the options and parameters.\n",
+                     error.c_str());
         return 1;
     }
     // Before anything of the window layer exists: neither needs a display.
@@ -63,11 +65,14 @@ int main(int argc, char** argv) {
         std::printf("%s\n", LauncherVersionText().c_str());
         return 0;
     }
+    // Before the log is opened: the log is one of the files it removes.
+    if (options.uninstall) return RunUninstall(options.removeGame);
     // Before any other thread: a signal from here on is a message.
     WatchInterruptSignals();
     StartLog(options);
     if (options.console) RunConsoleLauncher(options);
     CNewZelkLauncherApp app;
+    app.SetGameRootChoice(options.gameRoot);
 #if QV_WITH_WINDOWS
     app.SetWindowStep([&argc, argv] {
         // Without a display the window system would abort the process; say
@@ -84,5 +89,9 @@ int main(int argc, char** argv) {
     });
 #endif
     app.InitInstance();
+    if (!app.GameRootError().empty()) {
+        std::fprintf(stderr, "zelk-launcher: %s\n", app.GameRootError().c_str());
+        return 1;
+    }
     return 0;
 }

@@ -13,10 +13,13 @@ std::string Clause(std::string text) {
     return text;
 }
 
+// " at <server>: <cause>", or ": cannot write <file>: <reason>".
 std::string DescribeFailure(const FlowFailure& failure) {
-    if (failure.fileError) return "cannot write " + failure.address + ": " + failure.reason;
-    std::string text = !failure.reason.empty() ? failure.reason : Clause(FlowTextOf(failure.message, FlowLanguage::English));
-    if (!failure.address.empty()) text += (text.empty() ? "" : ": ") + failure.address;
+    if (failure.fileError) return ": cannot write " + failure.address + ": " + failure.reason;
+    std::string text = failure.address.empty() ? std::string() : " at " + failure.address;
+    const std::string cause =
+        !failure.reason.empty() ? failure.reason : Clause(FlowTextOf(failure.message, FlowLanguage::English));
+    if (!cause.empty()) text += ": " + cause;
     if (failure.attempts > 1) text += " (" + std::to_string(failure.attempts) + " attempts)";
     return text;
 }
@@ -67,10 +70,7 @@ std::string SignalName(int signal) {
 std::string DescribeFlowEnd(const FlowEnd& end) {
     std::string text = FlowEndReasonName(end.reason);
     if (end.reason == FlowEndReason::Interrupted) return text + " (" + SignalName(end.signal) + ")";
-    if (end.failure.step != FlowStep::None) {
-        const std::string cause = DescribeFailure(end.failure);
-        if (!cause.empty()) text += ": " + cause;
-    }
+    if (end.failure.step != FlowStep::None) text += DescribeFailure(end.failure);
     return text;
 }
 

@@ -13,8 +13,9 @@ const char* FlowEndReasonName(FlowEndReason reason);
 std::string SignalName(int signal);
 
 // How the run ended in a few English words: the reason and, after a failure,
-// what failed: "the notice request failed: host unreachable:
-// http://127.0.0.1:8005 (5 attempts)", "interrupted (SIGTERM)".
+// what failed: "the notice request failed at http://127.0.0.1:8005: host
+// unreachable (5 attempts)", "the download failed: cannot write
+// /games/zelk/version.txt: Read-only file system", "interrupted (SIGTERM)".
 std::string DescribeFlowEnd(const FlowEnd& end);
 
 void LogQuestion(const FlowPrompt& prompt, FlowAnswer answer);

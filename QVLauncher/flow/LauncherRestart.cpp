@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "QVLauncher/util/Env.h"
@@ -57,7 +58,7 @@ bool StartLauncherUpdater(const std::string& launcherFolder) {
     CreateFolderTree(dataRoot);
     const std::string updater = dataRoot + kUpdaterFileName;
     if (!InstallUpdater(launcherFolder, updater)) {
-        LogLine("Launcher更新程序缺失\t" + updater);
+        LogLine(LogLevel::Error, "the updater is missing: no " + std::string(kUpdaterBuildName) + " to copy to " + updater);
         return false;
     }
     const std::string launcher = GetModulePath();
@@ -66,7 +67,7 @@ bool StartLauncherUpdater(const std::string& launcherFolder) {
     for (auto& a : OwnArguments()) argv.push_back(std::move(a));
     int error = 0;
     const bool started = SpawnDetachedProcess(argv, dataRoot, false, &error);
-    if (!started) LogLine("Launcher更新程序启动失败\t" + std::to_string(error));
+    if (!started) LogLine(LogLevel::Error, "the updater " + updater + " could not be started: " + std::strerror(error));
     return started;
 }
 

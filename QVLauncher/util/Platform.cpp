@@ -476,6 +476,17 @@ bool OpenUrlInBrowser(const std::string& url) {
 std::string FormatDesktopEntry(const std::string& targetPath, const DesktopEntryInfo& info) {
     std::string entry = "[Desktop Entry]\nType=Application\nName=" + info.name + "\n";
     if (!info.comment.empty()) entry += "Comment=" + info.comment + "\n";
+    if (!info.tryExec.empty()) {
+        // A plain string value: only the key file's own escapes.
+        std::string value;
+        for (char c : NativePath(info.tryExec)) {
+            if (c == '\n') value += "\\n";
+            else if (c == '\t') value += "\\t";
+            else if (c == '\r') value += "\\r";
+            else value += c;
+        }
+        entry += "TryExec=" + value + "\n";
+    }
     entry += "Exec=" + ExecValueFor(NativePath(targetPath)) + "\n";
     if (!info.icon.empty()) entry += "Icon=" + info.icon + "\n";
     entry += "Terminal=false\n";

@@ -140,6 +140,9 @@ struct DesktopEntryInfo {
     std::string icon;        // an icon theme name, or an absolute path
     std::string wmClass;     // StartupWMClass: the windows' WM_CLASS
     std::string categories;  // e.g. "Game;"
+    // TryExec: a desktop hides the entry once this program is gone (the
+    // launcher the entry's copy was made from, after its package is removed).
+    std::string tryExec;
 };
 // The text of a launcher entry whose Exec is `targetPath` (quoted and
 // escaped as the format asks).

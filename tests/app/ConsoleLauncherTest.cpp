@@ -175,6 +175,23 @@ protected:
         return code;
     }
 
+    // The launcher with exactly `args` (no --console, no notice server).
+    int RunPlain(const std::vector<std::string>& args, std::string& output) {
+        std::vector<std::string> env = qvtest::LauncherEnvironment(root());
+        ConsoleRun run(args, env);
+        EXPECT_TRUE(run.started());
+        run.CloseInput();
+        const int code = run.Wait();
+        output = run.output();
+        return code;
+    }
+
+    // Points the notice answer at `cdn`'s manifest.
+    void UseCdn(const qvtest::NginxFixture& cdn) {
+        std::lock_guard<std::mutex> lock(m_noticeLock);
+        m_noticeAnswers.assign(1, R"({"resdata":[{"Type":"resource","URL":")" + cdn.BaseUrl() + R"(live/version.txt"}]})");
+    }
+
     bool WaitForGameStart() {
         const auto deadline = std::chrono::steady_clock::now() + 20s;
         while (qvtest::ReadAll(m_record).find("end\n") == std::string::npos) {
@@ -554,6 +571,9 @@ TEST_F(ConsoleLauncherTest, ExitCodesTellHowTheRunEnded) {
     };
     const std::vector<Case> cases = {
         {"unknown option", [] {}, {"--frobnicate"}, {}, 1, "unknown option --frobnicate"},
+        {"unknown parameter", [] {}, {"FOO=bar"}, {}, 1,
+         "unknown parameter FOO=bar; the launcher knows NOTICE_SERVER, LIMIT_RATE, GAME_ROOT, LAUNCHER_REBOOT"},
+        {"misspelt parameter", [] {}, {"NOTICE_SEVER=127.0.0.1:1"}, {}, 1, "unknown parameter NOTICE_SEVER="},
         {"too little disk space",
          [this] {
              // More than the disk holds: the check before the download fails.
@@ -867,4 +887,203 @@ TEST_F(ConsoleLauncherTest, AKeyedLauncherRefusesAnUnprovenReleaseWithCodeThree)
     ASSERT_EQ(RunClosed({"--no-launch"}, output), 0) << output;
     EXPECT_EQ(qvtest::ReadAll(m_gameRoot + "data/config.txt"), "difficulty=hard\n");
     EXPECT_FALSE(FileExists(m_gameRoot + "data/maps/harbour.map"));
+}
+
+// SIGINT or SIGTERM while files arrive: the run stops its workers, records
+// every file that had arrived before the signal, ends with its closing line
+// and 128 + the signal, and logs how it ended; the next run fetches none of
+// those files again.
+TEST_F(ConsoleLauncherTest, ASignalDuringADownloadKeepsEveryFileThatArrived) {
+    std::vector<std::pair<std::string, std::string>> files = {{"vmrx_game.exe", m_game}};
+    for (int i = 0; i < 8; ++i)
+        files.emplace_back("data/a/part" + std::to_string(i) + ".bin", qvtest::Incompressible(48 * 1024, 40 + i));
+    files.emplace_back("data/z/big.bin", qvtest::Incompressible(12 << 20, 49));
+    Publish("1", files);
+    const auto release = ManifestOf(root() + "cdn/live/version.txt");
+    StartServers();
+    // The signalled runs fetch at 2 MiB/s: the small files arrive at once,
+    // the big one takes seconds.
+    qvtest::NginxFixture slow(root() + "cdn/");
+    slow.AddServerDirective("limit_rate 2m;");
+    ASSERT_TRUE(slow.Start()) << slow.ErrorLog();
+
+    for (const int signal : {SIGINT, SIGTERM}) {
+        const std::string name = signal == SIGINT ? "SIGINT" : "SIGTERM";
+        SCOPED_TRACE(name);
+        std::filesystem::remove_all(m_gameRoot);
+        CreateFolderTree(m_gameRoot);
+        UseCdn(slow);
+        auto run = Start({"--no-launch"});
+        ASSERT_TRUE(run->WaitForOutput("正在为指挥官调配游戏资源...")) << run->output();
+        std::set<std::string> arrived;
+        auto smallFilesArrived = [&] {
+            arrived.clear();
+            for (const auto& [key, content] : files)
+                if (qvtest::ReadAll(m_gameRoot + key) == content) arrived.insert(key);
+            return arrived.size() >= files.size() - 2;  // all but the game and the big file, at least
+        };
+        ASSERT_TRUE(qvtest::WaitFor(smallFilesArrived, 30s)) << run->output();
+        smallFilesArrived();
+        ASSERT_EQ(kill(run->pid(), signal), 0);
+        EXPECT_EQ(run->Wait(), 128 + signal) << run->output();
+        EXPECT_NE(run->output().find("Interrupted by " + name + ": the downloads were stopped and what arrived is kept "
+                                     "(exit code " + std::to_string(128 + signal) + ").\n"),
+                  std::string::npos)
+            << run->output();
+        EXPECT_NE(Log().find("run ended: interrupted (" + name + ")"), std::string::npos) << Log();
+        ASSERT_FALSE(arrived.count("data/z/big.bin")) << "the big file came too soon to test anything";
+
+        const auto record = ManifestOf(m_gameRoot + "version.txt");
+        for (const std::string& key : arrived) {
+            std::string backslashed = key;
+            std::replace(backslashed.begin(), backslashed.end(), '/', '\\');
+            const auto entry = record.count(key) ? record.find(key) : record.find(backslashed);
+            ASSERT_NE(entry, record.end()) << "arrived but not recorded: " << key;
+            EXPECT_EQ(entry->second.hash, release.at(entry->first).hash) << key;
+        }
+
+        UseCdn(*m_cdn);
+        const size_t logged = LineCount(m_cdn->AccessLog());
+        std::string output;
+        ASSERT_EQ(RunClosed({"--no-launch"}, output), 0) << output;
+        for (const auto& [key, content] : files) ASSERT_EQ(qvtest::ReadAll(m_gameRoot + key), content) << key;
+        ASSERT_TRUE(qvtest::WaitFor([&] { return LineCount(m_cdn->AccessLog()) > logged; }, 5s));
+        for (const auto& [version, first, last] : RangesIn(m_cdn->AccessLog(), logged)) {
+            for (const auto& [key, entry] : release) {
+                std::string slashed = key;
+                std::replace(slashed.begin(), slashed.end(), '\\', '/');
+                if (!arrived.count(slashed)) continue;
+                EXPECT_FALSE(entry.version == version && entry.offset <= last && first < entry.offset + entry.size)
+                    << "fetched again although it had arrived before the signal: " << key;
+            }
+        }
+    }
+}
+
+// A notice server that refuses the connection will not take it a few seconds
+// later: --yes gives the step up after its attempts instead of three more
+// rounds, and the closing line names the server and the cause.
+TEST_F(ConsoleLauncherTest, WithYesARefusedNoticePortEndsAfterItsAttemptsNamingTheServer) {
+    int closedPort = 0;
+    {
+        qvtest::TestHttpServer gone;
+        closedPort = gone.Port();
+    }
+    const std::string server = "http://127.0.0.1:" + std::to_string(closedPort);
+    const auto started = std::chrono::steady_clock::now();
+    auto run = Start({"--yes"}, {}, closedPort);
+    run->CloseInput();
+    EXPECT_EQ(run->Wait(45s), 2) << run->output();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 30s) << run->output();
+    EXPECT_EQ(run->Count("> 2 (--yes)"), 1) << run->output();
+    EXPECT_EQ(run->Count("> 1 (--yes)"), 0) << "no round of retries: " << run->output();
+    EXPECT_NE(run->output().find("Stopped: the notice request failed at " + server +
+                                 ": host unreachable (5 attempts) (exit code 2).\n"),
+              std::string::npos)
+        << run->output();
+    EXPECT_NE(Log().find("run ended: the notice request failed at " + server + ": host unreachable"),
+              std::string::npos)
+        << Log();
+}
+
+// GAME_ROOT= puts the game where the player wants it and is remembered; a
+// folder that cannot be one is refused before anything is done.
+TEST_F(ConsoleLauncherTest, GameRootChoosesTheGameFolderAndIsRemembered) {
+    PublishGame();
+    StartServers();
+    const std::string chosen = root() + "my games/zelk";
+    const std::string remembered = root() + "data/VMRX_PC/Zelk/" + kGameRootFileName;
+    std::string output;
+    ASSERT_EQ(RunClosed({"--no-launch", "GAME_ROOT=" + chosen}, output), 0) << output;
+    EXPECT_EQ(qvtest::ReadAll(chosen + "/data/config.txt"), "difficulty=normal\n");
+    EXPECT_FALSE(FileExists(m_gameRoot + "data/config.txt"));
+    EXPECT_EQ(qvtest::ReadAll(remembered), chosen + "/");
+
+    // A later start without it works there: the release is installed, nothing is fetched.
+    const size_t logged = LineCount(m_cdn->AccessLog());
+    ASSERT_EQ(RunClosed({"--no-launch"}, output), 0) << output;
+    ASSERT_TRUE(qvtest::WaitFor([&] { return LineCount(m_cdn->AccessLog()) > logged; }, 5s));
+    EXPECT_TRUE(RangesIn(m_cdn->AccessLog(), logged).empty()) << m_cdn->AccessLog();
+
+    m_dir.Write("a file", "x");
+    EXPECT_EQ(RunClosed({"GAME_ROOT=" + root() + "a file/zelk"}, output), 1) << output;
+    EXPECT_NE(output.find("GAME_ROOT: cannot make the folder " + root() + "a file/zelk/: Not a directory"),
+              std::string::npos)
+        << output;
+    EXPECT_EQ(qvtest::ReadAll(remembered), chosen + "/");
+}
+
+// --uninstall takes back what the launcher put into the home folder: after a
+// first start and an uninstall, the home, data and config folders hold what
+// they held before. The game stays, unless --remove-game removes its files;
+// a file of the player's in the game folder stays all the same.
+TEST_F(ConsoleLauncherTest, UninstallLeavesTheHomeFolderAsItWasBeforeTheFirstStart) {
+    PublishGame();
+    StartServers();
+    std::filesystem::remove_all(root() + "data/");
+    CreateFolderTree(root() + "data/");
+    auto listing = [this] {
+        std::set<std::string> paths;
+        for (const char* top : {"home/", "data/", "config/"})
+            for (const auto& entry : std::filesystem::recursive_directory_iterator(root() + top))
+                paths.insert(entry.path().string() + (entry.is_directory() ? "/" : ""));
+        return paths;
+    };
+    const auto before = listing();
+    const std::string games = root() + "games/zelk/";
+    std::string output;
+    ASSERT_EQ(RunClosed({"--no-launch", "GAME_ROOT=" + games}, output), 0) << output;
+    ASSERT_TRUE(FileExists(root() + "data/applications/" + kMenuEntryFileName));
+    ASSERT_TRUE(FileExists(root() + "home/Desktop/" + kShortcutName));
+
+    ASSERT_EQ(RunPlain({"--uninstall"}, output), 0) << output;
+    EXPECT_NE(output.find("Removed " + root() + "data/applications/" + kMenuEntryFileName + "\n"), std::string::npos)
+        << output;
+    EXPECT_NE(output.find("Removed " + root() + "data/VMRX_PC/Zelk/" + kLauncherCopyName + "\n"), std::string::npos)
+        << output;
+    EXPECT_NE(output.find("Kept the game in " + games), std::string::npos) << output;
+    EXPECT_EQ(listing(), before);
+    EXPECT_EQ(qvtest::ReadAll(games + "data/config.txt"), "difficulty=normal\n");
+
+    ASSERT_EQ(RunClosed({"--no-launch", "GAME_ROOT=" + games}, output), 0) << output;
+    m_dir.Write("games/zelk/saves/slot1.sav", "mine");
+    ASSERT_EQ(RunPlain({"--uninstall", "--remove-game"}, output), 0) << output;
+    EXPECT_NE(output.find("Removed the game's"), std::string::npos) << output;
+    EXPECT_EQ(listing(), before);
+    EXPECT_EQ(qvtest::ReadAll(games + "saves/slot1.sav"), "mine");
+    EXPECT_FALSE(std::filesystem::exists(games + "data")) << output;
+    EXPECT_FALSE(std::filesystem::exists(games + kResourceManifestFileName)) << output;
+    EXPECT_FALSE(std::filesystem::exists(games + kGameExecutableName)) << output;
+}
+
+// Outside a Chinese locale the console speaks English: the flow's status
+// lines, its questions and their buttons (answered by number or caption).
+// With --no-launch nothing says the game is being started.
+TEST_F(ConsoleLauncherTest, OutsideAChineseLocaleTheConsoleSpeaksEnglish) {
+    m_extraEnv = {"LANG=C.UTF-8"};
+    PublishGame();
+    StartServers({}, {R"({"resdata":[]})", "GOOD"});
+    auto ascii = [](const std::string& text) {
+        return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    };
+    std::string output;
+    EXPECT_EQ(RunClosed({}, output, {"Quit"}), 2) << output;
+    EXPECT_NE(output.find("Asking the notice server for the update address...\n"
+                          "The update cannot be done: the notice server's answer could not be read!\n"
+                          "  [1] Retry  [2] Quit\n"),
+              std::string::npos)
+        << output;
+    EXPECT_NE(output.find("Stopped: the notice request failed at http://127.0.0.1:" + std::to_string(m_notice.Port()) +
+                          ": The update cannot be done: the notice server's answer could not be read (exit code 2).\n"),
+              std::string::npos)
+        << output;
+    EXPECT_TRUE(ascii(output)) << output;
+
+    ASSERT_EQ(RunClosed({"--no-launch"}, output), 0) << output;
+    EXPECT_NE(output.find("Checking the installed files...\n"), std::string::npos) << output;
+    EXPECT_EQ(output.find("starting"), std::string::npos) << output;
+    EXPECT_NE(output.find("Everything is up to date; the game is not started (--no-launch).\n"), std::string::npos)
+        << output;
+    EXPECT_TRUE(ascii(output)) << output;
+    EXPECT_NE(Log().find("run ended: everything is up to date, the game is not started"), std::string::npos) << Log();
 }

@@ -203,7 +203,7 @@ TEST(ConsoleFlowHostTest, EachFailedAttemptIsALineWithItsReasonAndCount) {
     EXPECT_TRUE(log.Contains("asked (retry notice): The update cannot be done: the notice server could not be asked! "
                              "(notice request failed: http://notice.test:8005 host unreachable); answer: Quit"))
         << r.output;
-    EXPECT_TRUE(log.Contains("run ended: the notice request failed: host unreachable: http://notice.test:8005 (3 attempts)"));
+    EXPECT_TRUE(log.Contains("run ended: the notice request failed at http://notice.test:8005: host unreachable (3 attempts)"));
 }
 
 // A file the download cannot write is named with the system's reason as soon
