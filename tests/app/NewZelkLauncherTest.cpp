@@ -139,6 +139,13 @@ TEST_F(NewZelkLauncherTest, StartRefreshesTheCopyAndTheDesktopEntry) {
     }
     EXPECT_NE(entry.find("\nIcon=zelk-launcher\n"), std::string::npos) << entry;
     EXPECT_NE(entry.find("\nStartupWMClass=zelk-launcher\n"), std::string::npos) << entry;
+    // Hidden by the desktop once the launcher the copy comes from is gone
+    // (its package removed), also after a start from the copy itself.
+    const std::string tryExec = "\nTryExec=" + std::string(QV_LAUNCHER_PROBE) + "\n";
+    EXPECT_NE(entry.find(tryExec), std::string::npos) << entry;
+    EXPECT_EQ(Start(m_copy)->Wait(), 0);
+    EXPECT_NE(qvtest::ReadAll(menuEntry).find(tryExec), std::string::npos) << qvtest::ReadAll(menuEntry);
+    EXPECT_NE(qvtest::ReadAll(m_shortcut).find(tryExec), std::string::npos) << qvtest::ReadAll(m_shortcut);
     for (const char* size : {"16x16", "32x32", "48x48", "256x256"}) {
         const std::string icon = root() + "data/icons/hicolor/" + size + "/apps/zelk-launcher.png";
         EXPECT_EQ(qvtest::ReadAll(icon).substr(0, 8), "\x89PNG\r\n\x1a\n") << icon;
