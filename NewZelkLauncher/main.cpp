@@ -29,7 +29,10 @@ namespace {
 
 // The log a player sends to support; it starts with what support asks first.
 void StartLog(const LauncherOptions& options) {
-    if (options.verbose) SetLogEcho(stderr);
+    if (options.verbose) {
+        SetLogEcho(stderr);
+        SetLogDetail(true);
+    }
     const std::string dataRoot = GetLauncherDataRoot();
     if (!dataRoot.empty()) OpenLogFile(dataRoot + kLogFolderName);
     const std::string arguments = GetCommandLineText();

@@ -360,7 +360,7 @@ int HttpWebRequest::Request(const std::string& url, DownloadDataProcessor* proce
         else
             std::this_thread::sleep_for(m_options.retryPause);
     }
-    if (result != kOk) LogLine(diagnostic);
+    if (result != kOk) LogLine(LogLevel::Detail, diagnostic);
     return result;
 }
 

@@ -121,7 +121,7 @@ bool ManifestIndex::ReadFile(const std::string& path) {
         bytes.swap(repaired);
         asRead = false;
     }
-    LogLine(LogLevel::Info, "资源配置文件内容:\r\n", bytes);
+    LogLine(LogLevel::Detail, "资源配置文件内容:\r\n", bytes);
     if (!Parse(std::move(bytes))) return false;
     m_fileAsRead = asRead;
     return true;

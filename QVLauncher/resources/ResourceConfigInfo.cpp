@@ -111,7 +111,7 @@ bool ReadManifestFile(const std::string& path, ResourceConfigList* records) {
     if (!ReadUtf8TextFile(path, text)) {
         return false;
     }
-    LogLine("资源配置文件内容:\r\n" + text);
+    LogLine(LogLevel::Detail, "资源配置文件内容:\r\n" + text);
     return ParseManifestText(text, records);
 }
 

@@ -23,6 +23,7 @@ struct LogState {
     LogFileOptions options;
     std::uint64_t size = 0;
     std::FILE* echo = nullptr;
+    bool detail = false;
 };
 
 LogState& State() {
@@ -34,6 +35,7 @@ const char* LevelWord(LogLevel level) {
     switch (level) {
     case LogLevel::Warning: return "WARN ";
     case LogLevel::Error: return "ERROR";
+    case LogLevel::Detail: return "DEBUG";
     default: return "INFO ";
     }
 }
@@ -126,7 +128,7 @@ void LogLine(LogLevel level, std::string_view head, std::string_view tail) {
     LogState& s = State();
     std::lock_guard<std::mutex> lock(s.mutex);
     if (s.sink) s.sink(std::string(head).append(tail));
-    if (s.fd < 0 && s.echo == nullptr) return;
+    if ((s.fd < 0 && s.echo == nullptr) || (level == LogLevel::Detail && !s.detail)) return;
     const std::string formatted = FormatLine(level, head, tail);
     if (s.fd >= 0) {
         if (s.size >= s.options.maxFileBytes) Rotate(s);
@@ -178,6 +180,11 @@ std::string GetLogFilePath() {
 void SetLogEcho(std::FILE* stream) {
     std::lock_guard<std::mutex> lock(State().mutex);
     State().echo = stream;
+}
+
+void SetLogDetail(bool enabled) {
+    std::lock_guard<std::mutex> lock(State().mutex);
+    State().detail = enabled;
 }
 
 std::string UrlForLog(const std::string& url) {

@@ -29,7 +29,10 @@
 
 #include "QVLauncher/util/SystemNames.h"
 
-enum class LogLevel { Info, Warning, Error };
+// Detail: dumps (a failed request's exchange, a manifest's text) for a
+// support case; the sink gets them, the file and the echo only after
+// SetLogDetail(true) (--verbose).
+enum class LogLevel { Info, Warning, Error, Detail };
 
 // An informational line.
 void LogLine(std::string line);
@@ -62,6 +65,8 @@ std::string GetLogFilePath();
 // Also writes every formatted line to `stream` (--verbose: standard error);
 // nullptr stops it.
 void SetLogEcho(std::FILE* stream);
+// Whether Detail lines reach the file and the echo (default: no).
+void SetLogDetail(bool enabled);
 
 // `url` without its query, fragment and login ("user:password@"): what a log
 // line may show of an address (a query may carry tokens).

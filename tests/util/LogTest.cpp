@@ -133,6 +133,23 @@ TEST_F(LogFileTest, ALineInTwoPartsIsTheJoinedLine) {
     }
 }
 
+// Dumps (a failed request's exchange, a manifest) reach the sink, and the
+// file only when asked for (--verbose).
+TEST_F(LogFileTest, DetailLinesReachTheFileOnlyWhenAskedFor) {
+    ASSERT_TRUE(OpenLogFile(root() + "logs/"));
+    qvtest::LogCapture capture;
+    LogLine(LogLevel::Detail, "Headers:Accept: */*");
+    LogLine("kept");
+    SetLogDetail(true);
+    LogLine(LogLevel::Detail, "dumped");
+    SetLogDetail(false);
+    const auto lines = FileLines(LogPath());
+    ASSERT_EQ(lines.size(), 2u) << qvtest::ReadAll(LogPath());
+    EXPECT_NE(lines[0].find("INFO  kept"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[1].find("DEBUG dumped"), std::string::npos) << lines[1];
+    EXPECT_TRUE(capture.Contains("Headers:Accept: */*"));
+}
+
 TEST_F(LogFileTest, VerboseEchoAndAFolderThatCannotBeCreated) {
     std::FILE* echo = std::tmpfile();
     ASSERT_NE(echo, nullptr);
