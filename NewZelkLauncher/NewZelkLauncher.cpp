@@ -9,6 +9,7 @@
 
 #include "NewZelkLauncher/DesktopIntegration.h"
 #include "QVLauncher/flow/CommandLine.h"
+#include "QVLauncher/flow/LauncherRestart.h"
 #include "QVLauncher/flow/ProcessQuery.h"
 #include "QVLauncher/util/Log.h"
 #include "QVLauncher/util/Utility.h"
@@ -40,6 +41,11 @@ bool CNewZelkLauncherApp::RunStartupChecks() {
     const std::string selfPath = GetModulePath();
     const std::string targetPath = GetLauncherDataRoot() + kLauncherCopyName;
     RefreshLauncherCopy(selfPath, targetPath);
+    // The updater beside the copy, so that the copy (which the menu starts)
+    // can update itself; a start from the copy has no source for it.
+    const std::string updater = FindUpdaterProgram(std::string());
+    if (selfPath != targetPath && !updater.empty())
+        RefreshLauncherCopy(updater, GetLauncherDataRoot() + kUpdaterFileName);
     RefreshDesktopIntegration(selfPath, targetPath, kShortcutName);
 
     const std::string gameRoot = GetGameRoot();
@@ -100,7 +106,7 @@ bool IsCopyOf(const std::string& copy, const struct stat& from) {
 // The copy in the data root is what the desktop entry starts; while it runs
 // (this launcher may be it) it is left alone, and so is a copy of this
 // launcher as it is: deleting and writing tens of MiB again cost every
-// start about 35 ms.
+// start about 35 ms. The updater's copy beside it is kept the same way.
 void CNewZelkLauncherApp::RefreshLauncherCopy(const std::string& selfPath, const std::string& targetPath) {
     if (IsProcessRunning(targetPath)) return;
     struct stat self;

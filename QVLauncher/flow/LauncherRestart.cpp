@@ -30,14 +30,7 @@ std::vector<std::string> OwnArguments() {
 // exists. The copy is written beside the target and renamed over it, so a
 // failed copy leaves the previous updater in place.
 bool InstallUpdater(const std::string& launcherFolder, const std::string& target) {
-    std::string source;
-    for (const std::string& candidate :
-         {GetModuleFolder() + kUpdaterBuildName, NativePath(launcherFolder) + kUpdaterBuildName}) {
-        if (FileExists(candidate)) {
-            source = candidate;
-            break;
-        }
-    }
+    const std::string source = FindUpdaterProgram(launcherFolder);
     if (!source.empty()) {
         const std::string temp = target + "." + std::to_string(::getpid()) + ".tmp";
         ::unlink(temp.c_str());
@@ -52,6 +45,15 @@ bool InstallUpdater(const std::string& launcherFolder, const std::string& target
 }
 
 }  // namespace
+
+std::string FindUpdaterProgram(const std::string& launcherFolder) {
+    std::vector<std::string> candidates = {GetModuleFolder() + kUpdaterBuildName,
+                                           GetModuleFolder() + kUpdaterPackageFolder + kUpdaterBuildName};
+    if (!launcherFolder.empty()) candidates.push_back(NativePath(launcherFolder) + kUpdaterBuildName);
+    for (const std::string& candidate : candidates)
+        if (FileExists(candidate)) return candidate;
+    return std::string();
+}
 
 bool StartLauncherUpdater(const std::string& launcherFolder) {
     const std::string dataRoot = GetLauncherDataRoot();

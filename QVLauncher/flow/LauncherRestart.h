@@ -3,8 +3,9 @@
 // When the resource manager reports LauncherUpdateDone, "launcher.tmp" lies
 // complete in the launcher folder (the game root). StartLauncherUpdater puts
 // the updater program in the launcher data root as "VMRXLauncher.exe" (copied
-// from "vmrx-updater" beside the running launcher, or else from the launcher
-// folder, when one of them exists), and starts it detached, without a shell,
+// from "vmrx-updater" beside the running launcher, in the package's folder
+// "../lib/zelk-launcher/" beside it, or else in the launcher folder, when one
+// of them exists), and starts it detached, without a shell,
 // with the working folder set to the data root and the arguments
 //   LAUNCHER_REBOOT=TRUE LAUNCHER_FOLDER=<launcher folder> LAUNCHER_PATH=<this launcher>
 //   -- <this launcher's own arguments, without LAUNCHER_REBOOT>
@@ -19,6 +20,11 @@
 #include <string>
 
 #include "QVLauncher/util/SystemNames.h"
+
+// The updater program as built or installed: "vmrx-updater" beside the
+// running launcher (a build tree), in "../lib/zelk-launcher/" beside it (the
+// package), or in `launcherFolder` (when not empty); "" when none exists.
+std::string FindUpdaterProgram(const std::string& launcherFolder);
 
 // True when the updater was started; the launcher must then end. False when
 // no updater could be put in place or started (the launcher then keeps its

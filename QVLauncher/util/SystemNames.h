@@ -55,6 +55,9 @@ inline constexpr char kMenuEntryFileName[] = "zelk-launcher.desktop";
 inline constexpr char kLauncherBuildName[] = "zelk-launcher";
 inline constexpr char kUpdaterBuildName[] = "vmrx-updater";
 inline constexpr char kPublisherBuildName[] = "qvpack";  // the publisher's tool
+// Where the package keeps the updater, relative to the launcher's folder
+// (/usr/bin/ -> /usr/lib/zelk-launcher/): a private program, not on PATH.
+inline constexpr char kUpdaterPackageFolder[] = "../lib/zelk-launcher/";
 
 // The single-instance lock the launcher and the updater share.
 inline constexpr char kInstanceLockName[] = "com.velmo.vmrx.pc.zelkQVGameMutex";

@@ -112,7 +112,7 @@ TEST_F(LauncherUpdateEndToEndTest, UpdaterAppliesTheLauncherFilesAndTheRestarted
     const std::string story = qvtest::ReadAll(Output());
     size_t at = 0;
     for (const char* step : {"加载Launcher资源中,请耐心等待...", "Launcher更新完成,正在重启Launcher...",
-                             "VMRXLauncher: applied 3 files", "游戏初始化中...", "正在为指挥官调配游戏资源...",
+                             "vmrx-updater: applied 3 files", "游戏初始化中...", "正在为指挥官调配游戏资源...",
                              "The game was started."}) {
         at = story.find(step, at);
         ASSERT_NE(at, std::string::npos) << step << "\n" << story;

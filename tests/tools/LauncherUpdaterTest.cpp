@@ -239,6 +239,33 @@ TEST_F(LauncherUpdaterTest, ProgramAppliesAndRestarts) {
     auto bad = qvtest::RunProgram({VMRX_UPDATER_PATH, "LAUNCHER_FOLDER=relative/", "LAUNCHER_PATH=x"},
                                   root() + "out.txt", {"XDG_RUNTIME_DIR=" + root() + "run"});
     EXPECT_EQ(bad.exitCode, 2);
+    EXPECT_EQ(qvtest::ReadAll(root() + "out.txt"), "vmrx-updater: the launcher folder and path must be absolute\n");
+}
+
+// --help and --version answer under the updater's own name and do nothing
+// else: no game folder is chosen, no lock taken, no launcher started.
+TEST_F(LauncherUpdaterTest, HelpAndVersionDoNothingElse) {
+    const struct {
+        const char* argument;
+        int code;
+        const char* text;
+    } cases[] = {
+        {"--help", 0, "usage: vmrx-updater LAUNCHER_REBOOT=TRUE"},
+        {"--version", 0, "vmrx-updater "},
+        {"--frobnicate", 2, "vmrx-updater: unknown option --frobnicate\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.argument);
+        fs::remove_all(root() + "home");
+        auto r = qvtest::RunProgram({VMRX_UPDATER_PATH, c.argument}, root() + "out.txt",
+                                    qvtest::LauncherEnvironment(root()));
+        ASSERT_TRUE(r.finished);
+        EXPECT_EQ(r.exitCode, c.code);
+        EXPECT_EQ(qvtest::ReadAll(root() + "out.txt").rfind(c.text, 0), 0u) << qvtest::ReadAll(root() + "out.txt");
+        EXPECT_FALSE(fs::exists(root() + "data")) << "nothing written to the data folder";
+        EXPECT_FALSE(fs::exists(root() + "run/" + kLockName)) << "no lock taken";
+        EXPECT_FALSE(fs::exists(Record())) << "no launcher started";
+    }
 }
 
 }  // namespace

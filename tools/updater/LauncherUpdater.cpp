@@ -28,7 +28,8 @@ struct Staged {
     std::string temp;
 };
 
-void Report(const std::string& line) { std::fprintf(stderr, "VMRXLauncher: %s\n", line.c_str()); }
+// Under the updater's own name, whatever name its copy runs under.
+void Report(const std::string& line) { std::fprintf(stderr, "%s: %s\n", kUpdaterBuildName, line.c_str()); }
 
 // Also true when `a` does not exist yet: the package may bring the launcher.
 bool SamePath(const std::string& a, const std::string& b) {
