@@ -67,8 +67,6 @@ CDialogBase::CDialogBase(unsigned templateId, QWidget* parent)
 CDialogBase::~CDialogBase() {
     for (auto& timer : m_timers) killTimer(timer.second);
     m_timers.clear();
-    delete m_pPopupDialog;
-    m_pPopupDialog = nullptr;
     if (auto* ownerDialog = dynamic_cast<CDialogBase*>(m_pOwner.data())) ownerDialog->ForgetOwned(this);
     if (m_bWindowCreated.exchange(false) && m_bEndsProcessOnDestroy) TerminateSelf();
 }
@@ -329,12 +327,6 @@ void CDialogBase::CenterOnDesktop() {
                  desktop.y() + desktop.height() / 2 - own.height() / 2);
 }
 
-void CDialogBase::SetPopupDialog(CDialogBase* popup) {
-    if (popup == m_pPopupDialog) return;
-    delete m_pPopupDialog;
-    m_pPopupDialog = popup;
-}
-
 // ---- Virtual operations ----------------------------------------------------------------
 
 bool CDialogBase::OnInitDialog() { return true; }
@@ -344,16 +336,6 @@ void CDialogBase::OnShowWindowEvent(bool bShow, unsigned /*nStatus*/) {
 }
 
 void CDialogBase::OnCloseAccepted() {}
-
-void CDialogBase::CloseAllPopups() { ClosePopupDialog(); }
-
-void CDialogBase::ClosePopupDialog() {
-    if (m_pPopupDialog == nullptr) return;
-    m_pPopupDialog->EndDialogNo();
-    CDialogBase* popup = m_pPopupDialog;
-    m_pPopupDialog = nullptr;
-    delete popup;
-}
 
 void CDialogBase::SetBackgroundDialog(CDialogBase* background) { m_pBackgroundDialog = background; }
 

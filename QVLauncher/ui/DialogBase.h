@@ -20,8 +20,8 @@
 // Threads: everything runs on the UI thread, except PostMessage and
 // IsWindowCreated, which any thread may call while the object is alive (the
 // launcher's windows live until the process ends).
-// Ownership: m_pPopupDialog is owned; the background dialog, the owner and
-// the parent given to Create are not.
+// Ownership: the background dialog, the owner and the parent given to Create
+// are not owned.
 #pragma once
 
 #include <QMargins>
@@ -154,9 +154,6 @@ public:
     CDialogBase* GetBackgroundDialog() const { return m_pBackgroundDialog; }
     const QSize& GetBorder() const { return m_border; }
     const QMargins& GetMargins() const { return m_margins; }
-    // A dialog shown on top of this one; owned (the old one is deleted).
-    void SetPopupDialog(CDialogBase* popup);
-    CDialogBase* GetPopupDialog() const { return m_pPopupDialog; }
 
     // ---- Virtual operations ------------------------------------------------------
 
@@ -164,8 +161,6 @@ public:
     // Shown (bShow) or hidden by the program; the base activates a shown window.
     virtual void OnShowWindowEvent(bool bShow, unsigned nStatus);
     virtual void OnCloseAccepted();
-    virtual void CloseAllPopups();
-    virtual void ClosePopupDialog();
     virtual void SetBackgroundDialog(CDialogBase* background);
     virtual void MoveGroupBy(int dx, int dy);
     // The skinned message box of the group; without a background: answers 1
@@ -212,7 +207,6 @@ protected:
     CDialogBase* m_pBackgroundDialog = nullptr;
     bool m_bConfirmClose = true;
     bool m_bMovable = false;
-    CDialogBase* m_pPopupDialog = nullptr;
     std::list<std::string> m_closeTips;
 
 private:
