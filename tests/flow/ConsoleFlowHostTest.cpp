@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <functional>
 #include <mutex>
@@ -16,6 +19,7 @@
 
 #include "QVLauncher/download/QVNoticeRequest.h"
 #include "QVLauncher/flow/LaunchFlow.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -97,6 +101,9 @@ public:
     bool FileExists(const std::string&) override { return manifestExists; }
     void DeleteFile(const std::string& path) override { deleted.push_back(path); }
     bool StartLauncherUpdater(const std::string&) override { return updaterStarts; }
+    std::string GetNoticeServerAddress() override { return "http://notice.test:8005"; }
+    void StopDownloads() override { ++stopDownloads; }
+    int stopDownloads = 0;
 
 private:
     void Spawn(std::vector<Report> reports) {
@@ -328,6 +335,78 @@ TEST(ConsoleFlowHostTest, AGameThatCannotStartAndALauncherUpdateHaveTheirCodes) 
             << r.output;
         EXPECT_EQ(updated.gameStartsSeen, 0);
     }
+}
+
+// --yes gives a step up at once after its attempts when their cause does not
+// pass in seconds; the run's closing line names the step and the cause.
+TEST(ConsoleFlowHostTest, YesGivesALastingFailureUpAtOnceAndTheClosingLineNamesIt) {
+    FakeServices services;
+    HttpAttemptFailure refused{"http://notice.test:8005", "host unreachable", 0, 5, 5};
+    refused.lasting = true;
+    services.noticeAttempts = {refused};
+    services.noticeResult = NoticeRequestFailed;
+    const RunResult r = RunConsole(services, {true, false});
+    EXPECT_EQ(r.code, kConsoleExitNoticeFailed) << r.output;
+    EXPECT_EQ(services.noticeRequests, 1);
+    EXPECT_EQ(CountOf(r.output, "> 2 (--yes)"), 1) << r.output;
+    EXPECT_EQ(r.errors, "Stopped: the notice request failed at http://notice.test:8005: host unreachable (5 attempts) "
+                        "(exit code 2).\n");
+}
+
+// A signal while a question waits for its answer ends the run at once: the
+// downloads are stopped, the closing line says so, the code is 128 + signal.
+TEST(ConsoleFlowHostTest, ASignalWhileAQuestionWaitsEndsTheRun) {
+    FakeServices services;
+    services.checkReports = {Plain(S::CdnCheckParseFailed)};
+    int input[2];
+    ASSERT_EQ(pipe(input), 0);
+    std::FILE* in = fdopen(input[0], "r");
+    std::FILE* out = std::tmpfile();
+    std::FILE* err = std::tmpfile();
+    int code = -1;
+    {
+        CConsoleFlowHost host({}, in, out, err, false, false);
+        CLaunchFlow flow(host, services);
+        std::thread signaller([&] {
+            // Once the question is out, the run waits for its answer.
+            qvtest::WaitFor([&] { return qvtest::ReadAll("/proc/self/fd/" + std::to_string(fileno(out))).find("[2]") !=
+                                         std::string::npos; });
+            host.PostInterrupt(SIGINT);
+        });
+        code = host.Run(flow);
+        signaller.join();
+        flow.DetachHost();
+    }
+    EXPECT_EQ(code, 130);
+    EXPECT_EQ(services.stopDownloads, 1);
+    EXPECT_EQ(qvtest::ReadAll("/proc/self/fd/" + std::to_string(fileno(err))),
+              "Interrupted by SIGINT: the downloads were stopped and what arrived is kept (exit code 130).\n");
+    close(input[1]);
+    for (std::FILE* f : {in, out, err}) std::fclose(f);
+}
+
+// Outside a Chinese locale the flow's texts and buttons are English, the
+// game's tips are left out, and --no-launch says nothing of starting the game.
+TEST(ConsoleFlowHostTest, InEnglishTheFlowsTextsAndButtonsAreEnglish) {
+    FakeServices services;
+    services.checkReports = {Plain(S::LocalResourceInitStart), Plain(S::ResourceUpdateDone)};
+    ConsoleOptions options;
+    options.noLaunch = true;
+    options.language = FlowLanguage::English;
+    RunResult r = RunConsole(services, options);
+    EXPECT_EQ(r.code, kConsoleExitOk);
+    EXPECT_EQ(r.output, "Starting...\nAsking the notice server for the update address...\n"
+                        "Checking the installed files...\n"
+                        "Everything is up to date; the game is not started (--no-launch).\n");
+
+    FakeServices failing;
+    failing.checkReports = {Plain(S::CdnCheckParseFailed)};
+    r = RunConsole(failing, options, "Quit\n");
+    EXPECT_EQ(r.code, kConsoleExitCdnCheckFailed) << r.output;
+    EXPECT_NE(r.output.find("The server's release is not usable!\n  [1] Retry  [2] Quit\n"), std::string::npos)
+        << r.output;
+    EXPECT_EQ(r.errors, "Stopped: the CDN check failed at http://cdn.test/live/version.txt: The server's release "
+                        "is not usable (exit code 3).\n");
 }
 
 TEST(ConsoleExitCodeTest, EachEndReasonHasItsExitCode) {

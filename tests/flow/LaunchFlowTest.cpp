@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
+#include <csignal>
 #include <deque>
 #include <functional>
 #include <map>
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "QVLauncher/download/QVNoticeRequest.h"
+#include "QVLauncher/flow/FlowTexts.h"
 #include "QVLauncher/util/StringHelper.h"
 
 namespace {
@@ -133,6 +136,9 @@ public:
     std::vector<std::string> deleted;
     bool updaterStarts = false;
     std::vector<std::string> updaterFolders;
+    int stopDownloads = 0;
+
+    void StopDownloads() override { ++stopDownloads; }
 
     bool StartLauncherUpdater(const std::string& launcherFolder) override {
         updaterFolders.push_back(launcherFolder);
@@ -838,6 +844,101 @@ TEST_F(LaunchFlowTest, EveryEndNamesItsReasonAndEveryQuestionItsId) {
         EXPECT_EQ(host.endReasons, c.reasons) << c.name;
         EXPECT_EQ(host.updaterNotStarted, 0) << c.name;
     }
+}
+
+// While a download's request is retried, the status line names the step,
+// the server and the attempt, and the speed line gives way to it through the
+// pause before the next attempt. The failure that follows is asked about and
+// ends the run with the step and what failed.
+TEST_F(LaunchFlowTest, ARetriedRequestNamesItsStepServerAndAttemptUntilTheRunEnds) {
+    StartToManager();
+    Report(S::ResourceUpdateStart);
+    ResourceManagerUpdateProgressInfo part(1 << 20, 4 << 20);
+    Report(S::UpdateProgress, &part);
+    const AttemptFailedInfo failed("http://u@cdn.example:8080/zelk/1/qv_game.qvpkg", "connection closed early", 0, 2, 10);
+    Report(S::AttemptFailed, &failed);
+    const std::string retrying = "下载游戏资源:第2/10次请求失败(cdn.example:8080 connection closed early),正在重试...";
+    EXPECT_EQ(m_host.LastStatus(), retrying);
+    for (int tick = 0; tick < 5; ++tick) m_flow.OnTimer(CLaunchFlow::TIMER_SPEED);
+    EXPECT_EQ(m_host.LastStatus(), retrying);
+    m_flow.OnTimer(CLaunchFlow::TIMER_SPEED);
+    EXPECT_NE(m_host.LastStatus(), retrying) << "the speed line is back";
+
+    m_host.answers = {7, 7};
+    const ResourceManagerUpdateErrorInfo error(-3);
+    Report(S::ResourceUpdateFailed, &error);
+    ASSERT_EQ(m_host.prompts.size(), 1u);
+    EXPECT_EQ(FlowPromptText(m_host.prompts[0]),
+              "加载服务器资源失败_Code:-3\n下载游戏资源失败:http://u@cdn.example:8080/zelk/1/qv_game.qvpkg connection "
+              "closed early");
+    ASSERT_EQ(m_host.ends.size(), 1u);
+    const FlowFailure& cause = m_host.ends[0].failure;
+    EXPECT_EQ(cause.step, FlowStep::Download);
+    EXPECT_EQ(cause.reason, "connection closed early");
+    EXPECT_EQ(cause.attempts, 2);
+    EXPECT_FALSE(cause.lasting);
+}
+
+// What --yes needs: a cause that does not pass in seconds (a refused
+// connection, a 404, a read-only disk) is marked lasting; a full disk is not.
+// A file error of the step stays its cause whatever the server does after it.
+TEST_F(LaunchFlowTest, AFailuresCauseTellsWhetherItLasts) {
+    const struct {
+        const char* name;
+        std::vector<std::function<ResourceManagerProgressInfoBase*()>> reports;
+        bool lasting;
+        std::string reason;
+    } cases[] = {
+        {"refused", {[] {
+             auto* a = new AttemptFailedInfo("http://cdn.example/x", "host unreachable", 0, 10, 10);
+             a->lasting = true;
+             return a;
+         }}, true, "host unreachable"},
+        {"stalled", {[] { return new AttemptFailedInfo("http://cdn.example/x", "no data for 30 s", 0, 10, 10); }},
+         false, "no data for 30 s"},
+        {"read-only", {[] { return new FileErrorInfo("/games/zelk/a.bin", EROFS); },
+                       [] { return new AttemptFailedInfo("http://cdn.example/x", "HTTP 503", 503, 1, 10); }},
+         true, "Read-only file system"},
+        {"full disk", {[] { return new FileErrorInfo("/games/zelk/a.bin", ENOSPC); }}, false, "No space left on device"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeHost host;
+        FakeServices services;
+        CLaunchFlow flow(host, services);
+        host.flow = &flow;
+        host.answers = {7};
+        flow.OnResourceProgressMessage(S::ResourceUpdateStart, nullptr);
+        for (const auto& report : c.reports) {
+            std::unique_ptr<ResourceManagerProgressInfoBase> record(report());
+            const int state = dynamic_cast<FileErrorInfo*>(record.get()) ? S::FileErrorOccurred : S::AttemptFailed;
+            flow.OnResourceProgressMessage(state, record.release());
+        }
+        flow.OnResourceProgressMessage(S::ResourceUpdateFailed, nullptr);
+        flow.OnResourceProgressMessage(S::ResourceUpdateFailed, nullptr);
+        ASSERT_EQ(host.prompts.size(), 1u) << "nothing more is asked once the run has ended";
+        EXPECT_EQ(host.prompts[0].failure.lasting, c.lasting);
+        EXPECT_EQ(host.prompts[0].failure.reason, c.reason);
+    }
+}
+
+// A signal stops the downloads and ends the run once, whatever comes after:
+// a question left open answers nothing more, a second end does nothing.
+TEST_F(LaunchFlowTest, AnInterruptStopsTheDownloadsAndEndsTheRunOnce) {
+    StartToManager();
+    Report(S::ResourceUpdateStart);
+    m_flow.Interrupt(SIGTERM);
+    EXPECT_EQ(m_services.stopDownloads, 1);
+    ASSERT_EQ(m_host.ends.size(), 1u);
+    EXPECT_EQ(m_host.ends[0].reason, FlowEndReason::Interrupted);
+    EXPECT_EQ(m_host.ends[0].signal, SIGTERM);
+    EXPECT_EQ(m_host.ends[0].failure.step, FlowStep::Download);
+
+    m_flow.Interrupt(SIGINT);
+    Report(S::ResourceUpdateFailed);
+    EXPECT_EQ(m_services.stopDownloads, 1);
+    EXPECT_EQ(m_host.ends.size(), 1u);
+    EXPECT_TRUE(m_host.boxes.empty());
 }
 
 TEST_F(LaunchFlowTest, AnUpdaterThatCannotStartIsAFactNotAnEnd) {

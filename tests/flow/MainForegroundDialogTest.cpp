@@ -213,6 +213,24 @@ TEST_F(MainForegroundDialogTest, AFailedNoticeAsksInTheGroupsBoxRetryAsksAgainQu
     EXPECT_EQ(m_main->GetStatusLabel().GetText(), "无法完成游戏资源更新，解析失败!");
 }
 
+// While the notice request is retried the status line names the step, the
+// server and the attempt; the question after it names what failed.
+TEST_F(MainForegroundDialogTest, ARetriedRequestIsNamedOnTheStatusLineAndInTheQuestion) {
+    MakeGroup();
+    ASSERT_TRUE(qvtest::WaitFor([this] { return m_shared->noticeStarts == 1; }));
+    Deliver(ResourceManagerProgressState::AttemptFailed,
+            new AttemptFailedInfo("http://127.0.0.1:8005", "host unreachable", 0, 2, 5));
+    EXPECT_EQ(m_main->GetStatusLabel().GetText(), "获取游戏更新地址:第2/5次请求失败(127.0.0.1:8005 host unreachable),正在重试...");
+    std::string question;
+    qvtest::WhenReady(qvtest::BoxShown, [&question] {
+        question = qvtest::NewestBox()->TextLabel().GetText();
+        QTest::mouseClick(&qvtest::NewestBox()->SecondButton(), Qt::LeftButton);
+    });
+    Deliver(ResourceManagerProgressState::NoticeResultReady, new LauncherNoticeUpgradeInfo("", NoticeRequestFailed));
+    EXPECT_EQ(question, "无法完成游戏资源更新，请求失败!\n获取游戏更新地址失败:http://127.0.0.1:8005 host unreachable");
+    EXPECT_EQ(qvtest::ExitCount(), 1);
+}
+
 TEST_F(MainForegroundDialogTest, GameStartPutsTheLoginOnTheClipboardAndReportsAFailedStart) {
     MakeGroup();
     QGuiApplication::clipboard()->setText("before");
