@@ -6,6 +6,7 @@
 //   qvpack verify MANIFEST [--jobs N] [--public-key HEX[;HEX...]]
 //
 // Exit codes: 0 success, 1 a failure or a bad entry, 2 wrong usage.
+// --help and --version answer on standard output and do nothing else.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "BuildConfig.h"
 #include "QVLauncher/resources/ReleaseSignature.h"
 #include "QVLauncher/util/FileToolkit.h"
 #include "QVLauncher/util/Signing.h"
@@ -36,6 +38,27 @@ int Usage() {
                  "  qvpack verify MANIFEST [--jobs N] [--public-key HEX[;HEX...]]\n");
     return 2;
 }
+
+constexpr char kHelp[] =
+    "usage:\n"
+    "  qvpack keygen --out KEYFILE\n"
+    "  qvpack publish --game DIR [--launcher DIR] --out DIR --channel NAME\n"
+    "                 --version NAME [--jobs N] [--sign KEYFILE [--expires-days N]]\n"
+    "  qvpack verify MANIFEST [--jobs N] [--public-key HEX[;HEX...]]\n"
+    "  qvpack --help | --version\n"
+    "\n"
+    "Publishes releases of the game Zelk for its launcher, and checks them.\n"
+    "\n"
+    "keygen   writes a new Ed25519 signing key to KEYFILE and prints its public\n"
+    "         key (64 hex digits) for the launcher's build (QV_RELEASE_PUBLIC_KEYS).\n"
+    "publish  writes DIR/<version>/qv_game.qvpkg with the new and changed files of\n"
+    "         the game folder (and the launcher folder), and the channel's manifest\n"
+    "         DIR/<channel>/version.txt; with --sign also version.txt.sig, valid for\n"
+    "         --expires-days days (default 30). --jobs: threads (default: cores).\n"
+    "verify   checks a published manifest, its packages and, with --public-key,\n"
+    "         its signature.\n"
+    "\n"
+    "exit codes: 0 success, 1 a failure or a bad entry, 2 wrong usage\n";
 
 // --name value pairs after the command; positional arguments go to `rest`.
 bool ParseOptions(int argc, char** argv, std::map<std::string, std::string>& options, std::string& positional) {
@@ -201,6 +224,14 @@ int Verify(const std::map<std::string, std::string>& options, const std::string&
 int main(int argc, char** argv) {
     if (argc < 2) return Usage();
     std::string command = argv[1];
+    if (command == "--help" || command == "-h") {
+        std::fputs(kHelp, stdout);
+        return 0;
+    }
+    if (command == "--version") {
+        std::printf("qvpack %s\n", QV_LAUNCHER_VERSION);
+        return 0;
+    }
     std::map<std::string, std::string> options;
     std::string positional;
     if (!ParseOptions(argc, argv, options, positional)) return Usage();
