@@ -10,7 +10,8 @@
 # in /usr/share/doc/zelk-launcher/. The dependencies are the Debian runtime
 # packages the programs link against, found by dpkg-shlibdeps; a Chinese font
 # is recommended for the window's texts.
-set(CMAKE_INSTALL_DOCDIR share/doc/zelk-launcher CACHE PATH "Documentation folder")
+# Debian names the documentation folder after the package.
+set(CMAKE_INSTALL_DOCDIR share/doc/zelk-launcher)
 include(GNUInstallDirs)
 
 # `ninja install` builds only what it installs, not the whole test suite.
@@ -44,6 +45,14 @@ add_custom_target(package-files ALL DEPENDS ${QV_MANUAL_PAGES} ${QV_PACKAGE_FILE
 
 install(TARGETS zelk-launcher qvpack RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(TARGETS vmrx-updater RUNTIME DESTINATION lib/zelk-launcher)
+# The compilers' notes go as Debian's own packages lose them (CPack strips
+# only the symbols).
+if(CMAKE_OBJCOPY)
+  foreach(program ${CMAKE_INSTALL_BINDIR}/zelk-launcher ${CMAKE_INSTALL_BINDIR}/qvpack lib/zelk-launcher/vmrx-updater)
+    install(CODE "execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment
+                                          \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${program}\")")
+  endforeach()
+endif()
 install(FILES ${QV_MANUAL_PAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/NewZelkLauncher/res/icons/hicolor
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons)
@@ -60,7 +69,7 @@ set(CPACK_PACKAGE_VERSION ${QV_LAUNCHER_VERSION})
 set(CPACK_PACKAGE_VENDOR "Velmo")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "launcher and updater of the PC game Zelk")
 set(CPACK_PACKAGE_DESCRIPTION
-    "Brings the game Zelk up to date from its content delivery network and\n starts it, in a window or on the terminal (zelk-launcher --console), with\n resumed downloads, signed releases and a self-update of the launcher.\n Also includes qvpack, the tool that publishes and checks releases.")
+    "Brings the game Zelk up to date from its content delivery network and\nstarts it, in a window or on the terminal (zelk-launcher --console), with\nresumed downloads, signed releases and a self-update of the launcher.\nAlso includes qvpack, the tool that publishes and checks releases.")
 set(CPACK_PACKAGE_CONTACT "Zelk launcher team <launcher@zelk.velmo.com>")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES TRUE)

@@ -4,7 +4,8 @@
 #      signed with $QV_DEMO_KEY when it is set;
 #   2. nginx on a free loopback port serves that CDN and answers the notice
 #      request (POST /) with the address of the channel's manifest;
-#   3. the launcher (the window when a display is there, else --console)
+#   3. the launcher (the window when a display is there, capped at 1 MiB/s so
+#      that its download can be watched for a few seconds; else --console)
 #      installs the game into a temporary game root, starts it, and the demo
 #      shows what the game received;
 #   4. a second release with a few changes is published and the launcher runs
@@ -93,6 +94,7 @@ make_release_1() {
     noise "$dir/data/maps/harbour.map" 768
     noise "$dir/data/maps/ridge.map" 512
     noise "$dir/data/sounds/theme.ogg" 1024
+    noise "$dir/data/textures.pak" 8192
 }
 
 # Release 2: one changed setting, one new map, one changed sound; the rest stays.
@@ -100,7 +102,7 @@ make_release_2() {
     local dir=$WORK/release
     printf 'difficulty=hard\nlanguage=zh-CN\n' > "$dir/data/config.ini"
     noise "$dir/data/maps/canyon.map" 256
-    noise "$dir/data/sounds/theme.ogg" 384
+    noise "$dir/data/sounds/theme.ogg" 3072
 }
 
 publish() {  # publish VERSION
@@ -176,7 +178,9 @@ run_launcher() {  # run_launcher LABEL
     local mode=console code=0
     if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then mode=window; fi
     local args=("NOTICE_SERVER=127.0.0.1:$PORT")
-    [ "$mode" = console ] && args=(--console --yes "${args[@]}")
+    # The window's download lasts long enough to be watched; the console's
+    # progress line shows it as it goes anyway.
+    if [ "$mode" = console ]; then args=(--console --yes "${args[@]}"); else args+=("LIMIT_RATE=1M"); fi
     rm -f "$GAME_ROOT/demo_game_started.txt"
     echo "zelk-launcher ${args[*]}   ($mode; game root $GAME_ROOT)"
     # The launcher's own world: nothing of the real home is read or written.
