@@ -507,7 +507,8 @@ bool CreateDesktopShortcut(const std::string& targetPath, const std::string& lin
             named.name.resize(named.name.size() - kSuffix.size());
     }
     const std::string path = folder + linkName;
-    if (!WriteFileBytes(path, FormatDesktopEntry(targetPath, named))) return false;
+    // Written only when it changed: every start refreshes it.
+    if (!WriteFileIfChanged(path, FormatDesktopEntry(targetPath, named))) return false;
     return chmod(NativePath(path).c_str(), 0755) == 0;
 }
 

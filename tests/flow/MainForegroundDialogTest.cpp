@@ -10,17 +10,20 @@
 #include <QTest>
 
 #include <atomic>
+#include <csignal>
 #include <thread>
 
 #include "NewZelkLauncher/NewZelkMainBackgroundDialog.h"
 #include "NewZelkLauncher/NewZelkMainForegroundDialog.h"
 #include "NewZelkLauncher/ProductWindows.h"
 #include "QVLauncher/download/QVNoticeRequest.h"
+#include "QVLauncher/flow/InterruptSignals.h"
 #include "QVLauncher/ui/FlashDialog.h"
 #include "QVLauncher/ui/GdiplusH.h"
 #include "QVLauncher/ui/SkinDialog.h"
 #include "QVLauncher/ui/SkinMessageBox.h"
 #include "QVLauncher/ui/Translucency.h"
+#include "tests/support/TestSupport.h"
 #include "tests/ui/UiTestSupport.h"
 #include "QVLauncher/ui/ResourceIds.h"
 
@@ -229,6 +232,23 @@ TEST_F(MainForegroundDialogTest, ARetriedRequestIsNamedOnTheStatusLineAndInTheQu
     Deliver(ResourceManagerProgressState::NoticeResultReady, new LauncherNoticeUpgradeInfo("", NoticeRequestFailed));
     EXPECT_EQ(question, "无法完成游戏资源更新，请求失败!\n获取游戏更新地址失败:http://127.0.0.1:8005 host unreachable");
     EXPECT_EQ(qvtest::ExitCount(), 1);
+}
+
+// SIGTERM while the window runs: the signal's watcher posts it to the window,
+// whose flow ends the run with 128 + the signal.
+TEST_F(MainForegroundDialogTest, ASignalEndsTheWindowsRunWithItsCode) {
+    std::atomic<int> code{-1};
+    qvtest::TestEnv recording;
+    recording.exit = [&code](int exitCode) { code = exitCode; };
+    platform::ScopedEnv scope(recording);
+    ASSERT_TRUE(WatchInterruptSignals());
+    MakeGroup();
+    ASSERT_EQ(raise(SIGTERM), 0);
+    EXPECT_TRUE(qvtest::WaitFor([&code] {
+        QCoreApplication::processEvents();
+        return code.load() != -1;
+    }));
+    EXPECT_EQ(code.load(), 128 + SIGTERM);
 }
 
 TEST_F(MainForegroundDialogTest, GameStartPutsTheLoginOnTheClipboardAndReportsAFailedStart) {
