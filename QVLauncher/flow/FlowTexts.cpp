@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "QVLauncher/flow/ProgressText.h"
+
 namespace {
 
 struct Row {
@@ -61,33 +63,6 @@ constexpr Row kTexts[] = {
     {FlowText::StepGameStart, "启动游戏", "game start"},
 };
 
-// "%s" of `format` replaced left to right by the rendered arguments; a "%s"
-// without argument stays, "%%" becomes "%".
-std::string Fill(std::string_view format, const std::vector<FlowArg>& args, FlowLanguage language) {
-    std::string out;
-    size_t next = 0;
-    for (size_t i = 0; i < format.size(); ++i) {
-        if (format[i] == '%' && i + 1 < format.size()) {
-            if (format[i + 1] == '%') {
-                out += '%';
-                ++i;
-                continue;
-            }
-            if (format[i + 1] == 's' && next < args.size()) {
-                const FlowArg& arg = args[next++];
-                if (const auto* text = std::get_if<std::string>(&arg))
-                    out += *text;
-                else
-                    out += FlowTextOf(std::get<FlowText>(arg), language);
-                ++i;
-                continue;
-            }
-        }
-        out += format[i];
-    }
-    return out;
-}
-
 bool IsSet(const char* value) { return value != nullptr && *value != '\0'; }
 
 }  // namespace
@@ -111,7 +86,12 @@ std::string FlowTextOf(FlowText id, FlowLanguage language) {
 }
 
 std::string FlowTextOf(const FlowMessage& message, FlowLanguage language) {
-    return Fill(FlowTextOf(message.id, language), message.args, language);
+    std::vector<std::string> args;
+    for (const FlowArg& arg : message.args) {
+        const auto* text = std::get_if<std::string>(&arg);
+        args.push_back(text != nullptr ? *text : FlowTextOf(std::get<FlowText>(arg), language));
+    }
+    return FillTemplate(FlowTextOf(message.id, language), args);
 }
 
 FlowText FlowStepText(FlowStep step) {

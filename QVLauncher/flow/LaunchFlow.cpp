@@ -157,9 +157,10 @@ void CLaunchFlow::NoteFileError(const FlowFileError& error) {
     m_failure.lasting = IsLastingFileError(error.errorNumber);
 }
 
-FlowFailure CLaunchFlow::FailureOf(FlowStep step, const FlowMessage& message) {
+FlowFailure CLaunchFlow::FailureOf(FlowStep step, const FlowMessage& message, bool answered) {
     FlowFailure failure;
-    if (m_failure.step == step) failure = m_failure;
+    // Attempts that failed before an answer came are not what failed.
+    if (m_failure.step == step && (!answered || m_failure.fileError)) failure = m_failure;
     failure.step = step;
     failure.message = message;
     if (failure.address.empty()) {
@@ -309,7 +310,7 @@ void CLaunchFlow::HandleNoticeResult(const std::string& cdnUrlRoot, RequestNotic
     }
 
     const FlowMessage message{NoticeFailureText(result), {}};
-    const FlowFailure failure = FailureOf(FlowStep::Notice, message);
+    const FlowFailure failure = FailureOf(FlowStep::Notice, message, result != NoticeRequestFailed);
     ShowStatus(message);
     if (Ask(RetryPrompt(FlowQuestion::RetryNotice, message, failure)) == FlowAnswer::First) {
         RequestUpdateAddress();
@@ -463,7 +464,10 @@ void CLaunchFlow::ShowErrorBox(ResourceManagerProgressState state, const FlowMes
     const FlowStep step = cdnCheck ? FlowStep::CdnCheck
                           : state == S::LauncherUpdateFailed ? FlowStep::LauncherDownload
                                                              : FlowStep::Download;
-    const FlowFailure failure = FailureOf(step, message);
+    // A manifest that came but cannot be used is the failure, not the
+    // attempts before it.
+    const bool answered = state == S::CdnCheckContentFailed || state == S::CdnCheckParseFailed;
+    const FlowFailure failure = FailureOf(step, message, answered);
     const FlowQuestion question = cdnCheck ? FlowQuestion::RetryCdnCheck : FlowQuestion::RetryDownload;
     if (Ask(RetryPrompt(question, message, failure)) == FlowAnswer::First) {
         RequestUpdateAddress();

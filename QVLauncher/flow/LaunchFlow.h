@@ -132,9 +132,10 @@ private:
     // question and the end it may lead to.
     void NoteAttemptFailed(const FlowAttemptFailed& attempt);
     void NoteFileError(const FlowFileError& error);
-    // What failed in `step`: what the step noted, or the server it was
-    // talking to, with `message` in the flow's words.
-    FlowFailure FailureOf(FlowStep step, const FlowMessage& message);
+    // What failed in `step`: what the step noted (only a file error when the
+    // server `answered` and its answer was the failure), or the server it
+    // was talking to, with `message` in the flow's words.
+    FlowFailure FailureOf(FlowStep step, const FlowMessage& message, bool answered = false);
 
     // What each progress state does: a row of the table in
     // OnResourceProgressMessage, with its status line, bar and next step.

@@ -44,6 +44,10 @@ std::string FormatDuration(int seconds) {
 }
 
 std::string FillTemplate(const std::string& format, std::initializer_list<std::string> args) {
+    return FillTemplate(std::string_view(format), std::vector<std::string>(args));
+}
+
+std::string FillTemplate(std::string_view format, const std::vector<std::string>& args) {
     std::string out;
     auto next = args.begin();
     for (size_t i = 0; i < format.size(); ++i) {

@@ -11,6 +11,7 @@
 #include <list>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // The one message between the worker side and the main window (WM_USER + 100):
@@ -29,6 +30,7 @@ std::string FormatDuration(int seconds);
 // Replaces each "%s" of `format`, left to right, by the next argument; a "%s"
 // without argument stays as it is, "%%" becomes "%".
 std::string FillTemplate(const std::string& format, std::initializer_list<std::string> args);
+std::string FillTemplate(std::string_view format, const std::vector<std::string>& args);
 
 // One status-line template: chosen while the flow's stage equals m_stage and
 // the progress lies in [m_from, m_to).

@@ -922,6 +922,24 @@ TEST_F(LaunchFlowTest, AFailuresCauseTellsWhetherItLasts) {
     }
 }
 
+// Attempts that failed before the server answered are not the cause of a
+// failure its answer made: an unreadable notice answer after a refused
+// attempt does not count as lasting.
+TEST_F(LaunchFlowTest, AnAnswerThatFailsIsTheCauseNotTheAttemptsBeforeIt) {
+    m_flow.Init();
+    m_flow.OnTimer(CLaunchFlow::TIMER_GAME_WATCH);
+    auto* refused = new AttemptFailedInfo("http://notice.example:8005", "host unreachable", 0, 1, 5);
+    refused->lasting = true;
+    m_flow.OnResourceProgressMessage(S::AttemptFailed, refused);
+    m_host.answers = {7, 7};
+    m_services.noticeCallback("", NoticeParseFailed);
+    m_host.DeliverPosted();
+    ASSERT_EQ(m_host.prompts.size(), 1u);
+    EXPECT_FALSE(m_host.prompts[0].failure.lasting);
+    EXPECT_EQ(m_host.prompts[0].failure.reason, "");
+    EXPECT_EQ(m_host.prompts[0].failure.step, FlowStep::Notice);
+}
+
 // A signal stops the downloads and ends the run once, whatever comes after:
 // a question left open answers nothing more, a second end does nothing.
 TEST_F(LaunchFlowTest, AnInterruptStopsTheDownloadsAndEndsTheRunOnce) {
