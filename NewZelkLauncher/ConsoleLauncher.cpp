@@ -35,7 +35,8 @@ void RunConsoleLauncher(const LauncherOptions& launcherOptions) {
     const bool verify = launcherOptions.verify;
 
     // The options refused a rate that does not read.
-    options.rateLimit = static_cast<uint64_t>(std::max<int64_t>(CDefaultLaunchFlowServices::RateLimitFromCommandLine(), 0));
+    options.rateLimit =
+        static_cast<uint64_t>(std::max<int64_t>(CDefaultLaunchFlowServices::RateLimitFromCommandLine(), 0));
 
     CNewZelkLauncherApp app;
     app.SetGameRootChoice(launcherOptions.gameRoot);

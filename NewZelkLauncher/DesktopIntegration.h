@@ -15,7 +15,6 @@
 
 #include "QVLauncher/util/SystemNames.h"
 
-
 // Writes the icons, the menu entry and the desktop entry `shortcutName`
 // (the last two start `targetPath`, the launcher copy). Both entries name
 // the launcher the copy comes from (`selfPath`, or when that is the copy

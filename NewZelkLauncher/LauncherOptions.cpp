@@ -109,8 +109,8 @@ bool ParseLauncherOptions(int argc, const char* const* argv, LauncherOptions& op
         return false;
     }
     const bool console = options.console, uninstall = options.uninstall;
-    if (misplaced != nullptr && ((misplaced->scope == Scope::Console && !console) ||
-                                 (misplaced->scope == Scope::Uninstall && !uninstall))) {
+    if (misplaced != nullptr &&
+        ((misplaced->scope == Scope::Console && !console) || (misplaced->scope == Scope::Uninstall && !uninstall))) {
         error = std::string(misplaced->name) + " only applies with " +
                 (misplaced->scope == Scope::Console ? "--console" : "--uninstall");
         return false;

@@ -12,8 +12,8 @@
 #include "QVLauncher/flow/LauncherRestart.h"
 #include "QVLauncher/flow/ProcessQuery.h"
 #include "QVLauncher/util/Log.h"
-#include "QVLauncher/util/Utility.h"
 #include "QVLauncher/util/SystemNames.h"
+#include "QVLauncher/util/Utility.h"
 
 CNewZelkLauncherApp::CNewZelkLauncherApp() = default;
 

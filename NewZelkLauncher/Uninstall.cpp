@@ -53,8 +53,9 @@ std::vector<std::string> InstalledGameFiles(const std::string& gameRoot) {
         for (const ResoureConfigInfo& entry : entries) {
             if (!IsSafeRelativePath(entry.key)) continue;
             const std::string file = gameRoot + NativePath(entry.key);
-            for (const std::string& suffix : {std::string(), std::string(kDownloadSuffix),
-                                              std::string(kDownloadSuffix) + kKeptRecordSuffix, std::string(kUnpackSuffix)})
+            for (const std::string& suffix :
+                 {std::string(), std::string(kDownloadSuffix), std::string(kDownloadSuffix) + kKeptRecordSuffix,
+                  std::string(kUnpackSuffix)})
                 files.push_back(file + suffix);
         }
         files.push_back(gameRoot + record);
@@ -76,8 +77,10 @@ void RemoveGame(const std::string& gameRoot, UninstallReport& report) {
     std::error_code error;
     for (auto it = fs::recursive_directory_iterator(NativePath(gameRoot), error); !error && it != fs::end(it);
          it.increment(error)) {
-        if (it->is_directory(error) && !it->is_symlink(error)) folders.push_back(it->path().string());
-        else if (!it->is_directory(error)) ++report.gameFilesKept;
+        if (it->is_directory(error) && !it->is_symlink(error))
+            folders.push_back(it->path().string());
+        else if (!it->is_directory(error))
+            ++report.gameFilesKept;
     }
     std::sort(folders.begin(), folders.end(), [](const std::string& a, const std::string& b) { return a > b; });
     for (const std::string& folder : folders) rmdir(folder.c_str());
@@ -94,8 +97,8 @@ std::string RememberedGameRoot(const std::string& dataRoot) {
 }
 
 void RemoveFromDataRoot(const std::string& userData, const std::string& dataRoot, UninstallReport& report) {
-    for (const char* name : {kLauncherCopyName, kUpdaterFileName, kGameRootFileName, kAcceptedReleasesFileName,
-                             kWritableProbeFileName})
+    for (const char* name :
+         {kLauncherCopyName, kUpdaterFileName, kGameRootFileName, kAcceptedReleasesFileName, kWritableProbeFileName})
         RemoveFile(dataRoot + name, report);
     // Copies of the updater that a failed refresh left under a temporary name.
     std::error_code error;
@@ -161,7 +164,8 @@ int RunUninstall(bool removeGame) {
         std::printf("Kept the game in %s (zelk-launcher --uninstall --remove-game removes it).\n",
                     report.gameRoot.c_str());
     }
-    for (const std::string& failure : report.failed) std::fprintf(stderr, "zelk-launcher: cannot remove %s\n", failure.c_str());
+    for (const std::string& failure : report.failed)
+        std::fprintf(stderr, "zelk-launcher: cannot remove %s\n", failure.c_str());
     std::printf("%s\n", report.failed.empty() ? "The launcher's files are removed from your home folder."
                                               : "Some of the launcher's files could not be removed.");
     return report.failed.empty() ? 0 : 1;

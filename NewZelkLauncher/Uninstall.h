@@ -23,7 +23,7 @@ struct UninstallReport {
     std::vector<std::string> failed;   // "path: reason" of what could not be removed
     std::string gameRoot;              // the remembered game folder ("" when none is)
     int gameFilesRemoved = 0;
-    int gameFilesKept = 0;             // files in the game folder the launcher did not install
+    int gameFilesKept = 0;  // files in the game folder the launcher did not install
     bool gameFolderRemoved = false;
 };
 

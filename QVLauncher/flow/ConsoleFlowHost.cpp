@@ -276,12 +276,14 @@ void CConsoleFlowHost::PrintClosingLine(const FlowEnd& end, int exitCode) {
             std::fprintf(m_out, "The launcher's update is ready, but its updater could not be started.\n");
             return;
         case FlowEndReason::Interrupted:
-            std::fprintf(m_err, "Interrupted by %s: the downloads were stopped and what arrived is kept (exit code %d).\n",
+            std::fprintf(m_err,
+                         "Interrupted by %s: the downloads were stopped and what arrived is kept (exit code %d).\n",
                          SignalName(end.signal).c_str(), exitCode);
             return;
         default: break;
     }
-    const std::string unanswered = m_unanswered ? "; its question could not be asked, the standard input is closed" : "";
+    const std::string unanswered =
+        m_unanswered ? "; its question could not be asked, the standard input is closed" : "";
     std::fprintf(m_err, "Stopped: %s%s (exit code %d).\n", DescribeFlowEnd(end).c_str(), unanswered.c_str(), exitCode);
 }
 
@@ -311,7 +313,8 @@ void CConsoleFlowHost::OnFlowEvent(const FlowEvent& event) {
     }
     // The window keeps its last status then; a console run has nothing more
     // to wait for.
-    if (std::holds_alternative<FlowUpdaterNotStarted>(event) && !m_done) m_flow->EndRun(FlowEndReason::UpdaterNotStarted);
+    if (std::holds_alternative<FlowUpdaterNotStarted>(event) && !m_done)
+        m_flow->EndRun(FlowEndReason::UpdaterNotStarted);
 }
 
 // ---- Questions -----------------------------------------------------------------------
@@ -324,7 +327,8 @@ FlowAnswer CConsoleFlowHost::Ask(const FlowPrompt& prompt) {
     const bool twoButtons = prompt.box == FlowBox::TwoButtons;
     const std::string text = FlowTextOf(prompt.text, language);
     const std::string first = FlowTextOf(prompt.button1 == FlowText::None ? FlowText::Ok : prompt.button1, language);
-    const std::string second = FlowTextOf(prompt.button2 == FlowText::None ? FlowText::Cancel : prompt.button2, language);
+    const std::string second =
+        FlowTextOf(prompt.button2 == FlowText::None ? FlowText::Cancel : prompt.button2, language);
 
     // The flow shows a failure as its status line and then asks about it:
     // the text is printed once.
@@ -482,7 +486,8 @@ std::string CConsoleFlowHost::ProgressLine() const {
         if (!detail.empty() && m_options.language == FlowLanguage::Chinese) line += "  " + detail;
     }
     if (m_options.rateLimit > 0)
-        line += "  " + FlowTextOf(FlowMessage{FlowText::RateLimit, {FormatSize(m_options.rateLimit)}}, m_options.language);
+        line += "  " + FlowTextOf(FlowMessage{FlowText::RateLimit, {FormatSize(m_options.rateLimit)}},
+                                  m_options.language);
     return line;
 }
 

@@ -53,17 +53,17 @@ struct ConsoleOptions {
 
 // How a console run ended; the process's exit code.
 enum ConsoleExitCode : int {
-    kConsoleExitOk = 0,              // game started, or (--no-launch) everything current
-    kConsoleExitNotRun = 1,          // bad option, or another launcher or the game running
-    kConsoleExitNoticeFailed = 2,    // the notice server gave no update address
-    kConsoleExitCdnCheckFailed = 3,  // the CDN manifest could not be fetched or read
-    kConsoleExitDownloadFailed = 4,  // resources or launcher files could not be downloaded
-    kConsoleExitDiskSpace = 5,       // too little free disk space, or it could not be queried
-    kConsoleExitGameNotStarted = 6,  // the game executable could not be started
-    kConsoleExitUnanswered = 7,      // a question came up and the standard input was closed
-    kConsoleExitLauncherUpdated = 8, // the launcher's files were updated (its updater restarts it
-                                     // with the same arguments); the game was not started
-    kConsoleExitInterrupted = 128,   // plus the signal: 130 SIGINT, 143 SIGTERM
+    kConsoleExitOk = 0,               // game started, or (--no-launch) everything current
+    kConsoleExitNotRun = 1,           // bad option, or another launcher or the game running
+    kConsoleExitNoticeFailed = 2,     // the notice server gave no update address
+    kConsoleExitCdnCheckFailed = 3,   // the CDN manifest could not be fetched or read
+    kConsoleExitDownloadFailed = 4,   // resources or launcher files could not be downloaded
+    kConsoleExitDiskSpace = 5,        // too little free disk space, or it could not be queried
+    kConsoleExitGameNotStarted = 6,   // the game executable could not be started
+    kConsoleExitUnanswered = 7,       // a question came up and the standard input was closed
+    kConsoleExitLauncherUpdated = 8,  // the launcher's files were updated (its updater restarts it
+                                      // with the same arguments); the game was not started
+    kConsoleExitInterrupted = 128,    // plus the signal: 130 SIGINT, 143 SIGTERM
 };
 
 // The exit code of a run the flow ended for `reason` (Interrupted: 128; the

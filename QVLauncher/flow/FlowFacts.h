@@ -13,16 +13,16 @@
 
 // Why the flow ends the process (FlowEnd::reason).
 enum class FlowEndReason {
-    GameStarted,      // the game process was started
-    LauncherUpdated,  // the updater was started and replaces the launcher's files
-    UserQuit,         // the user closed the launcher without a failure
-    NoticeFailed,     // the notice server gave no update address and no retry was chosen
-    CdnCheckFailed,   // the CDN manifest could not be fetched or read
-    DownloadFailed,   // resources or launcher files could not be downloaded
-    DiskSpace,        // too little free disk space, or it could not be queried
-    GameStartFailed,  // the game executable could not be started
-    Interrupted,      // SIGINT or SIGTERM: the downloads were stopped and their records saved
-    UpToDate,         // everything is current and the host does not start the game (--no-launch)
+    GameStarted,        // the game process was started
+    LauncherUpdated,    // the updater was started and replaces the launcher's files
+    UserQuit,           // the user closed the launcher without a failure
+    NoticeFailed,       // the notice server gave no update address and no retry was chosen
+    CdnCheckFailed,     // the CDN manifest could not be fetched or read
+    DownloadFailed,     // resources or launcher files could not be downloaded
+    DiskSpace,          // too little free disk space, or it could not be queried
+    GameStartFailed,    // the game executable could not be started
+    Interrupted,        // SIGINT or SIGTERM: the downloads were stopped and their records saved
+    UpToDate,           // everything is current and the host does not start the game (--no-launch)
     UpdaterNotStarted,  // the launcher's update is ready but its updater could not be started
 };
 
@@ -108,11 +108,11 @@ struct FlowMessage {
 // What made a step fail, as far as the run knows it.
 struct FlowFailure {
     FlowStep step = FlowStep::None;
-    FlowMessage message;  // the failure in the flow's words (its status line)
-    std::string address;  // the server's address (no query or login) or the file's path; may be empty
-    std::string reason;   // the engine's or the system's words ("host unreachable", "HTTP 404",
-                          // "Read-only file system"); may be empty
-    int attempts = 0;     // attempts made of the request that failed (0: no request failed)
+    FlowMessage message;     // the failure in the flow's words (its status line)
+    std::string address;     // the server's address (no query or login) or the file's path; may be empty
+    std::string reason;      // the engine's or the system's words ("host unreachable", "HTTP 404",
+                             // "Read-only file system"); may be empty
+    int attempts = 0;        // attempts made of the request that failed (0: no request failed)
     bool fileError = false;  // `address` is a file of this machine that could not be written
     // The cause does not pass in seconds (a refused connection, an unknown
     // host, a missing file on the server, a read-only disk): trying the step

@@ -56,7 +56,8 @@ const char* FlowEndReasonName(FlowEndReason reason) {
         case FlowEndReason::GameStartFailed: return "the game could not be started";
         case FlowEndReason::Interrupted: return "interrupted";
         case FlowEndReason::UpToDate: return "everything is up to date, the game is not started";
-        case FlowEndReason::UpdaterNotStarted: return "the launcher's update is ready, but its updater could not be started";
+        case FlowEndReason::UpdaterNotStarted:
+            return "the launcher's update is ready, but its updater could not be started";
     }
     return "unknown";
 }
@@ -79,8 +80,8 @@ void LogQuestion(const FlowPrompt& prompt, FlowAnswer answer) {
                                : answer == FlowAnswer::Second ? ButtonCaption(prompt.button2, FlowText::Cancel)
                                                               : "closed";
     const std::string failure = FlowFailureLine(prompt.failure, FlowLanguage::English);
-    LogLine(LogLevel::Warning, std::string("asked (") + FlowQuestionName(prompt.question) + "): " +
-                                   FlowTextOf(prompt.text, FlowLanguage::English) +
+    LogLine(LogLevel::Warning, std::string("asked (") + FlowQuestionName(prompt.question) +
+                                   "): " + FlowTextOf(prompt.text, FlowLanguage::English) +
                                    (failure.empty() ? "" : " (" + failure + ")") + "; answer: " + chosen);
 }
 

@@ -27,10 +27,12 @@ constexpr Row kTexts[] = {
     {FlowText::CdnCheckContentFailed, "获取服务器资源失败!", "The server's release could not be read!"},
     {FlowText::CdnCheckParseFailed, "解压服务器资源失败!", "The server's release is not usable!"},
     {FlowText::ResourceUpdateStart, "正在为指挥官调配游戏资源...", "Downloading the game's files..."},
-    {FlowText::ResourceUpdateFailed, "加载服务器资源失败_Code:%s", "The game's files could not be downloaded (code %s)!"},
+    {FlowText::ResourceUpdateFailed, "加载服务器资源失败_Code:%s",
+     "The game's files could not be downloaded (code %s)!"},
     {FlowText::LauncherUpdateStart, "加载Launcher资源中,请耐心等待...", "Downloading the launcher's files..."},
     {FlowText::LauncherUpdateFailed, "加载Launcher资源失败!", "The launcher's files could not be downloaded!"},
-    {FlowText::LauncherUpdateDone, "Launcher更新完成,正在重启Launcher...", "The launcher was updated; it starts again..."},
+    {FlowText::LauncherUpdateDone, "Launcher更新完成,正在重启Launcher...",
+     "The launcher was updated; it starts again..."},
     {FlowText::ResourceUpdateDone, "资源更新完成,准备启动游戏.", "The game is up to date; starting it."},
     {FlowText::NoticeNoAddress, "无法完成游戏资源更新，未配置更新地址!",
      "The update cannot be done: the notice server named no update address!"},
@@ -48,7 +50,8 @@ constexpr Row kTexts[] = {
      "Too little space on %s for this update: free %s, then continue."},
     {FlowText::DiskQueryFailed, "无法完成下载，没有成功获取磁盘大小!",
      "The download cannot be done: the free disk space could not be queried!"},
-    {FlowText::LauncherUpdatedNotice, "Launcher更新完成,准备重启Launcher!", "The launcher was updated and starts again!"},
+    {FlowText::LauncherUpdatedNotice, "Launcher更新完成,准备重启Launcher!",
+     "The launcher was updated and starts again!"},
     {FlowText::GameStartFailed, "启动失败，错误代码:%s", "The game could not be started, error code %s!"},
     {FlowText::RateLimit, "限速:%s/秒", "limit %s/s"},
     {FlowText::Retry, "重试", "Retry"},
@@ -70,8 +73,8 @@ bool IsSet(const char* value) { return value != nullptr && *value != '\0'; }
 FlowLanguage FlowLanguageOfLocale(const char* lcAll, const char* lcMessages, const char* lang) {
     const char* locale = IsSet(lcAll) ? lcAll : IsSet(lcMessages) ? lcMessages : IsSet(lang) ? lang : "";
     const std::string_view name(locale);
-    const bool chinese = name.substr(0, 2) == "zh" && (name.size() == 2 || name[2] == '_' || name[2] == '.' ||
-                                                       name[2] == '@');
+    const bool chinese =
+        name.substr(0, 2) == "zh" && (name.size() == 2 || name[2] == '_' || name[2] == '.' || name[2] == '@');
     return chinese ? FlowLanguage::Chinese : FlowLanguage::English;
 }
 
@@ -117,7 +120,8 @@ std::string ServerOfAddress(const std::string& url) {
 }
 
 FlowMessage AttemptFailedStatus(FlowStep step, const FlowAttemptFailed& attempt) {
-    const FlowText id = attempt.attempt < attempt.attempts ? FlowText::AttemptFailedRetrying : FlowText::AttemptFailedLast;
+    const FlowText id =
+        attempt.attempt < attempt.attempts ? FlowText::AttemptFailedRetrying : FlowText::AttemptFailedLast;
     return FlowMessage{id,
                        {FlowStepText(step), std::to_string(attempt.attempt), std::to_string(attempt.attempts),
                         ServerOfAddress(attempt.url), attempt.reason}};

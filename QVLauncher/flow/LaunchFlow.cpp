@@ -461,9 +461,8 @@ void CLaunchFlow::ShowErrorBox(ResourceManagerProgressState state, const FlowMes
     using S = ResourceManagerProgressState;
     const bool cdnCheck = state == S::CdnCheckConnectFailed || state == S::CdnCheckContentFailed ||
                           state == S::CdnCheckParseFailed;
-    const FlowStep step = cdnCheck ? FlowStep::CdnCheck
-                          : state == S::LauncherUpdateFailed ? FlowStep::LauncherDownload
-                                                             : FlowStep::Download;
+    FlowStep step = cdnCheck ? FlowStep::CdnCheck : FlowStep::Download;
+    if (state == S::LauncherUpdateFailed) step = FlowStep::LauncherDownload;
     // A manifest that came but cannot be used is the failure, not the
     // attempts before it.
     const bool answered = state == S::CdnCheckContentFailed || state == S::CdnCheckParseFailed;

@@ -60,7 +60,8 @@ bool StartLauncherUpdater(const std::string& launcherFolder) {
     CreateFolderTree(dataRoot);
     const std::string updater = dataRoot + kUpdaterFileName;
     if (!InstallUpdater(launcherFolder, updater)) {
-        LogLine(LogLevel::Error, "the updater is missing: no " + std::string(kUpdaterBuildName) + " to copy to " + updater);
+        LogLine(LogLevel::Error,
+                "the updater is missing: no " + std::string(kUpdaterBuildName) + " to copy to " + updater);
         return false;
     }
     const std::string launcher = GetModulePath();

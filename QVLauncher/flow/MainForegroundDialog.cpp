@@ -14,10 +14,10 @@
 #include "QVLauncher/flow/FlowTexts.h"
 #include "QVLauncher/flow/InterruptSignals.h"
 #include "QVLauncher/ui/GdiplusH.h"
+#include "QVLauncher/ui/ResourceIds.h"
 #include "QVLauncher/ui/Translucency.h"
 #include "QVLauncher/util/Env.h"
 #include "QVLauncher/util/Utility.h"
-#include "QVLauncher/ui/ResourceIds.h"
 
 namespace {
 
@@ -70,9 +70,7 @@ bool CMainForegroundDialog::OnInitDialog() {
     m_progressCtrl.SetProgress(0.0f);
     LayoutWindow();
     // A signal stops the run on the UI thread, also while a question is open.
-    SetInterruptReceiver([this](int signal) {
-        PostMessage(WM_FLOW_INTERRUPT, static_cast<WPARAM>(signal), 0);
-    });
+    SetInterruptReceiver([this](int signal) { PostMessage(WM_FLOW_INTERRUPT, static_cast<WPARAM>(signal), 0); });
     m_flow->Init();
     StyleLabels();
     m_btnMinimize.LoadImages(kPictureMinimize, kPictureMinimizeActive);

@@ -480,10 +480,14 @@ std::string FormatDesktopEntry(const std::string& targetPath, const DesktopEntry
         // A plain string value: only the key file's own escapes.
         std::string value;
         for (char c : NativePath(info.tryExec)) {
-            if (c == '\n') value += "\\n";
-            else if (c == '\t') value += "\\t";
-            else if (c == '\r') value += "\\r";
-            else value += c;
+            if (c == '\n')
+                value += "\\n";
+            else if (c == '\t')
+                value += "\\t";
+            else if (c == '\r')
+                value += "\\r";
+            else
+                value += c;
         }
         entry += "TryExec=" + value + "\n";
     }

@@ -189,7 +189,8 @@ protected:
     // Points the notice answer at `cdn`'s manifest.
     void UseCdn(const qvtest::NginxFixture& cdn) {
         std::lock_guard<std::mutex> lock(m_noticeLock);
-        m_noticeAnswers.assign(1, R"({"resdata":[{"Type":"resource","URL":")" + cdn.BaseUrl() + R"(live/version.txt"}]})");
+        m_noticeAnswers.assign(1,
+                               R"({"resdata":[{"Type":"resource","URL":")" + cdn.BaseUrl() + R"(live/version.txt"}]})");
     }
 
     bool WaitForGameStart() {
@@ -232,7 +233,8 @@ TEST_F(ConsoleLauncherTest, NoLaunchUpdatesWithoutStartingTheGame) {
     StartServers();
     std::string output;
     ASSERT_EQ(RunClosed({"--no-launch"}, output), 0) << output;
-    EXPECT_EQ(output.find("资源更新完成,准备启动游戏."), std::string::npos) << "no word of starting the game: " << output;
+    EXPECT_EQ(output.find("资源更新完成,准备启动游戏."), std::string::npos)
+        << "no word of starting the game: " << output;
     EXPECT_NE(output.find("Everything is up to date; the game is not started (--no-launch).\n"), std::string::npos)
         << output;
     EXPECT_EQ(output.find("The game was started."), std::string::npos) << output;
@@ -571,7 +573,11 @@ TEST_F(ConsoleLauncherTest, ExitCodesTellHowTheRunEnded) {
     };
     const std::vector<Case> cases = {
         {"unknown option", [] {}, {"--frobnicate"}, {}, 1, "unknown option --frobnicate"},
-        {"unknown parameter", [] {}, {"FOO=bar"}, {}, 1,
+        {"unknown parameter",
+         [] {},
+         {"FOO=bar"},
+         {},
+         1,
          "unknown parameter FOO=bar; the launcher knows NOTICE_SERVER, LIMIT_RATE, GAME_ROOT, LAUNCHER_REBOOT"},
         {"misspelt parameter", [] {}, {"NOTICE_SEVER=127.0.0.1:1"}, {}, 1, "unknown parameter NOTICE_SEVER="},
         {"too little disk space",
@@ -584,10 +590,18 @@ TEST_F(ConsoleLauncherTest, ExitCodesTellHowTheRunEnded) {
                  manifest += "data/huge" + std::to_string(i) + ".bin=0123456789ABCDEF0123456789ABCDEF=1=0=2000000000=resource\n";
              m_dir.Write("cdn/live/version.txt", manifest);
          },
-         {"--yes"}, {}, 5, "磁盘空间不足，无法完成此次更新"},
+         {"--yes"},
+         {},
+         5,
+         "磁盘空间不足，无法完成此次更新"},
         {"game that cannot start",
-         [this] { Publish("1", {{"vmrx_game.exe", "not a program\n"}}); },
-         {}, {}, 6, "启动失败，错误代码:8\n  [1] 确定\n"},
+         [this] {
+             Publish("1", {{"vmrx_game.exe", "not a program\n"}});
+         },
+         {},
+         {},
+         6,
+         "启动失败，错误代码:8\n  [1] 确定\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -926,8 +940,10 @@ TEST_F(ConsoleLauncherTest, ASignalDuringADownloadKeepsEveryFileThatArrived) {
         smallFilesArrived();
         ASSERT_EQ(kill(run->pid(), signal), 0);
         EXPECT_EQ(run->Wait(), 128 + signal) << run->output();
-        EXPECT_NE(run->output().find("Interrupted by " + name + ": the downloads were stopped and what arrived is kept "
-                                     "(exit code " + std::to_string(128 + signal) + ").\n"),
+        EXPECT_NE(run->output().find("Interrupted by " + name +
+                                     ": the downloads were stopped and what arrived is kept "
+                                     "(exit code " +
+                                     std::to_string(128 + signal) + ").\n"),
                   std::string::npos)
             << run->output();
         EXPECT_NE(Log().find("run ended: interrupted (" + name + ")"), std::string::npos) << Log();
@@ -981,8 +997,7 @@ TEST_F(ConsoleLauncherTest, WithYesARefusedNoticePortEndsAfterItsAttemptsNamingT
                                  ": host unreachable (5 attempts) (exit code 2).\n"),
               std::string::npos)
         << run->output();
-    EXPECT_NE(Log().find("run ended: the notice request failed at " + server + ": host unreachable"),
-              std::string::npos)
+    EXPECT_NE(Log().find("run ended: the notice request failed at " + server + ": host unreachable"), std::string::npos)
         << Log();
 }
 

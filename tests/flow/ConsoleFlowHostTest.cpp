@@ -207,10 +207,12 @@ TEST(ConsoleFlowHostTest, EachFailedAttemptIsALineWithItsReasonAndCount) {
                             "无法完成游戏资源更新，请求失败!\n"),
               std::string::npos)
         << r.output;
-    EXPECT_TRUE(log.Contains("asked (retry notice): The update cannot be done: the notice server could not be asked! "
-                             "(notice request failed: http://notice.test:8005 host unreachable); answer: Quit"))
+    EXPECT_TRUE(
+        log.Contains("asked (retry notice): The update cannot be done: the notice server could not be asked! "
+                     "(notice request failed: http://notice.test:8005 host unreachable); answer: Quit"))
         << r.output;
-    EXPECT_TRUE(log.Contains("run ended: the notice request failed at http://notice.test:8005: host unreachable (3 attempts)"));
+    EXPECT_TRUE(
+        log.Contains("run ended: the notice request failed at http://notice.test:8005: host unreachable (3 attempts)"));
 }
 
 // A file the download cannot write is named with the system's reason as soon
@@ -349,8 +351,9 @@ TEST(ConsoleFlowHostTest, YesGivesALastingFailureUpAtOnceAndTheClosingLineNamesI
     EXPECT_EQ(r.code, kConsoleExitNoticeFailed) << r.output;
     EXPECT_EQ(services.noticeRequests, 1);
     EXPECT_EQ(CountOf(r.output, "> 2 (--yes)"), 1) << r.output;
-    EXPECT_EQ(r.errors, "Stopped: the notice request failed at http://notice.test:8005: host unreachable (5 attempts) "
-                        "(exit code 2).\n");
+    EXPECT_EQ(r.errors,
+              "Stopped: the notice request failed at http://notice.test:8005: host unreachable (5 attempts) "
+              "(exit code 2).\n");
 }
 
 // A signal while a question waits for its answer ends the run at once: the
@@ -369,8 +372,9 @@ TEST(ConsoleFlowHostTest, ASignalWhileAQuestionWaitsEndsTheRun) {
         CLaunchFlow flow(host, services);
         std::thread signaller([&] {
             // Once the question is out, the run waits for its answer.
-            qvtest::WaitFor([&] { return qvtest::ReadAll("/proc/self/fd/" + std::to_string(fileno(out))).find("[2]") !=
-                                         std::string::npos; });
+            qvtest::WaitFor([&] {
+                return qvtest::ReadAll("/proc/self/fd/" + std::to_string(fileno(out))).find("[2]") != std::string::npos;
+            });
             host.PostInterrupt(SIGINT);
         });
         code = host.Run(flow);
@@ -395,9 +399,10 @@ TEST(ConsoleFlowHostTest, InEnglishTheFlowsTextsAndButtonsAreEnglish) {
     options.language = FlowLanguage::English;
     RunResult r = RunConsole(services, options);
     EXPECT_EQ(r.code, kConsoleExitOk);
-    EXPECT_EQ(r.output, "Starting...\nAsking the notice server for the update address...\n"
-                        "Checking the installed files...\n"
-                        "Everything is up to date; the game is not started (--no-launch).\n");
+    EXPECT_EQ(r.output,
+              "Starting...\nAsking the notice server for the update address...\n"
+              "Checking the installed files...\n"
+              "Everything is up to date; the game is not started (--no-launch).\n");
 
     FakeServices failing;
     failing.checkReports = {Plain(S::CdnCheckParseFailed)};
@@ -405,8 +410,9 @@ TEST(ConsoleFlowHostTest, InEnglishTheFlowsTextsAndButtonsAreEnglish) {
     EXPECT_EQ(r.code, kConsoleExitCdnCheckFailed) << r.output;
     EXPECT_NE(r.output.find("The server's release is not usable!\n  [1] Retry  [2] Quit\n"), std::string::npos)
         << r.output;
-    EXPECT_EQ(r.errors, "Stopped: the CDN check failed at http://cdn.test/live/version.txt: The server's release "
-                        "is not usable (exit code 3).\n");
+    EXPECT_EQ(r.errors,
+              "Stopped: the CDN check failed at http://cdn.test/live/version.txt: The server's release "
+              "is not usable (exit code 3).\n");
 }
 
 TEST(ConsoleExitCodeTest, EachEndReasonHasItsExitCode) {

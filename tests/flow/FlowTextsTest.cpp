@@ -32,10 +32,11 @@ TEST(FlowTextsTest, TheLocaleChoosesChineseOnlyForChinese) {
 TEST(FlowTextsTest, MessagesFillTheirArgumentsInEitherLanguage) {
     const FlowMessage disk{FlowText::DiskSpaceLow, {"/mnt/games/", "3KB"}};
     EXPECT_EQ(FlowTextOf(disk), "/mnt/games/磁盘空间不足，无法完成此次更新，请确保释放出3KB空间后继续");
-    EXPECT_EQ(FlowTextOf(disk, FlowLanguage::English), "Too little space on /mnt/games/ for this update: free 3KB, then continue.");
+    EXPECT_EQ(FlowTextOf(disk, FlowLanguage::English),
+              "Too little space on /mnt/games/ for this update: free 3KB, then continue.");
     // A step's name is a text too, rendered in the message's language.
-    const FlowMessage retry = AttemptFailedStatus(FlowStep::CdnCheck, {"https://a:b@cdn.example/live/version.txt?t=1",
-                                                                       "HTTP 503", 503, 10, 10});
+    const FlowMessage retry = AttemptFailedStatus(
+        FlowStep::CdnCheck, {"https://a:b@cdn.example/live/version.txt?t=1", "HTTP 503", 503, 10, 10});
     EXPECT_EQ(FlowTextOf(retry), "比对服务器资源:第10/10次请求失败(cdn.example HTTP 503)");
     EXPECT_EQ(FlowTextOf(retry, FlowLanguage::English), "CDN check: attempt 10/10 failed (cdn.example: HTTP 503)");
     EXPECT_EQ(FlowTextOf(FlowText::None), "");

@@ -855,7 +855,8 @@ TEST_F(LaunchFlowTest, ARetriedRequestNamesItsStepServerAndAttemptUntilTheRunEnd
     Report(S::ResourceUpdateStart);
     ResourceManagerUpdateProgressInfo part(1 << 20, 4 << 20);
     Report(S::UpdateProgress, &part);
-    const AttemptFailedInfo failed("http://u@cdn.example:8080/zelk/1/qv_game.qvpkg", "connection closed early", 0, 2, 10);
+    const AttemptFailedInfo failed("http://u@cdn.example:8080/zelk/1/qv_game.qvpkg", "connection closed early", 0, 2,
+                                   10);
     Report(S::AttemptFailed, &failed);
     const std::string retrying = "下载游戏资源:第2/10次请求失败(cdn.example:8080 connection closed early),正在重试...";
     EXPECT_EQ(m_host.LastStatus(), retrying);
@@ -889,17 +890,27 @@ TEST_F(LaunchFlowTest, AFailuresCauseTellsWhetherItLasts) {
         bool lasting;
         std::string reason;
     } cases[] = {
-        {"refused", {[] {
+        {"refused",
+         {[] {
              auto* a = new AttemptFailedInfo("http://cdn.example/x", "host unreachable", 0, 10, 10);
              a->lasting = true;
              return a;
-         }}, true, "host unreachable"},
-        {"stalled", {[] { return new AttemptFailedInfo("http://cdn.example/x", "no data for 30 s", 0, 10, 10); }},
-         false, "no data for 30 s"},
-        {"read-only", {[] { return new FileErrorInfo("/games/zelk/a.bin", EROFS); },
-                       [] { return new AttemptFailedInfo("http://cdn.example/x", "HTTP 503", 503, 1, 10); }},
-         true, "Read-only file system"},
-        {"full disk", {[] { return new FileErrorInfo("/games/zelk/a.bin", ENOSPC); }}, false, "No space left on device"},
+         }},
+         true,
+         "host unreachable"},
+        {"stalled",
+         {[] { return new AttemptFailedInfo("http://cdn.example/x", "no data for 30 s", 0, 10, 10); }},
+         false,
+         "no data for 30 s"},
+        {"read-only",
+         {[] { return new FileErrorInfo("/games/zelk/a.bin", EROFS); },
+          [] { return new AttemptFailedInfo("http://cdn.example/x", "HTTP 503", 503, 1, 10); }},
+         true,
+         "Read-only file system"},
+        {"full disk",
+         {[] { return new FileErrorInfo("/games/zelk/a.bin", ENOSPC); }},
+         false,
+         "No space left on device"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -20,12 +20,12 @@
 #include "QVLauncher/flow/InterruptSignals.h"
 #include "QVLauncher/ui/FlashDialog.h"
 #include "QVLauncher/ui/GdiplusH.h"
+#include "QVLauncher/ui/ResourceIds.h"
 #include "QVLauncher/ui/SkinDialog.h"
 #include "QVLauncher/ui/SkinMessageBox.h"
 #include "QVLauncher/ui/Translucency.h"
 #include "tests/support/TestSupport.h"
 #include "tests/ui/UiTestSupport.h"
-#include "QVLauncher/ui/ResourceIds.h"
 
 namespace {
 
@@ -223,7 +223,8 @@ TEST_F(MainForegroundDialogTest, ARetriedRequestIsNamedOnTheStatusLineAndInTheQu
     ASSERT_TRUE(qvtest::WaitFor([this] { return m_shared->noticeStarts == 1; }));
     Deliver(ResourceManagerProgressState::AttemptFailed,
             new AttemptFailedInfo("http://127.0.0.1:8005", "host unreachable", 0, 2, 5));
-    EXPECT_EQ(m_main->GetStatusLabel().GetText(), "获取游戏更新地址:第2/5次请求失败(127.0.0.1:8005 host unreachable),正在重试...");
+    EXPECT_EQ(m_main->GetStatusLabel().GetText(),
+              "获取游戏更新地址:第2/5次请求失败(127.0.0.1:8005 host unreachable),正在重试...");
     std::string question;
     qvtest::WhenReady(qvtest::BoxShown, [&question] {
         question = qvtest::NewestBox()->TextLabel().GetText();

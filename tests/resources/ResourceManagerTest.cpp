@@ -309,11 +309,12 @@ TEST_F(ResourceManagerTest, StopLeavesNoWorkerAndRecordsEveryFileThatArrived) {
     slow.AddCdnDirective("limit_rate 1m;");
     ASSERT_TRUE(slow.Start()) << slow.Error();
     const std::string a = qvtest::Incompressible(64 * 1024, 1), b = qvtest::Incompressible(64 * 1024, 2);
-    ASSERT_TRUE(slow.Publish({{"a.bin", a, "v1"}, {"b.bin", b, "v1"}, {"c.bin", qvtest::Incompressible(6 << 20, 3), "v1"}}));
+    ASSERT_TRUE(
+        slow.Publish({{"a.bin", a, "v1"}, {"b.bin", b, "v1"}, {"c.bin", qvtest::Incompressible(6 << 20, 3), "v1"}}));
     std::vector<int> states;
     std::thread run([&] { states = m_run->Run(m_launcher, m_game, {slow.ManifestUrl()}); });
-    const bool arrived = qvtest::WaitFor([&] { return m_dir.Read("game/a.bin") == a && m_dir.Read("game/b.bin") == b; },
-                                         20s);
+    const bool arrived =
+        qvtest::WaitFor([&] { return m_dir.Read("game/a.bin") == a && m_dir.Read("game/b.bin") == b; }, 20s);
     m_run->manager().Stop();
     const bool idle = m_run->downloader().IsIdle();
     const std::string record = m_dir.Read("game/version.txt");

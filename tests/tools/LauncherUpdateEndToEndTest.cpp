@@ -64,8 +64,8 @@ protected:
         ++m_runs;
         auto r = qvtest::RunProgram(
             {QV_LAUNCHER_BINARY, "--console", "--yes", "NOTICE_SERVER=127.0.0.1:" + std::to_string(m_notice->Port())},
-            Output(),
-            qvtest::LauncherEnvironment(root(), {"QV_TEST_GAME_RECORD=" + Record(), "LANG=zh_CN.UTF-8"}), 60s);
+            Output(), qvtest::LauncherEnvironment(root(), {"QV_TEST_GAME_RECORD=" + Record(), "LANG=zh_CN.UTF-8"}),
+            60s);
         return r.finished ? r.exitCode : -1;
     }
 
@@ -111,9 +111,9 @@ TEST_F(LauncherUpdateEndToEndTest, UpdaterAppliesTheLauncherFilesAndTheRestarted
     // One story in one output: update, hand-over, restart, resources, game.
     const std::string story = qvtest::ReadAll(Output());
     size_t at = 0;
-    for (const char* step : {"加载Launcher资源中,请耐心等待...", "Launcher更新完成,正在重启Launcher...",
-                             "vmrx-updater: applied 3 files", "游戏初始化中...", "正在为指挥官调配游戏资源...",
-                             "The game was started."}) {
+    for (const char* step :
+         {"加载Launcher资源中,请耐心等待...", "Launcher更新完成,正在重启Launcher...", "vmrx-updater: applied 3 files",
+          "游戏初始化中...", "正在为指挥官调配游戏资源...", "The game was started."}) {
         at = story.find(step, at);
         ASSERT_NE(at, std::string::npos) << step << "\n" << story;
     }
