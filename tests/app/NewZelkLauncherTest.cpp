@@ -120,6 +120,12 @@ TEST_F(NewZelkLauncherTest, StartRefreshesTheCopyAndTheDesktopEntry) {
     EXPECT_EQ(first->output(), "WINDOWS\n");
     EXPECT_EQ(qvtest::ReadAll(m_copy), qvtest::ReadAll(QV_LAUNCHER_PROBE));
     EXPECT_EQ(access(m_copy.c_str(), X_OK), 0);
+    // The updater beside the copy, so that the copy the menu starts can
+    // update itself.
+    const std::string probe = QV_LAUNCHER_PROBE;
+    const std::string updater = probe.substr(0, probe.rfind('/') + 1) + kUpdaterBuildName;
+    EXPECT_TRUE(qvtest::ReadAll(m_dataRoot + kUpdaterFileName) == qvtest::ReadAll(updater));
+    EXPECT_EQ(access((m_dataRoot + kUpdaterFileName).c_str(), X_OK), 0);
     const std::string entry = qvtest::ReadAll(m_shortcut);
     EXPECT_NE(entry.find("\nExec=" + m_copy + "\n"), std::string::npos) << entry;
 
