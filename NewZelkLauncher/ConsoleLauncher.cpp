@@ -61,7 +61,7 @@ void RunConsoleLauncher(const LauncherOptions& launcherOptions) {
     SetInterruptReceiver(nullptr);
     flow.DetachHost();
     if (verify && code < kConsoleExitInterrupted) {
-        const CResourceManager::VerifyReport report = CResourceManager::GetInstance().GetVerifyReport();
+        const CResourceManager::VerifyReport report = services.ResourceManager().GetVerifyReport();
         std::printf("Verified %d files: %d damaged, %d repaired.\n", report.checked, report.damaged, report.repaired);
     }
     LogLine(code == kConsoleExitOk ? LogLevel::Info : LogLevel::Error, "exit code " + std::to_string(code));

@@ -7,7 +7,6 @@
 #include "NewZelkLauncher/DesktopIntegration.h"
 #include "NewZelkLauncher/EmbeddedIcons.h"
 #include "NewZelkLauncher/NewZelkMainBackgroundDialog.h"
-#include "QVLauncher/resources/ResourceManager.h"
 #include "QVLauncher/ui/FlashDialog.h"
 #include "QVLauncher/ui/Translucency.h"
 
@@ -44,10 +43,6 @@ void SetUpProductApplication() {
 void RunProductWindows(int& argc, char** argv) {
     QApplication application(argc, argv);
     SetUpProductApplication();
-
-    // An accepted close of the window group saves the local manifest and
-    // stops the downloads before the process ends.
-    CMainBackgroundDialog::SetResourceStopHandler([] { CResourceManager::GetInstance().Stop(); });
 
     CFlashDialog flash;
     SetUpProductWindows(flash);

@@ -44,7 +44,7 @@ bool LeftoverTemporaries::MayExist(const std::string& path) {
     const size_t slash = native.rfind('/');
     const std::string folder = slash == std::string::npos ? std::string() : native.substr(0, slash + 1);
     const std::string name = slash == std::string::npos ? native : native.substr(slash + 1);
-    std::lock_guard<std::mutex> lock(m_mutex);
+    qv::MutexLock lock(&m_mutex);
     auto known = m_folders.find(folder);
     if (known == m_folders.end()) known = m_folders.emplace(folder, Read(folder)).first;
     return !known->second.readable || known->second.names.count(name) > 0;

@@ -14,16 +14,17 @@
 // thread.
 #pragma once
 
-#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+
+#include "QVLauncher/util/Mutex.h"
 
 class LeftoverTemporaries {
 public:
     // Whether the temporary at `path` (the target's path with its suffix;
     // '\' separates folders too) may have been there before the batch.
-    bool MayExist(const std::string& path);
+    bool MayExist(const std::string& path) EXCLUDES(m_mutex);
 
 private:
     struct Folder {
@@ -32,6 +33,7 @@ private:
     };
     static Folder Read(const std::string& folder);
 
-    std::mutex m_mutex;
-    std::unordered_map<std::string, Folder> m_folders;  // guarded by m_mutex
+    // Held while a folder is read, so each is read once.
+    qv::Mutex m_mutex;
+    std::unordered_map<std::string, Folder> m_folders GUARDED_BY(m_mutex);
 };

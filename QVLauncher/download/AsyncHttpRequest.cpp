@@ -1,9 +1,8 @@
 #include "QVLauncher/download/AsyncHttpRequest.h"
 
 #include "QVLauncher/download/DownloadTextProcessor.h"
-#include "QVLauncher/download/DownloaderTask.h"
 
-AsyncHttpRequest::AsyncHttpRequest(const EngineOptions& options) : m_options(options) {}
+AsyncHttpRequest::AsyncHttpRequest(const EngineContext& context) : m_context(context) {}
 
 AsyncHttpRequest::~AsyncHttpRequest() {
     if (m_task != nullptr) {
@@ -20,15 +19,11 @@ bool AsyncHttpRequest::Start(AsyncRequestParams* params) {
     m_params = params;
     m_taken.exchange(0);
     if (m_task == nullptr) {
-        m_task = new DownloaderTask(m_options);
+        EngineContext context = m_context;
+        context.options.attempts = GetAttempts();
+        m_task = new DownloaderTask(this, context);
         m_task->SetUseJsonHeaders(GetUseJsonHeaders());
         m_task->SetVerb(GetVerb());
-        m_task->SetAttempts(GetAttempts());
-        m_task->SetGetTaskHandler([this](SegmentDownloadTaskInfo* segment) { return GetTask(segment); });
-        m_task->SetTaskExitEventHandler([this](DownloaderTask* task) { OnTaskExit(task); });
-        m_task->SetDownloadStartEventHandler([this](DownloadTaskInfo& task) { return OnDownloadStart(task); });
-        m_task->SetDownloadCompleteEventHandler(
-            [this](DownloadTaskResultInfo& result) { OnDownloadComplete(result); });
     }
     return m_task->Start();
 }

@@ -8,8 +8,9 @@
 //
 // Threads: Start, Stop and the subclass's setters run on the owner's thread
 // while no request is in flight. GetRequestData, OnResponse and everything
-// they call run on the task's worker thread. The taken flag is the only state
-// both threads change.
+// they call run on the task's worker thread (the request is its task's
+// DownloaderTask::Owner). The taken flag is the only state both threads
+// change.
 //
 // Ownership: the request owns its task, the text processor of the request in
 // flight and the parameter record handed to Start. The destructor stops the
@@ -23,9 +24,9 @@
 #include <string>
 
 #include "QVLauncher/download/DownloadTaskInfo.h"
-#include "QVLauncher/download/EngineOptions.h"
+#include "QVLauncher/download/DownloaderTask.h"
+#include "QVLauncher/download/EngineContext.h"
 
-class DownloaderTask;
 class DownloadDataProcessor;
 class DownloadTextProcessor;
 
@@ -34,15 +35,15 @@ struct AsyncRequestParams {
     virtual ~AsyncRequestParams() = default;
 };
 
-class AsyncHttpRequest {
+class AsyncHttpRequest : private DownloaderTask::Owner {
 public:
     // An answer (the notice server's JSON) is a few hundred bytes; a longer
     // one than this fails the attempt instead of filling the memory.
     static constexpr size_t kAnswerLimit = 1024 * 1024;
 
-    // The task gets `options` (pauses and time-outs; the attempts are the
-    // subclass's GetAttempts).
-    explicit AsyncHttpRequest(const EngineOptions& options = {});
+    // The task gets `context` (pauses, time-outs, cap and attempt observer;
+    // the attempts are the subclass's GetAttempts).
+    explicit AsyncHttpRequest(const EngineContext& context = {});
     virtual ~AsyncHttpRequest();
     AsyncHttpRequest(const AsyncHttpRequest&) = delete;
     AsyncHttpRequest& operator=(const AsyncHttpRequest&) = delete;
@@ -65,14 +66,15 @@ protected:
     const AsyncRequestParams* GetParams() const { return m_params; }
 
 private:
-    int GetTask(SegmentDownloadTaskInfo* segment);
-    void OnTaskExit(DownloaderTask* task);
-    DownloadDataProcessor* OnDownloadStart(DownloadTaskInfo& task);
-    void OnDownloadComplete(DownloadTaskResultInfo& result);
+    // DownloaderTask::Owner, on the task's worker thread.
+    int GetTask(SegmentDownloadTaskInfo* segment) override;
+    void OnTaskExit(DownloaderTask* task) override;
+    DownloadDataProcessor* OnDownloadStart(DownloadTaskInfo& task) override;
+    void OnDownloadComplete(DownloadTaskResultInfo& result) override;
 
     DownloaderTask* m_task = nullptr;
     DownloadTextProcessor* m_textProcessor = nullptr;
     std::atomic<int32_t> m_taken{0};
     AsyncRequestParams* m_params = nullptr;
-    const EngineOptions m_options;
+    const EngineContext m_context;
 };

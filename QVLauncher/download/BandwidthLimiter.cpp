@@ -16,7 +16,7 @@ BandwidthLimiter::BandwidthLimiter(uint64_t bytesPerSecond) : m_bytesPerSecond(s
 bool BandwidthLimiter::Acquire(uint64_t bytes, const std::atomic<int>* cancel) {
     Clock::time_point until;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        qv::MutexLock lock(&m_mutex);
         const Clock::time_point now = Clock::now();
         // An idle limiter saves no credit: a pause is never made up for by a burst.
         if (!m_started || m_next < now) m_next = now;

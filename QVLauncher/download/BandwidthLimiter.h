@@ -12,8 +12,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <mutex>
 #include <string>
+
+#include "QVLauncher/util/Mutex.h"
 
 class BandwidthLimiter {
 public:
@@ -21,11 +22,9 @@ public:
 
     explicit BandwidthLimiter(uint64_t bytesPerSecond);
 
-    uint64_t BytesPerSecond() const { return m_bytesPerSecond; }
-
     // Blocks until `bytes` more may be handed on, in short sleeps that end
     // early when `cancel` becomes non-zero. False when cancelled.
-    bool Acquire(uint64_t bytes, const std::atomic<int>* cancel);
+    bool Acquire(uint64_t bytes, const std::atomic<int>* cancel) EXCLUDES(m_mutex);
 
     // The read size that keeps the waits short at this cap (about a tenth of
     // a second of data, within [minimum, maximum]).
@@ -38,7 +37,7 @@ public:
 
 private:
     const uint64_t m_bytesPerSecond;
-    std::mutex m_mutex;
-    bool m_started = false;
-    Clock::time_point m_next;  // when the bytes granted so far have been paid for
+    qv::Mutex m_mutex;
+    bool m_started GUARDED_BY(m_mutex) = false;
+    Clock::time_point m_next GUARDED_BY(m_mutex);  // when the bytes granted so far have been paid for
 };

@@ -25,8 +25,6 @@ public:
     bool EndData() override;
     bool WriteData(const char* data, int32_t count) override;
     bool GetTextData(std::string& out) override;
-    // The body exactly as received (a signature covers these bytes).
-    const std::string& GetRawData() const { return m_data; }
     // Hands the body over without a copy (a manifest can be many MiB); the
     // processor holds nothing afterwards.
     std::string TakeRawData() { return std::move(m_data); }

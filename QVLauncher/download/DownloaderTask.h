@@ -2,113 +2,114 @@
 // asks the owner for a processor per file piece, downloads the segment with
 // its own HttpWebRequest, reports one result per piece, and leaves when the
 // owner has no more work or when it is stopped. All policy is the owner's,
-// through four handlers.
+// through the four operations of DownloaderTask::Owner.
 //
-// Timings (segment pause, attempts, and the request's pauses and time-outs)
-// come with construction as one EngineOptions value and never change. The
-// worker pauses after it got a segment and before its request; the pause
-// runs from the previous segment's last byte, so the work of finishing that
-// segment (its last files unpacked, its results reported) overlaps with it.
+// The engine context (timings, attempts, the cap and the attempt observer)
+// comes with construction and never changes; the request gets it, and the
+// context's attempts, when the task makes it. The worker pauses after it got
+// a segment and before its request; the pause runs from the previous
+// segment's last byte, so the work of finishing that segment (its last files
+// unpacked, its results reported) overlaps with it.
 //
-// Threads: the setters, Start, Stop and Wait run on the owner's threads (Stop
-// from any thread); the four handlers run on the worker thread, the exit
-// handler last. A task can be started again: a Start that comes while the
-// worker is leaving (also from inside the exit handler) keeps the same thread
-// going round its loop once more; a Start after the thread has finished joins
-// it and starts a new one. So no std::thread is ever dropped while joinable,
-// and one task never has two threads.
+// Threads: Start, Stop, Wait and the setters run on the owner's threads
+// (Stop from any thread); the owner's operations run on the worker thread,
+// OnTaskExit last, with none of the task's locks held. A task can be started
+// again: a Start that comes while the worker is leaving (also from inside
+// OnTaskExit) keeps the same thread going round its loop once more; a Start
+// after the thread has finished joins it and starts a new one. So no
+// std::thread is ever dropped while joinable, and one task never has two
+// threads.
 //
-// Ownership: the task owns its request and its thread; the processors the
-// start handler returns belong to the owner. The owner destroys a task only
-// after its worker has left (the destructor waits for the thread to end).
+// Ownership: the task owns its request and its thread; the owner is not
+// owned and must outlive the task, and the processors it hands out stay its
+// own. The owner destroys a task only after its worker has left (the
+// destructor waits for the thread to end).
 #pragma once
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <functional>
-#include <memory>
-#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "QVLauncher/download/DownloadTaskInfo.h"
-#include "QVLauncher/download/EngineOptions.h"
+#include "QVLauncher/download/EngineContext.h"
+#include "QVLauncher/util/Mutex.h"
 #include "QVLauncher/util/Utility.h"
 
-class BandwidthLimiter;
 class DownloadDataProcessor;
 class HttpWebRequest;
 
 class DownloaderTask : public CCustomInstanceID {
 public:
-    using GetTaskHandler = std::function<int(SegmentDownloadTaskInfo*)>;
-    using TaskExitEventHandler = std::function<void(DownloaderTask*)>;
-    using DownloadStartEventHandler = std::function<DownloadDataProcessor*(DownloadTaskInfo&)>;
-    using DownloadCompleteEventHandler = std::function<void(DownloadTaskResultInfo&)>;
+    // What a worker asks of its owner; every call comes on the worker thread.
+    class Owner {
+    public:
+        // Fills `segment` with the next segment: non-zero when it did, 0 when
+        // there is no more work.
+        virtual int GetTask(SegmentDownloadTaskInfo* segment) = 0;
+        // The processor that receives one piece's bytes, or null to skip it.
+        virtual DownloadDataProcessor* OnDownloadStart(DownloadTaskInfo& task) = 0;
+        // One result per piece, in the segment's order, also for skipped pieces.
+        virtual void OnDownloadComplete(DownloadTaskResultInfo& result) = 0;
+        // The worker has left its loop.
+        virtual void OnTaskExit(DownloaderTask* task) = 0;
 
-    // Attempts start at options.attempts; the rest is handed to the request.
-    explicit DownloaderTask(const EngineOptions& options = {});
+    protected:
+        ~Owner() = default;
+    };
+
+    // `owner` may be null (Start then answers false).
+    explicit DownloaderTask(Owner* owner, const EngineContext& context = {});
     ~DownloaderTask() override;
     DownloaderTask(const DownloaderTask&) = delete;
     DownloaderTask& operator=(const DownloaderTask&) = delete;
 
-    void SetGetTaskHandler(GetTaskHandler handler);
-    void SetTaskExitEventHandler(TaskExitEventHandler handler);
-    void SetDownloadStartEventHandler(DownloadStartEventHandler handler);
-    void SetDownloadCompleteEventHandler(DownloadCompleteEventHandler handler);
-
     void SetVerb(int verb) { m_verb.store(verb); }
-    void SetAttempts(int attempts) { m_attempts.store(attempts); }
     // Takes effect at the Start that creates the request.
     void SetUseJsonHeaders(int useJson) { m_useJsonHeaders.store(useJson); }
 
-    // False without a get-task, start or complete handler, or when no thread
-    // could be started. True (starting nothing) while the worker runs.
-    bool Start();
+    // False without an owner, or when no thread could be started. True
+    // (starting nothing) while the worker runs.
+    bool Start() EXCLUDES(m_mutex);
     // Asks the worker to leave after its current segment and cancels the
     // request under way. Does not wait. Always true.
-    bool Stop();
+    bool Stop() EXCLUDES(m_mutex);
     // Blocks until the worker thread has ended. Returns at once when no thread
     // was started or when called from the worker itself.
-    void Wait();
+    void Wait() EXCLUDES(m_mutex);
 
     bool IsRunning() const { return m_running.load() == 1; }
 
-    // The shared receive cap, passed on to the request before every download.
-    void SetBandwidthLimiter(std::shared_ptr<BandwidthLimiter> limiter);
-
 private:
-    struct Handlers {
-        GetTaskHandler getTask;
-        TaskExitEventHandler taskExit;
-        DownloadStartEventHandler downloadStart;
-        DownloadCompleteEventHandler downloadComplete;
-        std::shared_ptr<BandwidthLimiter> limiter;
-    };
-
-    void ThreadMain();
+    void ThreadMain() EXCLUDES(m_mutex);
     // One round of the worker loop; false when the worker is to leave.
-    bool RunOneSegment();
+    bool RunOneSegment() EXCLUDES(m_mutex);
+    // The look at `running` and the decision to leave, as one step: true
+    // when the worker is to leave (and is now leaving).
+    bool LeaveIfStopped() EXCLUDES(m_mutex);
+    // The worker leaves its loop; answers false for RunOneSegment.
+    bool Leave() EXCLUDES(m_mutex);
+    // Downloads a segment some of whose pieces have processors.
+    void Download(const SegmentDownloadTaskInfo& segment, const std::vector<DownloadDataProcessor*>& processors)
+        EXCLUDES(m_mutex);
     // The pause before a segment, less what finishing the previous one took.
     void PauseBeforeSegment();
-    Handlers CopyHandlers();
 
+    Owner* const m_owner;
+    const EngineContext m_context;
     std::atomic<int> m_verb{1};
-    Handlers m_handlers;  // guarded by m_mutex; the worker works on copies
     std::atomic<int> m_running{0};
-    const EngineOptions m_options;
-    std::atomic<int> m_attempts;
     std::atomic<int> m_useJsonHeaders{0};
-    HttpWebRequest* m_request = nullptr;  // created by the first Start, under m_mutex
     // From the previous segment's last byte to the end of its round (worker
     // only); zero when the worker's loop (re)starts.
     std::chrono::steady_clock::duration m_finishing{};
 
-    // Thread bookkeeping, all under m_mutex.
-    std::mutex m_mutex;
-    std::condition_variable m_ended;
-    std::thread m_thread;
-    bool m_threadAlive = false;  // the worker has not passed its last look at m_restart
-    bool m_leaving = false;      // the worker has left its loop
-    bool m_restart = false;      // a Start came while the worker was leaving
+    // The request and the thread bookkeeping.
+    qv::Mutex m_mutex;
+    qv::CondVar m_ended;
+    HttpWebRequest* m_request GUARDED_BY(m_mutex) = nullptr;  // made by the first Start
+    std::thread m_thread GUARDED_BY(m_mutex);
+    bool m_threadAlive GUARDED_BY(m_mutex) = false;  // the worker has not passed its last look at m_restart
+    bool m_leaving GUARDED_BY(m_mutex) = false;      // the worker has left its loop
+    bool m_restart GUARDED_BY(m_mutex) = false;      // a Start came while the worker was leaving
 };

@@ -3,18 +3,18 @@
 #include <algorithm>
 #include <map>
 #include <string>
+#include <utility>
 
-#include "QVLauncher/download/DownloaderTask.h"
 #include "QVLauncher/download/HttpWebRequest.h"
 #include "QVLauncher/util/Log.h"
 #include "QVLauncher/util/StringHelper.h"
 
-DownloaderTaskDispatcher::DownloaderTaskDispatcher(const EngineOptions& options) : m_options(options) {}
+DownloaderTaskDispatcher::DownloaderTaskDispatcher(const EngineContext& context) : m_context(context) {}
 
 DownloaderTaskDispatcher::~DownloaderTaskDispatcher() {
     std::list<DownloaderTask*> stillRunning;
     {
-        std::lock_guard<std::recursive_mutex> lock(m_lock);
+        qv::MutexLock lock(&m_lock);
         for (SegmentDownloadTaskInfo* segment : m_queue) delete segment;
         m_queue.clear();
         // The owner should have waited for IsIdle; if it did not, the workers
@@ -28,7 +28,7 @@ DownloaderTaskDispatcher::~DownloaderTaskDispatcher() {
 
     std::list<DownloaderTask*> all;
     {
-        std::lock_guard<std::recursive_mutex> lock(m_lock);
+        qv::MutexLock lock(&m_lock);
         all.splice(all.end(), m_idle);
         all.splice(all.end(), m_running);
     }
@@ -41,7 +41,7 @@ DownloaderTaskDispatcher::~DownloaderTaskDispatcher() {
 void DownloaderTaskDispatcher::SetProcessor(DownloaderTaskProcessor* processor) { m_processor.store(processor); }
 
 void DownloaderTaskDispatcher::SetThreadLimit(int limit) {
-    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    qv::MutexLock lock(&m_lock);
     m_threadLimit = limit;
 }
 
@@ -64,30 +64,19 @@ bool DownloaderTaskDispatcher::AddTasks(std::vector<DownloadTaskInfo>& tasks) {
     std::sort(tasks.begin(), tasks.end(),
               [](const DownloadTaskInfo& a, const DownloadTaskInfo& b) { return a.offset < b.offset; });
     std::list<SegmentDownloadTaskInfo> segments = BuildSegments(tasks);
-    {
-        std::lock_guard<std::recursive_mutex> lock(m_lock);
-        for (SegmentDownloadTaskInfo& segment : segments)
-            m_queue.push_back(new SegmentDownloadTaskInfo(std::move(segment)));
-    }
+    qv::MutexLock lock(&m_lock);
+    for (SegmentDownloadTaskInfo& segment : segments)
+        m_queue.push_back(new SegmentDownloadTaskInfo(std::move(segment)));
     StartTasks();
     return true;
 }
 
-void DownloaderTaskDispatcher::SetBandwidthLimiter(std::shared_ptr<BandwidthLimiter> limiter) {
-    std::lock_guard<std::recursive_mutex> lock(m_lock);
-    m_limiter = std::move(limiter);
-}
-
-void DownloaderTaskDispatcher::ConfigureTask(DownloaderTask* task) {
-    task->SetBandwidthLimiter(m_limiter);
-    task->SetGetTaskHandler([this](SegmentDownloadTaskInfo* segment) { return GetTask(segment); });
-    task->SetTaskExitEventHandler([this](DownloaderTask* t) { OnTaskExit(t); });
-    task->SetDownloadStartEventHandler([this](DownloadTaskInfo& piece) { return OnDownloadStart(piece); });
-    task->SetDownloadCompleteEventHandler([this](DownloadTaskResultInfo& result) { OnDownloadComplete(result); });
-}
-
 void DownloaderTaskDispatcher::StartTasks() {
-    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    // The worker reporting the end of the previous batch starts them once it has.
+    if (m_reportingFinish) {
+        m_startDeferred = true;
+        return;
+    }
     int free = m_threadLimit - static_cast<int>(m_running.size());
     if (free < 1) {
         LogLine("下载线程已达到上限\t" + std::to_string(m_threadLimit));
@@ -104,9 +93,10 @@ void DownloaderTaskDispatcher::StartTasks() {
             task = m_idle.front();
             m_idle.pop_front();
         } else {
-            task = new DownloaderTask(m_options);
+            task = new DownloaderTask(this, m_context);
         }
-        ConfigureTask(task);
+        // Start only starts a thread (or keeps a leaving one going): it never
+        // calls back into the dispatcher.
         if (task->Start()) {
             m_running.push_back(task);
         } else {
@@ -117,68 +107,85 @@ void DownloaderTaskDispatcher::StartTasks() {
 }
 
 void DownloaderTaskDispatcher::StopAll() {
-    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    qv::MutexLock lock(&m_lock);
     for (DownloaderTask* task : m_running) task->Stop();
 }
 
 bool DownloaderTaskDispatcher::IsIdle() {
-    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    qv::MutexLock lock(&m_lock);
+    while (m_reportingFinish && m_reportingThread != std::this_thread::get_id()) m_finishReported.Wait(&m_lock);
     return m_running.empty();
 }
 
 void DownloaderTaskDispatcher::ClearQueue() {
-    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    qv::MutexLock lock(&m_lock);
     for (SegmentDownloadTaskInfo* segment : m_queue) delete segment;
     m_queue.clear();
 }
 
 size_t DownloaderTaskDispatcher::QueuedSegmentCount() {
-    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    qv::MutexLock lock(&m_lock);
     return m_queue.size();
 }
 
 size_t DownloaderTaskDispatcher::RunningTaskCount() {
-    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    qv::MutexLock lock(&m_lock);
     return m_running.size();
 }
 
 void DownloaderTaskDispatcher::SetQueueEmptyObserver(std::function<void()> observer) {
-    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    qv::MutexLock lock(&m_lock);
     m_queueEmptyObserver = std::move(observer);
 }
 
 int DownloaderTaskDispatcher::GetTask(SegmentDownloadTaskInfo* segment) {
-    std::unique_lock<std::recursive_mutex> lock(m_lock);
-    if (m_queue.empty()) {
-        std::function<void()> observer = m_queueEmptyObserver;
-        lock.unlock();
-        if (observer) observer();
-        return 0;
+    std::function<void()> observer;
+    {
+        qv::MutexLock lock(&m_lock);
+        if (!m_queue.empty()) {
+            SegmentDownloadTaskInfo* front = m_queue.front();
+            m_queue.pop_front();
+            *segment = std::move(*front);
+            delete front;
+            return 1;
+        }
+        observer = m_queueEmptyObserver;
     }
-    SegmentDownloadTaskInfo* front = m_queue.front();
-    m_queue.pop_front();
-    *segment = std::move(*front);
-    delete front;
-    return 1;
+    if (observer) observer();
+    return 0;
 }
 
 void DownloaderTaskDispatcher::OnTaskExit(DownloaderTask* task) {
-    std::lock_guard<std::recursive_mutex> lock(m_lock);
-    for (auto it = m_running.begin(); it != m_running.end();) {
-        if (*it == task || (*it)->m_nInstanceId == task->m_nInstanceId) {
-            m_idle.push_back(*it);
-            it = m_running.erase(it);
-        } else {
-            ++it;
+    DownloaderTaskProcessor* processor = nullptr;
+    {
+        qv::MutexLock lock(&m_lock);
+        for (auto it = m_running.begin(); it != m_running.end();) {
+            if (*it == task || (*it)->m_nInstanceId == task->m_nInstanceId) {
+                m_idle.push_back(*it);
+                it = m_running.erase(it);
+            } else {
+                ++it;
+            }
         }
+        // Segments queued after this worker found the queue empty (while it
+        // still counted as running) would otherwise wait for nobody. A
+        // stopped worker leaves the queue alone: StopAll keeps it until
+        // ClearQueue.
+        if (!m_queue.empty() && task->IsRunning()) StartTasks();
+        if (!m_running.empty() || m_reportingFinish) return;
+        processor = m_processor.load();
+        if (processor == nullptr) return;
+        m_reportingFinish = true;
+        m_reportingThread = std::this_thread::get_id();
     }
-    // Segments queued after this worker found the queue empty (while it still
-    // counted as running) would otherwise wait for nobody. A stopped worker
-    // leaves the queue alone: StopAll keeps it until ClearQueue.
-    if (!m_queue.empty() && task->IsRunning()) StartTasks();
-    if (m_running.empty()) {
-        if (DownloaderTaskProcessor* processor = m_processor.load()) processor->OnAllTasksFinished();
-    }
+    // Told without the lock: the owner may add the next batch from here.
+    processor->OnAllTasksFinished();
+    qv::MutexLock lock(&m_lock);
+    m_reportingFinish = false;
+    m_reportingThread = std::thread::id();
+    m_finishReported.SignalAll();
+    // A batch added while the end was reported starts now.
+    if (std::exchange(m_startDeferred, false)) StartTasks();
 }
 
 DownloadDataProcessor* DownloaderTaskDispatcher::OnDownloadStart(DownloadTaskInfo& task) {

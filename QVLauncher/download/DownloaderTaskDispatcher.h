@@ -2,14 +2,15 @@
 // each, adjacent pieces of one resource grouped up to about 10 MiB) and runs a
 // small pool of DownloaderTask workers over that queue.
 //
-// Threads: the owner's thread calls the setters, AddTasks, StopAll, IsIdle,
-// ClearQueue and the destructor; worker threads call GetTask, OnTaskExit,
-// OnDownloadStart and OnDownloadComplete. One recursive lock guards the queue,
-// the idle pool and the running list. OnTaskDownloadStart and
-// OnTaskDownloadComplete reach the owner without that lock, from several
-// workers at once; OnAllTasksFinished reaches it with the lock held, on the
-// last worker's thread, so the owner must not wait there for another thread
-// that calls into the dispatcher.
+// Threads: the owner's thread calls SetProcessor, SetThreadLimit, AddTasks,
+// StopAll, IsIdle, ClearQueue and the destructor; worker threads call the
+// DownloaderTask::Owner operations. One lock guards the queue, the idle pool
+// and the running list; it is never held while the owner is called.
+// OnTaskDownloadStart and OnTaskDownloadComplete reach the owner from
+// several workers at once. OnAllTasksFinished reaches it on the last
+// worker's thread after that worker has left the running list; until it
+// returns no worker starts, so a batch added meanwhile (also from inside
+// OnAllTasksFinished) begins only after its predecessor was reported.
 //
 // Segments added while the last workers are leaving are still served: a
 // leaving worker starts workers again when it finds segments queued.
@@ -20,19 +21,17 @@
 #pragma once
 
 #include <atomic>
-#include <chrono>
 #include <functional>
 #include <list>
-#include <memory>
-#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "QVLauncher/download/DownloadTaskInfo.h"
-#include "QVLauncher/download/EngineOptions.h"
+#include "QVLauncher/download/DownloaderTask.h"
+#include "QVLauncher/download/EngineContext.h"
+#include "QVLauncher/util/Mutex.h"
 
-class BandwidthLimiter;
 class DownloadDataProcessor;
-class DownloaderTask;
 
 // The owner of a dispatcher. The processor it hands out for a piece stays
 // its own.
@@ -46,54 +45,60 @@ protected:
     ~DownloaderTaskProcessor() = default;
 };
 
-class DownloaderTaskDispatcher {
+class DownloaderTaskDispatcher final : private DownloaderTask::Owner {
 public:
-    // Every worker it starts gets `options` (attempts, pauses, time-outs).
-    explicit DownloaderTaskDispatcher(const EngineOptions& options = {});
+    // Every worker it starts gets `context` (attempts, pauses, time-outs, the
+    // cap and the attempt observer).
+    explicit DownloaderTaskDispatcher(const EngineContext& context = {});
     ~DownloaderTaskDispatcher();
     DownloaderTaskDispatcher(const DownloaderTaskDispatcher&) = delete;
     DownloaderTaskDispatcher& operator=(const DownloaderTaskDispatcher&) = delete;
 
     void SetProcessor(DownloaderTaskProcessor* processor);
-    void SetThreadLimit(int limit);
+    void SetThreadLimit(int limit) EXCLUDES(m_lock);
 
     // Sorts `tasks` by offset (in place), queues their segments and starts
     // workers. Always true.
-    bool AddTasks(std::vector<DownloadTaskInfo>& tasks);
-    void StopAll();
-    bool IsIdle();
-    void ClearQueue();
+    bool AddTasks(std::vector<DownloadTaskInfo>& tasks) EXCLUDES(m_lock);
+    void StopAll() EXCLUDES(m_lock);
+    // No worker runs. While the last worker reports OnAllTasksFinished this
+    // waits for it (answering at once on that worker's own thread).
+    bool IsIdle() EXCLUDES(m_lock);
+    void ClearQueue() EXCLUDES(m_lock);
 
     // The queue's grouping, by itself: `sorted` ascending by offset.
     static std::list<SegmentDownloadTaskInfo> BuildSegments(const std::vector<DownloadTaskInfo>& sorted);
 
-    // One cap over all its workers (null: none); for workers started later.
-    void SetBandwidthLimiter(std::shared_ptr<BandwidthLimiter> limiter);
-
     // For tests and diagnostics. The observer runs on a worker thread, without
     // the lock, each time a worker finds the queue empty and is about to leave.
-    void SetQueueEmptyObserver(std::function<void()> observer);
-    size_t QueuedSegmentCount();
-    size_t RunningTaskCount();
+    void SetQueueEmptyObserver(std::function<void()> observer) EXCLUDES(m_lock);
+    size_t QueuedSegmentCount() EXCLUDES(m_lock);
+    size_t RunningTaskCount() EXCLUDES(m_lock);
 
 private:
-    void StartTasks();
-    void ConfigureTask(DownloaderTask* task);
+    void StartTasks() REQUIRES(m_lock);
 
-    int GetTask(SegmentDownloadTaskInfo* segment);
-    void OnTaskExit(DownloaderTask* task);
-    DownloadDataProcessor* OnDownloadStart(DownloadTaskInfo& task);
-    void OnDownloadComplete(DownloadTaskResultInfo& result);
+    // DownloaderTask::Owner, on the worker threads.
+    int GetTask(SegmentDownloadTaskInfo* segment) override EXCLUDES(m_lock);
+    void OnTaskExit(DownloaderTask* task) override EXCLUDES(m_lock);
+    DownloadDataProcessor* OnDownloadStart(DownloadTaskInfo& task) override;
+    void OnDownloadComplete(DownloadTaskResultInfo& result) override;
 
     // Read by workers without the lock; cleared by the destructor.
     std::atomic<DownloaderTaskProcessor*> m_processor{nullptr};
-    int m_threadLimit = 1;
-    std::list<SegmentDownloadTaskInfo*> m_queue;
-    std::list<DownloaderTask*> m_idle;
-    std::list<DownloaderTask*> m_running;
-    std::recursive_mutex m_lock;
+    const EngineContext m_context;
 
-    const EngineOptions m_options;
-    std::shared_ptr<BandwidthLimiter> m_limiter;
-    std::function<void()> m_queueEmptyObserver;
+    qv::Mutex m_lock;
+    int m_threadLimit GUARDED_BY(m_lock) = 1;
+    std::list<SegmentDownloadTaskInfo*> m_queue GUARDED_BY(m_lock);
+    std::list<DownloaderTask*> m_idle GUARDED_BY(m_lock);
+    std::list<DownloaderTask*> m_running GUARDED_BY(m_lock);
+    // The last worker is telling the owner that all tasks finished: no
+    // worker starts until it has (those asked for meanwhile start then), and
+    // IsIdle waits for it, except on that worker's own thread.
+    bool m_reportingFinish GUARDED_BY(m_lock) = false;
+    bool m_startDeferred GUARDED_BY(m_lock) = false;
+    std::thread::id m_reportingThread GUARDED_BY(m_lock);
+    qv::CondVar m_finishReported;
+    std::function<void()> m_queueEmptyObserver GUARDED_BY(m_lock);
 };

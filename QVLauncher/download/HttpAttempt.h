@@ -1,10 +1,10 @@
 // A failed attempt of an HTTP request, as a fact: which address, why, and
-// which attempt of how many. Every HttpWebRequest of the process reports each
-// failed attempt (not a cancelled one) to the one observer installed here,
-// before its pause, and writes it to the log.
+// which attempt of how many. A request reports each failed attempt (not a
+// cancelled one) to the observer of its EngineContext, before its pause, and
+// writes it to the log.
 //
-// The observer runs on the worker thread of the request; it is copied under
-// a lock before each call, so it may be replaced at any time (nullptr: none).
+// The observer runs on the worker thread of the request, from several
+// workers at once; it must be safe there and must not call into the engine.
 #pragma once
 
 #include <functional>
@@ -23,7 +23,3 @@ struct HttpAttemptFailure {
 };
 
 using HttpAttemptObserver = std::function<void(const HttpAttemptFailure&)>;
-
-void SetHttpAttemptObserver(HttpAttemptObserver observer);
-// Calls the observer, if any (the request's side).
-void ReportHttpAttemptFailure(const HttpAttemptFailure& failure);

@@ -199,34 +199,6 @@ struct HttpWebRequest::Attempt {
     }
 };
 
-namespace {
-
-std::mutex& ObserverLock() {
-    static std::mutex lock;
-    return lock;
-}
-
-HttpAttemptObserver& Observer() {
-    static HttpAttemptObserver observer;
-    return observer;
-}
-
-}  // namespace
-
-void SetHttpAttemptObserver(HttpAttemptObserver observer) {
-    std::lock_guard<std::mutex> lock(ObserverLock());
-    Observer() = std::move(observer);
-}
-
-void ReportHttpAttemptFailure(const HttpAttemptFailure& failure) {
-    HttpAttemptObserver observer;
-    {
-        std::lock_guard<std::mutex> lock(ObserverLock());
-        observer = Observer();
-    }
-    if (observer) observer(failure);
-}
-
 // A transport failure in a few words, for the log and the console.
 std::string HttpWebRequest::TransportReason(int curlCode, const Attempt& a) {
     switch (static_cast<CURLcode>(curlCode)) {
@@ -246,7 +218,8 @@ std::string HttpWebRequest::TransportReason(int curlCode, const Attempt& a) {
     }
 }
 
-HttpWebRequest::HttpWebRequest(const EngineOptions& options) : m_options(options) {
+HttpWebRequest::HttpWebRequest(const EngineContext& context, int attempts)
+    : m_attempts(attempts), m_context(context) {
     EnsureCurlInitialised();
     SetFormHeaders();
 }
@@ -354,11 +327,11 @@ int HttpWebRequest::Request(const std::string& url, DownloadDataProcessor* proce
         LogLine(LogLevel::Warning, std::string(verb == kVerbPost ? "POST " : "GET ") + failure.url + ": " +
                                        failure.reason + ", attempt " + std::to_string(n) + "/" +
                                        std::to_string(m_attempts));
-        ReportHttpAttemptFailure(failure);
-        if (m_options.retrySleep)
-            m_options.retrySleep(m_options.retryPause);
+        if (m_context.attemptObserver) m_context.attemptObserver(failure);
+        if (m_context.options.retrySleep)
+            m_context.options.retrySleep(m_context.options.retryPause);
         else
-            std::this_thread::sleep_for(m_options.retryPause);
+            std::this_thread::sleep_for(m_context.options.retryPause);
     }
     if (result != kOk) LogLine(LogLevel::Detail, diagnostic);
     return result;
@@ -406,13 +379,13 @@ void HttpWebRequest::PrepareAttempt(Attempt& a, DownloadDataProcessor* processor
                                     uint32_t rangeLength) const {
     a.processor = processor;
     a.cancel = &m_cancel;
-    a.limiter = m_limiter.get();
+    a.limiter = m_context.limiter.get();
     a.followsRedirects = verb == kVerbGet;
     a.ranged = rangeStart >= 0;
     a.rangeFirst = rangeStart;
     a.rangeLast = rangeStart + static_cast<int64_t>(rangeLength) - 1;
-    a.stallTimeout = m_options.stallTimeout;
-    a.sendTimeout = m_options.sendTimeout;
+    a.stallTimeout = m_context.options.stallTimeout;
+    a.sendTimeout = m_context.options.sendTimeout;
 }
 
 // The transfer on a fresh connection; answers curl's result code.
@@ -428,10 +401,10 @@ int HttpWebRequest::PerformAttempt(const Target& target, Attempt& a, int verb, c
     curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, 1L);
     curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
     curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(m_options.connectTimeout.count()));
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(m_context.options.connectTimeout.count()));
     const long readSize = static_cast<long>(kIoBlockSize);
     curl_easy_setopt(curl, CURLOPT_BUFFERSIZE,
-                     m_limiter ? m_limiter->ReadSizeFor(kLimitedMinReadSize, readSize) : readSize);
+                     m_context.limiter ? m_context.limiter->ReadSizeFor(kLimitedMinReadSize, readSize) : readSize);
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
     if (verb == kVerbPost) {
         curl_easy_setopt(curl, CURLOPT_POST, 1L);

@@ -13,24 +13,25 @@
 // (DownloadDataProcessor::GetKeptBytes); with all of them kept it makes no
 // request and only lets the processor complete.
 //
+// Every failed attempt (not a cancelled one) is logged and reported to the
+// context's observer before its pause. With the context's limiter, every body
+// block waits for the shared cap before it reaches the processor, and curl
+// reads in pieces of about a tenth of a second at that cap.
+//
 // Threads: Request runs on the calling (worker) thread and blocks it. Cancel
 // may come from any thread. Everything else (headers, attempts) is set before
-// Request runs, on the owner's thread; the timings come with construction
-// (EngineOptions). The processor is not owned.
+// Request runs, on the owner's thread; the timings, the cap and the observer
+// come with construction (EngineContext). The processor is not owned.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <functional>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "QVLauncher/download/EngineOptions.h"
-#include "QVLauncher/download/HttpAttempt.h"
+#include "QVLauncher/download/EngineContext.h"
 
-class BandwidthLimiter;
 struct curl_slist;
 class DownloadDataProcessor;
 
@@ -49,9 +50,10 @@ public:
 
     static constexpr int kMaxRedirects = 10;
 
-    // Takes the pauses and time-outs of `options`; its attempts field is not
-    // used (one attempt until SetAttempts).
-    explicit HttpWebRequest(const EngineOptions& options = {});
+    // Takes the pauses, time-outs, cap and observer of `context`; makes
+    // `attempts` attempts per Request until SetAttempts (the context's
+    // attempts field is the download workers', not a bare request's).
+    explicit HttpWebRequest(const EngineContext& context = {}, int attempts = 1);
     ~HttpWebRequest();
     HttpWebRequest(const HttpWebRequest&) = delete;
     HttpWebRequest& operator=(const HttpWebRequest&) = delete;
@@ -69,11 +71,6 @@ public:
     // otherwise bytes rangeStart .. rangeStart + rangeLength - 1.
     int Request(const std::string& url, DownloadDataProcessor* processor, int verb,
                 const std::string& body, int64_t rangeStart, uint32_t rangeLength);
-
-    // The cap shared with other requests (LIMIT_RATE); null: no cap. Every
-    // body block waits for it before it reaches the processor, and curl reads
-    // in pieces of about a tenth of a second at that cap.
-    void SetBandwidthLimiter(std::shared_ptr<BandwidthLimiter> limiter) { m_limiter = std::move(limiter); }
 
     // The time-stamp rule: "?t=", "t=" or "&t=" and the seconds, appended to
     // a URL whose backslashes are already slashes.
@@ -97,7 +94,6 @@ private:
 
     std::vector<std::string> m_headerLines;
     std::atomic<int> m_cancel{0};
-    int m_attempts = 1;
-    const EngineOptions m_options;
-    std::shared_ptr<BandwidthLimiter> m_limiter;
+    int m_attempts;
+    const EngineContext m_context;
 };

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <memory>
 #include <sstream>
+#include <string>
+#include <string_view>
 
 #include "BuildConfig.h"
 #include "QVLauncher/util/Log.h"
@@ -50,8 +52,8 @@ std::string MemberText(const Json::Value& object, const char* name) {
 
 }  // namespace
 
-QVNoticeRequest::QVNoticeRequest(const EngineOptions& options)
-    : AsyncHttpRequest(options), m_host(QV_NOTICE_SERVER_HOST), m_port(QV_NOTICE_SERVER_PORT) {}
+QVNoticeRequest::QVNoticeRequest(const EngineContext& context)
+    : AsyncHttpRequest(context), m_host(QV_NOTICE_SERVER_HOST), m_port(QV_NOTICE_SERVER_PORT) {}
 
 QVNoticeRequest::~QVNoticeRequest() {
     // The worker calls OnResponse of this subclass: it must be gone first.
@@ -126,7 +128,8 @@ RequestNoticeResult QVNoticeRequest::ParseAnswer(const std::string& body, int re
         std::string errors;
         if (!reader->parse(text.data(), text.data() + text.size(), &root, &errors)) return outcome;
         if (!root.isObject()) return outcome;
-        const Json::Value* resdata = root.find("resdata", "resdata" + 7);
+        static constexpr std::string_view kResdata = "resdata";
+        const Json::Value* resdata = root.find(kResdata.data(), kResdata.data() + kResdata.size());
         if (resdata == nullptr || !resdata->isArray()) return outcome;
         for (Json::ArrayIndex i = 0; i < resdata->size(); ++i) {
             const Json::Value& element = (*resdata)[i];
@@ -153,7 +156,7 @@ RequestNoticeResult QVNoticeRequest::ParseAnswer(const std::string& body, int re
 }
 
 std::vector<std::string> QVNoticeRequest::GetAddresses() const {
-    std::lock_guard<std::mutex> lock(m_addressLock);
+    qv::MutexLock lock(&m_addressLock);
     return m_addresses;
 }
 
@@ -178,7 +181,7 @@ void QVNoticeRequest::OnResponse(std::string body, int result) {
     std::vector<std::string> all;
     const RequestNoticeResult outcome = ParseAnswer(body, result, address, &all);
     {
-        std::lock_guard<std::mutex> lock(m_addressLock);
+        qv::MutexLock lock(&m_addressLock);
         m_addresses = all;
     }
     if (outcome == NoticeSucceeded) {

@@ -16,12 +16,12 @@
 #pragma once
 
 #include <functional>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "QVLauncher/download/AsyncHttpRequest.h"
 #include "QVLauncher/resources/ProgressInfo.h"
+#include "QVLauncher/util/Mutex.h"
 
 // What the main window hands to a notice request (the request owns it).
 struct NoticeRequestParams : AsyncRequestParams {
@@ -40,7 +40,7 @@ public:
 
     static constexpr int kAttempts = 5;
 
-    explicit QVNoticeRequest(const EngineOptions& options = {});
+    explicit QVNoticeRequest(const EngineContext& context = {});
     ~QVNoticeRequest() override;
 
     void SetResultCallback(ResultCallback callback);
@@ -61,7 +61,7 @@ public:
                                            std::vector<std::string>* all = nullptr);
     // The CDNs of the last answer, in its order (empty before one came).
     // Read on the owner's thread after the result callback.
-    std::vector<std::string> GetAddresses() const;
+    std::vector<std::string> GetAddresses() const EXCLUDES(m_addressLock);
 
 protected:
     void GetRequestData(std::string& url, std::string& body) override;
@@ -74,6 +74,6 @@ private:
     ResultCallback m_resultCallback;
     std::string m_host;
     int m_port;
-    mutable std::mutex m_addressLock;
-    std::vector<std::string> m_addresses;  // guarded by m_addressLock
+    mutable qv::Mutex m_addressLock;
+    std::vector<std::string> m_addresses GUARDED_BY(m_addressLock);
 };

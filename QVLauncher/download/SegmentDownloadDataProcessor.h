@@ -40,7 +40,6 @@ public:
     uint64_t GetKeptBytes() override;
     void SetResumePoint(uint64_t count) override;
 
-    const SegmentDownloadTaskInfo& GetSegment() const { return m_segment; }
     // Whether an attempt's body has ended (EndData came), and when the last
     // one did, before its children finished their files.
     bool BodyEnded() const { return m_bodyEnded; }

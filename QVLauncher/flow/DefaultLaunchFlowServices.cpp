@@ -6,6 +6,8 @@
 
 #include "BuildConfig.h"
 #include "QVLauncher/cdn/CDNResourceDownloader.h"
+#include "QVLauncher/download/BandwidthLimiter.h"
+#include "QVLauncher/download/EngineContext.h"
 #include "QVLauncher/download/QVNoticeRequest.h"
 #include "QVLauncher/flow/CommandLine.h"
 #include "QVLauncher/flow/LauncherRestart.h"
@@ -13,6 +15,7 @@
 #include "QVLauncher/resources/ReleaseSignature.h"
 #include "QVLauncher/resources/ResourceManager.h"
 #include "QVLauncher/util/Log.h"
+#include "QVLauncher/util/Mutex.h"
 
 namespace {
 
@@ -54,14 +57,60 @@ std::string NoticeAddress(const std::string& host, int port) { return "http://" 
 
 }  // namespace
 
+class CDefaultLaunchFlowServices::AttemptRelay {
+public:
+    void Set(std::function<void(const HttpAttemptFailure&)> callback) EXCLUDES(m_mutex) {
+        qv::MutexLock lock(&m_mutex);
+        m_callback = std::move(callback);
+    }
+    // On a worker thread; the callback is copied so it may be replaced meanwhile.
+    void Report(const HttpAttemptFailure& failure) EXCLUDES(m_mutex) {
+        std::function<void(const HttpAttemptFailure&)> callback;
+        {
+            qv::MutexLock lock(&m_mutex);
+            callback = m_callback;
+        }
+        if (callback) callback(failure);
+    }
+    // The engine's observer: it keeps the relay alive as long as the engine.
+    static HttpAttemptObserver ObserverOf(const std::shared_ptr<AttemptRelay>& relay) {
+        return [relay](const HttpAttemptFailure& failure) { relay->Report(failure); };
+    }
+
+private:
+    qv::Mutex m_mutex;
+    std::function<void(const HttpAttemptFailure&)> m_callback GUARDED_BY(m_mutex);
+};
+
 CDefaultLaunchFlowServices::CDefaultLaunchFlowServices()
-    : m_noticeRequest(std::make_unique<QVNoticeRequest>()),
-      m_noticeAddress(NoticeAddress(QV_NOTICE_SERVER_HOST, QV_NOTICE_SERVER_PORT)) {}
+    : m_attempts(std::make_shared<AttemptRelay>()),
+      m_noticeAddress(NoticeAddress(QV_NOTICE_SERVER_HOST, QV_NOTICE_SERVER_PORT)) {
+    EngineContext context;
+    context.attemptObserver = AttemptRelay::ObserverOf(m_attempts);
+    m_noticeRequest = std::make_unique<QVNoticeRequest>(context);
+}
 
 CDefaultLaunchFlowServices::~CDefaultLaunchFlowServices() {
-    SetHttpAttemptObserver(nullptr);
+    // The engine outlives the services: what it reports from now on goes nowhere.
+    m_attempts->Set(nullptr);
     m_noticeRequest->Stop();
     m_noticeRequest->Wait();
+}
+
+CCDNResourceDownloader& CDefaultLaunchFlowServices::Downloader() {
+    if (m_downloader == nullptr) {
+        EngineContext context;
+        if (m_rateLimit > 0) context.limiter = std::make_shared<BandwidthLimiter>(m_rateLimit);
+        context.attemptObserver = AttemptRelay::ObserverOf(m_attempts);
+        // Never destroyed: download workers may still call into it while the process ends.
+        m_downloader = new CCDNResourceDownloader(context);
+    }
+    return *m_downloader;
+}
+
+CResourceManager& CDefaultLaunchFlowServices::ResourceManager() {
+    if (m_resourceManager == nullptr) m_resourceManager = new CResourceManager(Downloader());
+    return *m_resourceManager;
 }
 
 int64_t CDefaultLaunchFlowServices::RateLimitFromCommandLine() {
@@ -78,7 +127,7 @@ void CDefaultLaunchFlowServices::ApplyCommandLine() {
         LogLine(LogLevel::Warning, "LIMIT_RATE is not a rate; the download is not capped");
     } else if (rate > 0) {
         LogLine("download capped at " + std::to_string(rate) + " bytes per second");
-        CCDNResourceDownloader::GetInstance().SetBandwidthLimit(static_cast<uint64_t>(rate));
+        m_rateLimit = static_cast<uint64_t>(rate);
     }
     std::string server;
     if (!GetCommandLineParam("NOTICE_SERVER", server)) return;
@@ -100,7 +149,7 @@ void CDefaultLaunchFlowServices::SetNoticeResultCallback(NoticeResultCallback ca
 }
 
 void CDefaultLaunchFlowServices::SetAttemptFailureCallback(std::function<void(const HttpAttemptFailure&)> callback) {
-    SetHttpAttemptObserver(std::move(callback));
+    m_attempts->Set(std::move(callback));
 }
 
 void CDefaultLaunchFlowServices::StartNoticeRequest(std::unique_ptr<NoticeRequestParams> params) {
@@ -108,7 +157,7 @@ void CDefaultLaunchFlowServices::StartNoticeRequest(std::unique_ptr<NoticeReques
 }
 
 void CDefaultLaunchFlowServices::SetProgressCallback(ResourceManagerProgressCallback callback) {
-    CResourceManager::GetInstance().SetProgressCallback(std::move(callback));
+    ResourceManager().SetProgressCallback(std::move(callback));
 }
 
 void CDefaultLaunchFlowServices::StartResourceManager(const std::string& launcherFolder,
@@ -123,26 +172,26 @@ void CDefaultLaunchFlowServices::StartResourceManager(const std::string& launche
         trust.publicKeys.assign(1, std::string(kPublicKeyBytes, '\0'));
     }
     trust.acceptedReleasesPath = GetLauncherDataRoot() + kAcceptedReleasesFileName;
-    CResourceManager::GetInstance().SetReleaseTrust(trust);
+    ResourceManager().SetReleaseTrust(trust);
     // "--verify": hash every installed file and repair what differs.
-    CResourceManager::GetInstance().SetContentVerification(HasCommandLineSwitch("--verify"));
+    ResourceManager().SetContentVerification(HasCommandLineSwitch("--verify"));
     // The notice answer may list further CDNs after the one the flow got.
     std::vector<std::string> cdns = m_noticeRequest->GetAddresses();
     if (cdns.empty() || cdns.front() != cdnUrlRoot) cdns.assign(1, cdnUrlRoot);
-    CResourceManager::GetInstance().Start(launcherFolder, gameFolder, cdns);
+    ResourceManager().Start(launcherFolder, gameFolder, cdns);
 }
 
-void CDefaultLaunchFlowServices::StartDownload() { CResourceManager::GetInstance().StartDownload(); }
+void CDefaultLaunchFlowServices::StartDownload() { ResourceManager().StartDownload(); }
 
-void CDefaultLaunchFlowServices::StopDownloads() { CResourceManager::GetInstance().Stop(); }
+void CDefaultLaunchFlowServices::StopDownloads() { ResourceManager().Stop(); }
 
 bool CDefaultLaunchFlowServices::SwitchToNextCdn(std::string& from, std::string& to) {
-    return CResourceManager::GetInstance().SwitchToNextCdn(&from, &to);
+    return ResourceManager().SwitchToNextCdn(&from, &to);
 }
 
-std::string CDefaultLaunchFlowServices::GetResourceHash() { return CResourceManager::GetInstance().GetResourceHash(); }
+std::string CDefaultLaunchFlowServices::GetResourceHash() { return ResourceManager().GetResourceHash(); }
 
-bool CDefaultLaunchFlowServices::IsDownloaderIdle() { return CCDNResourceDownloader::GetInstance().IsIdle(); }
+bool CDefaultLaunchFlowServices::IsDownloaderIdle() { return Downloader().IsIdle(); }
 
 bool CDefaultLaunchFlowServices::GetDriveRootOf(const std::string& folder, std::string& root) {
     return ::GetDriveRootOf(folder, root);

@@ -13,7 +13,9 @@
 #include "QVLauncher/flow/DefaultLaunchFlowServices.h"
 #include "QVLauncher/flow/FlowTexts.h"
 #include "QVLauncher/flow/InterruptSignals.h"
+#include "QVLauncher/resources/ResourceManager.h"
 #include "QVLauncher/ui/GdiplusH.h"
+#include "QVLauncher/ui/MainBackgroundDialog.h"
 #include "QVLauncher/ui/ResourceIds.h"
 #include "QVLauncher/ui/Translucency.h"
 #include "QVLauncher/util/Env.h"
@@ -36,6 +38,10 @@ FlowAnswer FlowAnswerOf(int dialogAnswer) {
 std::unique_ptr<ILaunchFlowServices> ProductServices() {
     auto services = std::make_unique<CDefaultLaunchFlowServices>();
     services->ApplyCommandLine();
+    // An accepted close of the window group saves the local manifest and
+    // stops the downloads before the process ends (the manager is never
+    // destroyed).
+    CMainBackgroundDialog::SetResourceStopHandler([manager = &services->ResourceManager()] { manager->Stop(); });
     return services;
 }
 

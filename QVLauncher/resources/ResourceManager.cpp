@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "QVLauncher/cdn/CDNResourceDownloader.h"
 #include "QVLauncher/resources/LauncherPackage.h"
 #include "QVLauncher/util/FileToolkit.h"
 #include "QVLauncher/util/FolderLookup.h"
@@ -61,13 +62,9 @@ std::vector<uint32_t> OneLinePerFile(const ManifestIndex& manifest, std::vector<
 
 }  // namespace
 
-CResourceManager& CResourceManager::GetInstance() {
-    // Lives until the process ends: download workers may still call into it.
-    static CResourceManager* instance = new CResourceManager(CCDNResourceDownloader::GetInstance());
-    return *instance;
+CResourceManager::CResourceManager(CCDNResourceDownloader& downloader) : m_downloader(downloader) {
+    m_downloader.SetListener(this);
 }
-
-CResourceManager::CResourceManager(CCDNResourceDownloader& downloader) : m_downloader(downloader) {}
 
 void CResourceManager::SetProgressCallback(ResourceManagerProgressCallback callback) {
     m_progressCallback = std::move(callback);
@@ -78,7 +75,7 @@ void CResourceManager::SetReleaseTrust(const ReleaseTrust& trust) { m_trust = tr
 void CResourceManager::SetContentVerification(bool verify) { m_verifyContent = verify; }
 
 CResourceManager::VerifyReport CResourceManager::GetVerifyReport() {
-    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    qv::MutexLock lock(&m_lock);
     return m_verifyReport;
 }
 
@@ -103,7 +100,7 @@ void CResourceManager::Start(const std::string& launcherRoot, const std::string&
 void CResourceManager::Start(const std::string& launcherRoot, const std::string& gameRoot,
                              const std::vector<std::string>& cdnUrls) {
     {
-        std::lock_guard<std::recursive_mutex> lock(m_lock);
+        qv::MutexLock lock(&m_lock);
         m_verifyReport = VerifyReport();
     }
     m_gameRoot = gameRoot;
@@ -121,15 +118,6 @@ void CResourceManager::Start(const std::string& launcherRoot, const std::string&
     m_downloader.SetResourceFolder(*m_resourceFolder);
     m_downloader.SetLauncherFolder(*m_launcherFolder);
     m_downloader.SetReleaseTrust(m_trust);
-    m_downloader.SetManifestCallback(
-        [this](CDNDownloadState state, ManifestIndex& manifest) { OnCdnManifestDownloaded(state, manifest); });
-    m_downloader.SetBatchFinishedCallback(
-        [this](CDNDownloadState state, int kind, int code) { OnDownloadFinished(state, kind, code); });
-    m_downloader.SetFileStartedCallback([this](const DownloadTaskInfo& task) { OnFileDownloadStarted(task); });
-    m_downloader.SetFileFinishedCallback(
-        [this](const DownloadTaskInfo& task, CDNDownloadState state) { OnFileDownloaded(task, state); });
-    m_downloader.SetProgressCallback([this](int64_t written, int64_t total) { OnDownloadProgress(written, total); });
-    m_downloader.SetFileErrorCallback([this](int error, const std::string& path) { OnFileError(error, path); });
     Begin();
 }
 
@@ -157,7 +145,7 @@ bool CResourceManager::SwitchToNextCdn(std::string* from, std::string* to) {
     {
         // The check runs again and counts what it finds again; files already
         // repaired stay counted as damaged and repaired.
-        std::lock_guard<std::recursive_mutex> lock(m_lock);
+        qv::MutexLock lock(&m_lock);
         m_verifyReport.checked = 0;
         m_verifyReport.damaged = m_verifyReport.repaired;
     }
@@ -168,7 +156,7 @@ bool CResourceManager::SwitchToNextCdn(std::string* from, std::string* to) {
 void CResourceManager::Begin() {
     m_cdnFailure.store(kCdnFine);
     {
-        std::lock_guard<std::recursive_mutex> lock(m_lock);
+        qv::MutexLock lock(&m_lock);
         m_damagedFiles.clear();
         m_damagedLauncherFiles.clear();
         m_localResources.Clear();
@@ -176,53 +164,57 @@ void CResourceManager::Begin() {
         m_cdnManifest.Clear();
     }
     {
-        std::lock_guard<std::mutex> lock(m_localReadLock);
+        qv::MutexLock lock(&m_localReadLock);
         m_localRead = false;
     }
     // The manifest's request goes first: its pause before the request and
     // its transfer run while the local records are read.
     m_downloader.DownloadManifest();
-    LoadLocalManifest(m_gameRoot, kResourceManifestFileName, m_localResources, "初始化本地资源信息",
+    LoadLocalManifest(m_gameRoot, kResourceManifestFileName, false, "初始化本地资源信息",
                       "LocalResourceInfo插入失败", "初始化本地资源信息完成，配置数量", LocalResourceInitStart,
                       LocalResourceInitDone);
-    LoadLocalManifest(m_launcherRoot, kLauncherManifestFileName, m_localLauncherFiles, "初始化Launcher信息",
+    LoadLocalManifest(m_launcherRoot, kLauncherManifestFileName, true, "初始化Launcher信息",
                       "LauncherInfo插入失败", "初始化Launcher配置信息完成，配置数量", LauncherInfoInitStart,
                       LauncherInfoInitDone);
 
     LogLine("初始化cdn资源信息");
     Notify(CdnCheckStart, nullptr);
     {
-        std::lock_guard<std::mutex> lock(m_localReadLock);
+        qv::MutexLock lock(&m_localReadLock);
         m_localRead = true;
     }
-    m_localReadSignal.notify_all();
+    m_localReadSignal.SignalAll();
 }
 
 void CResourceManager::LoadLocalManifest(const std::optional<std::string>& root, const char* fileName,
-                                         InstalledManifest& record, const char* startText,
+                                         bool launcher, const char* startText,
                                          const char* duplicateText, const char* doneText,
                                          ResourceManagerProgressState startState,
                                          ResourceManagerProgressState doneState) {
     LogLine(startText);
     Notify(startState, nullptr);
+    ManifestIndex text;
+    const bool read = root && text.ReadFile(*root + fileName);
     size_t count = 0;
+    std::vector<std::string> duplicates;
     {
-        std::lock_guard<std::recursive_mutex> lock(m_lock);
-        ManifestIndex text;
-        std::vector<std::string> duplicates;
-        if (root && text.ReadFile(*root + fileName)) record.Load(std::move(text), &duplicates);
-        for (const std::string& key : duplicates) LogLine(std::string(duplicateText) + "\t" + key);
+        qv::MutexLock lock(&m_lock);
+        InstalledManifest& record = launcher ? m_localLauncherFiles : m_localResources;
+        if (read) record.Load(std::move(text), &duplicates);
         count = record.Count();
     }
+    for (const std::string& key : duplicates) LogLine(std::string(duplicateText) + "\t" + key);
     LogLine(std::string(doneText) + std::to_string(count));
     Notify(doneState, nullptr);
 }
 
+void CResourceManager::WaitForLocalRecords() {
+    qv::MutexLock lock(&m_localReadLock);
+    while (!m_localRead) m_localReadSignal.Wait(&m_localReadLock);
+}
+
 void CResourceManager::OnCdnManifestDownloaded(CDNDownloadState state, ManifestIndex& manifest) {
-    {
-        std::unique_lock<std::mutex> lock(m_localReadLock);
-        m_localReadSignal.wait(lock, [this] { return m_localRead; });
-    }
+    WaitForLocalRecords();
     m_launcherUpdates.clear();
     m_launcherRemovals.clear();
     m_resourceUpdates.clear();
@@ -246,10 +238,21 @@ void CResourceManager::OnCdnManifestDownloaded(CDNDownloadState state, ManifestI
         return;
     }
     Notify(CdnCheckDone, nullptr);
+    const uint64_t total = Compare(manifest);
+    SaveLocalResourceManifest();
 
+    if (total > 0) {
+        const RequestDownloadTotalSizeNoticeInfo info(static_cast<int64_t>(total));
+        Notify(DownloadTotalSize, &info);
+        return;
+    }
+    StartDownload();
+}
+
+uint64_t CResourceManager::Compare(ManifestIndex& manifest) {
     uint64_t total = 0;
     {
-        std::lock_guard<std::recursive_mutex> lock(m_lock);
+        qv::MutexLock lock(&m_lock);
         // Taken over, not copied: the text and its index are the only copy
         // of a big release.
         m_cdnManifest = std::move(manifest);
@@ -269,21 +272,14 @@ void CResourceManager::OnCdnManifestDownloaded(CDNDownloadState state, ManifestI
         m_localLauncherFiles.AdoptCdnSpelling();
         m_localResources.AdoptCdnSpelling();
         if (m_verifyContent) VerifyLauncherFiles();
-        if (Diff(m_localLauncherFiles, m_launcherUpdates, m_launcherRemovals, false)) {
+        if (DiffLocked(m_localLauncherFiles, m_launcherUpdates, m_launcherRemovals, false)) {
             for (const ResourceUpdateInfo& update : m_launcherUpdates) total += static_cast<uint32_t>(update.size);
         }
-        if (Diff(m_localResources, m_resourceUpdates, m_resourceRemovals, true)) {
+        if (DiffLocked(m_localResources, m_resourceUpdates, m_resourceRemovals, true)) {
             for (const ResourceUpdateInfo& update : m_resourceUpdates) total += static_cast<uint32_t>(update.size);
         }
     }
-    SaveLocalResourceManifest();
-
-    if (total > 0) {
-        const RequestDownloadTotalSizeNoticeInfo info(static_cast<int64_t>(total));
-        Notify(DownloadTotalSize, &info);
-        return;
-    }
-    StartDownload();
+    return total;
 }
 
 bool CResourceManager::IsInstalledContentIntact(const std::string& path, int64_t size, std::string_view sha256,
@@ -305,6 +301,7 @@ bool CResourceManager::IsInstalledContentIntact(const std::string& path, int64_t
 void CResourceManager::VerifyLauncherFiles() {
     const std::string folder = m_launcherFolder.value_or(std::string());
     m_localLauncherFiles.CheckRecorded([&](std::string_view key, const ManifestIndex::Line* published) {
+        m_lock.AssertHeld();
         if (published == nullptr || published->sha256.size == 0 || !IsSafeRelativePath(key)) return true;
         const std::string path = folder + std::string(key);
         // A damaged launcher file is fetched again and packed like a changed
@@ -319,6 +316,12 @@ void CResourceManager::VerifyLauncherFiles() {
 
 bool CResourceManager::Diff(InstalledManifest& local, ResourceUpdateList& updates, ResourceUpdateList& removals,
                             bool checkMissing) {
+    qv::MutexLock lock(&m_lock);
+    return DiffLocked(local, updates, removals, checkMissing);
+}
+
+bool CResourceManager::DiffLocked(InstalledManifest& local, ResourceUpdateList& updates,
+                                  ResourceUpdateList& removals, bool checkMissing) {
     if (checkMissing) {
         const std::string folder = m_resourceFolder.value_or(std::string());
         // Each file is looked up from its own folder, kept open while the
@@ -340,6 +343,7 @@ bool CResourceManager::Diff(InstalledManifest& local, ResourceUpdateList& update
         LookUpFileSizes(at, keys, sizes, std::max(1u, std::thread::hardware_concurrency()));
         size_t next = 0;
         local.CheckRecorded([&](std::string_view key, const ManifestIndex::Line* published) {
+            m_lock.AssertHeld();
             const size_t i = next++;
             int64_t size = -1;
             if (i < keys.size() && keys[i].data() == key.data()) {
@@ -380,6 +384,11 @@ bool CResourceManager::CompareLauncher() {
     return false;
 }
 
+bool CResourceManager::ListsSameFile(std::string_view key) {
+    qv::MutexLock lock(&m_lock);
+    return m_localResources.ListsSameFile(key);
+}
+
 void CResourceManager::CompareResources() {
     LogLine("开始比对CDN与本地资源");
     const std::string folder = m_resourceFolder.value_or(std::string());
@@ -388,7 +397,7 @@ void CResourceManager::CompareResources() {
             // Only files below the game folder are ours to delete; the entry
             // is forgotten instead.
             LogLine("资源路径不安全\t" + removal.key);
-        } else if (std::lock_guard<std::recursive_mutex> lock(m_lock); m_localResources.ListsSameFile(removal.key)) {
+        } else if (ListsSameFile(removal.key)) {
             // The release still lists the file under another spelling of its
             // key: it stays, and the entry of that spelling takes over.
         } else {
@@ -399,7 +408,7 @@ void CResourceManager::CompareResources() {
             DeleteFileIfExists(path + kDownloadSuffix + kKeptRecordSuffix);
             DeleteFileIfExists(path + kUnpackSuffix);
         }
-        std::lock_guard<std::recursive_mutex> lock(m_lock);
+        qv::MutexLock lock(&m_lock);
         m_localResources.Forget(removal.key);
     }
     {
@@ -407,7 +416,7 @@ void CResourceManager::CompareResources() {
         // once its new content is renamed over it: until the new hash is
         // recorded the entry names none, so an interruption in between never
         // leaves a record that claims content the disk does not have.
-        std::lock_guard<std::recursive_mutex> lock(m_lock);
+        qv::MutexLock lock(&m_lock);
         for (const ResourceUpdateInfo& update : m_resourceUpdates) m_localResources.ClearHash(update.key);
     }
     // The removals are on disk now, and the record says so.
@@ -422,32 +431,26 @@ void CResourceManager::CompareResources() {
     Notify(ResourceUpdateDone, nullptr);
 }
 
-void CResourceManager::OnFileDownloadStarted(const DownloadTaskInfo&) {}
-
 void CResourceManager::OnFileDownloaded(const DownloadTaskInfo& task, CDNDownloadState state) {
     if (state != CDNDownloadSucceeded) return;
-    std::lock_guard<std::recursive_mutex> lock(m_lock);
-    InstalledManifest* local = nullptr;
-    if (task.type == CCDNResourceDownloader::KindResource) {
-        local = &m_localResources;
-    } else if (task.type == CCDNResourceDownloader::KindLauncher) {
-        local = &m_localLauncherFiles;
-    } else {
+    if (task.type != CCDNResourceDownloader::KindResource && task.type != CCDNResourceDownloader::KindLauncher)
         return;
+    const bool resource = task.type == CCDNResourceDownloader::KindResource;
+    bool saveDue = false;
+    {
+        qv::MutexLock lock(&m_lock);
+        InstalledManifest& local = resource ? m_localResources : m_localLauncherFiles;
+        if (local.Published(task.name) == nullptr) return;
+        // A launcher file counts as repaired once its content is in the package.
+        std::set<std::string>& damaged = resource ? m_damagedFiles : m_damagedLauncherFiles;
+        if (damaged.erase(task.name) > 0) ++m_verifyReport.repaired;
+        local.RecordCdnHash(task.name);
+        saveDue = resource && std::chrono::steady_clock::now() - m_lastSave >= kProgressSaveInterval;
     }
-    if (local->Published(task.name) == nullptr) return;
-    // A launcher file counts as repaired once its content is in the package.
-    std::set<std::string>& damaged =
-        task.type == CCDNResourceDownloader::KindResource ? m_damagedFiles : m_damagedLauncherFiles;
-    if (damaged.erase(task.name) > 0) ++m_verifyReport.repaired;
-    local->RecordCdnHash(task.name);
     // Files installed so far stay installed for the next run, whatever ends
     // this one; saving at most about once a second keeps big releases of
     // small files from rewriting the record per file.
-    if (task.type == CCDNResourceDownloader::KindResource) {
-        const auto now = std::chrono::steady_clock::now();
-        if (now - m_lastSave >= kProgressSaveInterval) SaveLocalResourceManifest();
-    }
+    if (saveDue) SaveLocalResourceManifestIfDue();
 }
 
 void CResourceManager::OnFileError(int error, const std::string& path) {
@@ -483,28 +486,43 @@ void CResourceManager::OnDownloadFinished(CDNDownloadState state, int kind, int 
 }
 
 void CResourceManager::SaveLocalResourceManifest() {
-    int error = 0;
-    std::string path;
+    qv::MutexLock save(&m_saveLock);
+    WriteLocalResourceManifest(false);
+}
+
+void CResourceManager::SaveLocalResourceManifestIfDue() {
+    // A save under way writes this file's record too, or the next one will.
+    if (!m_saveLock.TryLock()) return;
+    WriteLocalResourceManifest(true);
+    m_saveLock.Unlock();
+}
+
+void CResourceManager::WriteLocalResourceManifest(bool onlyIfDue) {
+    if (!m_gameRoot) return;
+    const std::string path = *m_gameRoot + kResourceManifestFileName;
+    // The record as it stands, copied under the lock; the file is written,
+    // synced and renamed without it, so no worker recording its file waits
+    // for the disk.
+    std::string text;
+    bool empty = false;
     {
-        std::lock_guard<std::recursive_mutex> lock(m_lock);
-        m_lastSave = std::chrono::steady_clock::now();
-        if (!m_gameRoot) return;
-        path = *m_gameRoot + kResourceManifestFileName;
-        // A release that removed the last installed file empties the record
-        // instead of leaving it naming deleted files.
-        if (m_localResources.Count() == 0 && !FileExists(path)) return;
+        qv::MutexLock lock(&m_lock);
+        const auto now = std::chrono::steady_clock::now();
+        if (onlyIfDue && now - m_lastSave < kProgressSaveInterval) return;
+        m_lastSave = now;
         // The same bytes are not written again: a start with nothing to do
         // saves twice, and the record of a big release is several MiB.
         if (m_localResources.MatchesItsFile()) return;
-        // Old record or new, never half of one: a kill while saving must not
-        // cost the whole installation's record. Written in pieces: the
-        // record of a big release is several MiB.
-        if (ReplaceFileAtomically(NativePath(path), [this](const ContentSink& sink) {
-                return m_localResources.SerializeInChunks(kIoBlockSize, sink);
-            }))
-            return;
-        error = errno;
+        empty = m_localResources.Count() == 0;
+        m_localResources.Serialize(text);
     }
+    // A release that removed the last installed file empties the record
+    // instead of leaving it naming deleted files.
+    if (empty && !FileExists(path)) return;
+    // Old record or new, never half of one: a kill while saving must not
+    // cost the whole installation's record.
+    if (ReplaceFileAtomically(NativePath(path), text)) return;
+    const int error = errno;
     LogLine("保存本地资源信息失败\t" + path + "\t" + std::strerror(error));
     // Said at once: a read-only or full disk is this machine's fault.
     OnFileError(error, path);
@@ -513,7 +531,7 @@ void CResourceManager::SaveLocalResourceManifest() {
 bool CResourceManager::CompleteLauncherPackage() {
     std::string text;
     {
-        std::lock_guard<std::recursive_mutex> lock(m_lock);
+        qv::MutexLock lock(&m_lock);
         if (m_localLauncherFiles.Count() == 0) return true;
         m_localLauncherFiles.Serialize(text);
     }

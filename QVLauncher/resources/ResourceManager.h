@@ -11,38 +11,40 @@
 // Threads: SetProgressCallback, Start, StartDownload, GetResourceHash and Stop
 // run on the caller's thread (the UI thread; StartDownload also on the
 // download worker that delivered the manifest when nothing must be
-// confirmed). The On... callbacks run on download workers; the manifest and
-// file callbacks run while the downloader holds its processor lock, which may
-// be held while m_lock is taken, never the other way round. m_lock guards the
-// local maps while files are recorded and while "version.txt" is saved;
-// everything else follows the order of the flow (comparison, removals and the
-// first save before a batch starts; the end-of-batch save after its last file).
+// confirmed). The CDNDownloadListener calls come on download workers and
+// unpack threads, with none of the downloader's locks held. m_lock guards the
+// records and what the comparison found; "version.txt" is written, synced and
+// renamed outside it, one save at a time (m_saveLock), from a copy of the
+// record taken under it. Everything else follows the order of the flow
+// (comparison, removals and the first save before a batch starts; the
+// end-of-batch save after its last file). See the lock table in
+// docs/architecture.md.
 //
-// Ownership: the product uses the process-wide GetInstance() over the
-// process-wide downloader; tests construct an instance over a downloader of
-// their own, which must outlive it.
+// Ownership: the manager is its downloader's listener from construction on;
+// the downloader is not owned and must outlive the manager. The product's
+// services own both.
 #pragma once
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "QVLauncher/cdn/CDNResourceDownloader.h"
+#include "QVLauncher/cdn/CDNDownloadListener.h"
 #include "QVLauncher/resources/InstalledManifest.h"
 #include "QVLauncher/resources/ManifestIndex.h"
 #include "QVLauncher/resources/ProgressInfo.h"
 #include "QVLauncher/resources/ReleaseSignature.h"
 #include "QVLauncher/resources/ResourceConfigInfo.h"
+#include "QVLauncher/util/Mutex.h"
 
-class CResourceManager {
+class CCDNResourceDownloader;
+
+class CResourceManager : public CDNDownloadListener {
 public:
-    static CResourceManager& GetInstance();
-
+    // Becomes `downloader`'s listener.
     explicit CResourceManager(CCDNResourceDownloader& downloader);
     CResourceManager(const CResourceManager&) = delete;
     CResourceManager& operator=(const CResourceManager&) = delete;
@@ -60,7 +62,7 @@ public:
         int damaged = 0;   // of those, files whose content or size differed
         int repaired = 0;  // damaged files installed again since (launcher files: packed for the updater)
     };
-    VerifyReport GetVerifyReport();
+    VerifyReport GetVerifyReport() EXCLUDES(m_lock);
     // Folders end with a separator. `cdnUrl` is the CDN manifest's address.
     void Start(const std::string& launcherRoot, const std::string& gameRoot, const std::string& cdnUrl);
     // The same with every CDN of the notice answer, in its order. The first
@@ -90,15 +92,14 @@ public:
     void Stop();
     static constexpr std::chrono::seconds kStopWait{10};
 
-    // Callbacks installed in the downloader by Start.
+    // CDNDownloadListener.
     // Takes the manifest over: `manifest` is left empty.
-    void OnCdnManifestDownloaded(CDNDownloadState state, ManifestIndex& manifest);
-    void OnDownloadFinished(CDNDownloadState state, int kind, int errorCode);
-    void OnFileDownloadStarted(const DownloadTaskInfo& task);
-    void OnFileDownloaded(const DownloadTaskInfo& task, CDNDownloadState state);
-    void OnDownloadProgress(int64_t downloaded, int64_t total);
+    void OnCdnManifestDownloaded(CDNDownloadState state, ManifestIndex& manifest) override EXCLUDES(m_lock);
+    void OnDownloadFinished(CDNDownloadState state, int kind, int errorCode) override;
+    void OnFileDownloaded(const DownloadTaskInfo& task, CDNDownloadState state) override EXCLUDES(m_lock);
+    void OnDownloadProgress(int64_t downloaded, int64_t total) override;
     // A file of the update could not be written (errno, path): FileErrorOccurred.
-    void OnFileError(int error, const std::string& path);
+    void OnFileError(int error, const std::string& path) override;
 
     // The comparison of a record joined to the CDN's lines (exposed for
     // tests). With `checkMissing`, recorded files missing under the resource
@@ -106,7 +107,7 @@ public:
     // the length the CDN line gives (a cut file) and, with verification,
     // files whose content differs from its SHA-256.
     bool Diff(InstalledManifest& local, ResourceUpdateList& updates, ResourceUpdateList& removals,
-              bool checkMissing);
+              bool checkMissing) EXCLUDES(m_lock);
 
     // The base address of the package folders for a manifest address.
     static std::string MakeBaseUrl(const std::string& manifestUrl);
@@ -114,25 +115,41 @@ public:
 private:
     void Notify(ResourceManagerProgressState state, const ResourceManagerProgressInfoBase* info);
     // Loads the local manifests and fetches the current CDN's manifest.
-    void Begin();
+    void Begin() EXCLUDES(m_lock, m_localReadLock);
     void UseCdn(size_t index);
-    void LoadLocalManifest(const std::optional<std::string>& root, const char* fileName,
-                           InstalledManifest& record, const char* startText, const char* duplicateText,
+    // Into the launcher files' record or the resources'.
+    void LoadLocalManifest(const std::optional<std::string>& root, const char* fileName, bool launcher,
+                           const char* startText, const char* duplicateText,
                            const char* doneText, ResourceManagerProgressState startState,
-                           ResourceManagerProgressState doneState);
-    void SaveLocalResourceManifest();
+                           ResourceManagerProgressState doneState) EXCLUDES(m_lock);
+    // The comparison of OnCdnManifestDownloaded; the total size to fetch.
+    uint64_t Compare(ManifestIndex& manifest) EXCLUDES(m_lock);
+    bool DiffLocked(InstalledManifest& local, ResourceUpdateList& updates, ResourceUpdateList& removals,
+                    bool checkMissing) REQUIRES(m_lock);
+    // Saves "version.txt" unless the record is what the file holds.
+    void SaveLocalResourceManifest() EXCLUDES(m_lock, m_saveLock);
+    // The save after a file, when a second has passed since the last one
+    // and no other save is under way.
+    void SaveLocalResourceManifestIfDue() EXCLUDES(m_lock, m_saveLock);
+    void WriteLocalResourceManifest(bool onlyIfDue) REQUIRES(m_saveLock) EXCLUDES(m_lock);
     // The installed file (of `size` bytes) still has the size (and, when
     // verifying, the content) the CDN line gives. Counts into m_verifyReport.
-    bool IsInstalledContentIntact(const std::string& path, int64_t size, std::string_view sha256, int64_t length);
+    bool IsInstalledContentIntact(const std::string& path, int64_t size, std::string_view sha256, int64_t length)
+        REQUIRES(m_lock);
     // With verification: installed launcher files whose CDN line carries a
     // SHA-256 are hashed; a damaged one loses its hash and is fetched again.
-    void VerifyLauncherFiles();
-    bool CompleteLauncherPackage();
+    void VerifyLauncherFiles() REQUIRES(m_lock);
+    bool CompleteLauncherPackage() EXCLUDES(m_lock);
     bool CompareLauncher();
-    void CompareResources();
+    void CompareResources() EXCLUDES(m_lock);
+    // The CDN lists a key naming the same file as `key` ('\\' and '/' alike).
+    bool ListsSameFile(std::string_view key) EXCLUDES(m_lock);
+    void WaitForLocalRecords() EXCLUDES(m_localReadLock);
 
     CCDNResourceDownloader& m_downloader;
 
+    // Set by Start and the CDN switch on the owner's thread, before the
+    // downloads that read them.
     std::optional<std::string> m_resourceFolder;
     std::optional<std::string> m_gameRoot;
     std::optional<std::string> m_launcherFolder;
@@ -150,32 +167,35 @@ private:
     enum : int { kCdnFine = 0, kCdnManifestFailed = 1, kCdnDownloadFailed = 2 };
     std::atomic<int> m_cdnFailure{kCdnFine};
 
-    std::recursive_mutex m_lock;
     // The CDN manifest is fetched while the local records are read; its
     // callback waits until they are (m_localRead, set at the end of Begin),
     // so what is reported of it comes after what is reported of them.
-    std::mutex m_localReadLock;
-    std::condition_variable m_localReadSignal;
-    bool m_localRead = true;  // guarded by m_localReadLock
+    qv::Mutex m_localReadLock;
+    qv::CondVar m_localReadSignal;
+    bool m_localRead GUARDED_BY(m_localReadLock) = true;
+    // Set on the owner's thread before a check starts.
     ResourceManagerProgressCallback m_progressCallback;
     ReleaseTrust m_trust;
     bool m_verifyContent = false;
-    VerifyReport m_verifyReport;           // guarded by m_lock
-    std::set<std::string> m_damagedFiles;          // guarded by m_lock
-    std::set<std::string> m_damagedLauncherFiles;  // guarded by m_lock
 
+    // Held over a whole save of "version.txt", taken before m_lock.
+    qv::Mutex m_saveLock ACQUIRED_BEFORE(m_lock);
+    qv::Mutex m_lock;
+    VerifyReport m_verifyReport GUARDED_BY(m_lock);
+    std::set<std::string> m_damagedFiles GUARDED_BY(m_lock);
+    std::set<std::string> m_damagedLauncherFiles GUARDED_BY(m_lock);
     // The CDN manifest (both roots' lines), and each root's record joined to
-    // its lines; guarded by m_lock.
-    ManifestIndex m_cdnManifest;
-    InstalledManifest m_localResources;
-    InstalledManifest m_localLauncherFiles;
+    // its lines.
+    ManifestIndex m_cdnManifest GUARDED_BY(m_lock);
+    InstalledManifest m_localResources GUARDED_BY(m_lock);
+    InstalledManifest m_localLauncherFiles GUARDED_BY(m_lock);
+    // When "version.txt" was last saved.
+    static constexpr std::chrono::seconds kProgressSaveInterval{1};
+    std::chrono::steady_clock::time_point m_lastSave GUARDED_BY(m_lock);
 
+    // What the comparison found: written by it, read by StartDownload after it.
     ResourceUpdateList m_launcherUpdates;
     ResourceUpdateList m_launcherRemovals;
     ResourceUpdateList m_resourceUpdates;
     ResourceUpdateList m_resourceRemovals;
-
-    // Guarded by m_lock: when "version.txt" was last saved.
-    static constexpr std::chrono::seconds kProgressSaveInterval{1};
-    std::chrono::steady_clock::time_point m_lastSave{};
 };

@@ -10,6 +10,7 @@
 #include <thread>
 #include <utility>
 
+#include "QVLauncher/download/BandwidthLimiter.h"
 #include "QVLauncher/util/SystemNames.h"
 #include "tests/support/CdnFixture.h"
 #include "tests/support/TestHttpServer.h"
@@ -24,8 +25,8 @@ struct FileEvent {
     CDNDownloadState state;
 };
 
-// Runs one downloader against a CDN fixture and records its callbacks.
-class CDNResourceDownloaderTest : public qvtest::Sandbox {
+// Runs one downloader against a CDN fixture and records what it reports.
+class CDNResourceDownloaderTest : public qvtest::Sandbox, public CCDNResourceDownloader::Listener {
 protected:
     void SetUp() override {
         ASSERT_TRUE(m_cdn.Start()) << m_cdn.Error();
@@ -35,29 +36,31 @@ protected:
         m_downloader.SetBaseUrl(m_cdn.BaseUrl() + "cdn/");
         m_downloader.SetResourceFolder(m_game);
         m_downloader.SetLauncherFolder(m_launcher);
-        m_downloader.SetManifestCallback([this](CDNDownloadState state, ManifestIndex& manifest) {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_manifestState = state;
-            m_manifest.clear();
-            for (size_t i = 0; i < manifest.Count(); ++i) m_manifest.push_back(manifest.Record(i));
-            m_changed.notify_all();
-        });
-        m_downloader.SetFileFinishedCallback([this](const DownloadTaskInfo& task, CDNDownloadState state) {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_files.push_back({task.name, state});
-        });
-        m_downloader.SetProgressCallback([this](int64_t written, int64_t expected) {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_progress.emplace_back(written, expected);
-        });
-        m_downloader.SetBatchFinishedCallback([this](CDNDownloadState state, int kind, int status) {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_batchState = state;
-            m_batchKind = kind;
-            m_batchStatus = status;
-            ++m_batches;
-            m_changed.notify_all();
-        });
+        m_downloader.SetListener(this);
+    }
+
+    void OnCdnManifestDownloaded(CDNDownloadState state, ManifestIndex& manifest) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_manifestState = state;
+        m_manifest.clear();
+        for (size_t i = 0; i < manifest.Count(); ++i) m_manifest.push_back(manifest.Record(i));
+        m_changed.notify_all();
+    }
+    void OnFileDownloaded(const DownloadTaskInfo& task, CDNDownloadState state) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_files.push_back({task.name, state});
+    }
+    void OnDownloadProgress(int64_t written, int64_t expected) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_progress.emplace_back(written, expected);
+    }
+    void OnDownloadFinished(CDNDownloadState state, int kind, int status) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_batchState = state;
+        m_batchKind = kind;
+        m_batchStatus = status;
+        ++m_batches;
+        m_changed.notify_all();
     }
 
     void TearDown() override {
@@ -217,24 +220,30 @@ TEST_F(CDNResourceDownloaderTest, BandwidthLimitCapsAllWorkersTogether) {
     for (const auto& u : updates) total += u.size;
     ASSERT_GE(total, 20 << 20);
 
-    auto timedBatch = [&] {
+    // The cap comes with the engine context: a capped downloader of its own
+    // (reporting here too) beside the fixture's uncapped one.
+    EngineContext cappedContext(EngineOptions{.segmentPause = 1ms, .retryPause = 20ms});
+    cappedContext.limiter = std::make_shared<BandwidthLimiter>(kCap);
+    CCDNResourceDownloader capped(cappedContext);
+    capped.SetBaseUrl(m_cdn.BaseUrl() + "cdn/");
+    capped.SetResourceFolder(m_game);
+    capped.SetListener(this);
+    auto timedBatch = [&](CCDNResourceDownloader& downloader) {
         m_batches = 0;
         const auto start = std::chrono::steady_clock::now();
-        EXPECT_TRUE(m_downloader.DownloadResources(updates, CCDNResourceDownloader::KindResource));
+        EXPECT_TRUE(downloader.DownloadResources(updates, CCDNResourceDownloader::KindResource));
         EXPECT_TRUE(WaitFor([this] { return m_batches > 0; }, 60s));
         EXPECT_EQ(m_batchState, CDNDownloadSucceeded);
         const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;
         return static_cast<double>(total) / seconds.count();
     };
 
-    m_downloader.SetBandwidthLimit(kCap);
-    const double limited = timedBatch();
+    const double limited = timedBatch(capped);
     EXPECT_LE(limited, kCap * 1.02) << "bytes per second with LIMIT_RATE=2M";
     EXPECT_GE(limited, kCap * 0.5) << "the cap is shared, not given to each worker in turn";
     EXPECT_EQ(m_cdn.CountRangeRequests("v1"), 2) << "two segments side by side";
 
-    m_downloader.SetBandwidthLimit(0);
-    const double free = timedBatch();
+    const double free = timedBatch(m_downloader);
     EXPECT_GT(free, kCap) << "bytes per second without a cap";
     RecordProperty("limited_bytes_per_second", std::to_string(static_cast<int64_t>(limited)));
     RecordProperty("free_bytes_per_second", std::to_string(static_cast<int64_t>(free)));
@@ -338,17 +347,23 @@ protected:
     // One batch of the file with a downloader of its own (a run of the
     // launcher), `attempts` per segment; the batch's state.
     int RunBatch(const std::string& version, int attempts) {
+        struct : CCDNResourceDownloader::Listener {
+            std::mutex mutex;
+            std::condition_variable finished;
+            int state = 0;
+            void OnDownloadFinished(CDNDownloadState s, int, int) override {
+                std::lock_guard<std::mutex> lock(mutex);
+                state = s;
+                finished.notify_all();
+            }
+        } listener;
         CCDNResourceDownloader downloader{EngineOptions{.attempts = attempts, .segmentPause = 1ms, .retryPause = 20ms}};
         downloader.SetBaseUrl(m_server.Url("/cdn/"));
         downloader.SetResourceFolder(root() + "game/");
-        std::mutex mutex;
-        std::condition_variable finished;
-        int state = 0;
-        downloader.SetBatchFinishedCallback([&](CDNDownloadState s, int, int) {
-            std::lock_guard<std::mutex> lock(mutex);
-            state = s;
-            finished.notify_all();
-        });
+        downloader.SetListener(&listener);
+        std::mutex& mutex = listener.mutex;
+        std::condition_variable& finished = listener.finished;
+        int& state = listener.state;
         ResourceUpdateInfo update;
         update.key = "big.bin";
         update.version = version;

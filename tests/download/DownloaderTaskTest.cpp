@@ -26,16 +26,9 @@ namespace {
 constexpr auto kBound = 10s;
 
 // Owner of one task in the tests: hands out queued segments, gives chosen
-// pieces a processor, and records every handler call in order.
-class Owner {
+// pieces a processor, and records every call in order.
+class Owner : public DownloaderTask::Owner {
 public:
-    void Attach(DownloaderTask& task) {
-        task.SetGetTaskHandler([this](SegmentDownloadTaskInfo* s) { return GetTask(s); });
-        task.SetTaskExitEventHandler([this](DownloaderTask*) { Record("exit"); });
-        task.SetDownloadStartEventHandler([this](DownloadTaskInfo& t) { return Start(t); });
-        task.SetDownloadCompleteEventHandler(
-            [this](DownloadTaskResultInfo& r) { Record("done " + r.name + " " + std::to_string(r.result)); });
-    }
 
     void Queue(SegmentDownloadTaskInfo segment) {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -51,8 +44,11 @@ public:
         auto it = m_processors.find(name);
         return it == m_processors.end() ? nullptr : it->second.get();
     }
-    // Called inside the get-task handler, before it answers.
+    // Called inside GetTask, before it answers.
     std::function<void()> onGetTask;
+    // Called inside OnDownloadComplete and OnTaskExit, before they record.
+    std::function<void(DownloadTaskResultInfo&)> onComplete;
+    std::function<void(DownloaderTask*)> onExit;
 
     std::vector<std::string> Events() {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -66,7 +62,7 @@ public:
     }
 
 private:
-    int GetTask(SegmentDownloadTaskInfo* segment) {
+    int GetTask(SegmentDownloadTaskInfo* segment) override {
         if (onGetTask) onGetTask();
         std::lock_guard<std::mutex> lock(m_mutex);
         m_events.push_back("get");
@@ -76,13 +72,21 @@ private:
         m_queue.pop_front();
         return 1;
     }
-    DownloadDataProcessor* Start(DownloadTaskInfo& task) {
+    DownloadDataProcessor* OnDownloadStart(DownloadTaskInfo& task) override {
         Record("start " + task.name);
         std::lock_guard<std::mutex> lock(m_mutex);
         if (m_wanted.count(task.name) == 0) return nullptr;
         auto& p = m_processors[task.name];
         p = std::make_unique<RecordingProcessor>(task);
         return p.get();
+    }
+    void OnDownloadComplete(DownloadTaskResultInfo& result) override {
+        if (onComplete) onComplete(result);
+        Record("done " + result.name + " " + std::to_string(result.result));
+    }
+    void OnTaskExit(DownloaderTask* task) override {
+        if (onExit) onExit(task);
+        Record("exit");
     }
     void Record(const std::string& event) {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -129,19 +133,16 @@ protected:
         m_server.SetHandler([this](const TestHttpServer::Request& r) {
             return TestHttpServer::ServeContent(r, m_content);
         });
-        m_owner.Attach(m_task);
     }
 
     std::string m_content;
     TestHttpServer m_server;
     Owner m_owner;
-    DownloaderTask m_task{EngineOptions{.segmentPause = 5ms, .retryPause = 1ms}};
+    DownloaderTask m_task{&m_owner, EngineOptions{.segmentPause = 5ms, .retryPause = 1ms}};
 };
 
-TEST(DownloaderTaskStartTest, StartNeedsTheGetTaskHandler) {
-    DownloaderTask task;
-    task.SetDownloadStartEventHandler([](DownloadTaskInfo&) { return nullptr; });
-    task.SetDownloadCompleteEventHandler([](DownloadTaskResultInfo&) {});
+TEST(DownloaderTaskStartTest, StartNeedsAnOwner) {
+    DownloaderTask task(nullptr);
     EXPECT_FALSE(task.Start());
     EXPECT_FALSE(task.IsRunning());
     task.Wait();  // no thread: returns at once
@@ -196,8 +197,7 @@ TEST_F(DownloaderTaskTest, AnEmptyOwnerEndsTheThreadWithoutAPause) {
     std::vector<std::chrono::milliseconds> pauses;  // the worker's own until Wait
     EngineOptions options;  // the product's pause, recorded instead of slept
     options.segmentSleep = [&](std::chrono::milliseconds pause) { pauses.push_back(pause); };
-    DownloaderTask task(options);
-    owner.Attach(task);
+    DownloaderTask task(&owner, options);
     ASSERT_TRUE(task.Start());
     task.Wait();
     EXPECT_EQ(owner.Events(), (std::vector<std::string>{"get", "exit"}));
@@ -214,11 +214,10 @@ TEST_F(DownloaderTaskTest, ThePauseRunsFromThePreviousSegmentsLastByte) {
     std::vector<std::chrono::milliseconds> pauses;  // the worker's own until Wait
     EngineOptions options;  // the product's pause, recorded instead of slept
     options.segmentSleep = [&](std::chrono::milliseconds pause) { pauses.push_back(pause); };
-    DownloaderTask task(options);
-    m_owner.Attach(task);
-    task.SetDownloadCompleteEventHandler([](DownloadTaskResultInfo& result) {
+    DownloaderTask task(&m_owner, options);
+    m_owner.onComplete = [](DownloadTaskResultInfo& result) {
         if (result.name == "a") std::this_thread::sleep_for(40ms);
-    });
+    };
     m_owner.Queue(SegmentDownloadTaskInfo(Piece(m_server.Url("/pkg"), "a", 100, 100)));
     m_owner.Queue(SegmentDownloadTaskInfo(Piece(m_server.Url("/pkg"), "b", 300, 100)));
     m_owner.Want("a");
@@ -259,13 +258,13 @@ TEST_F(DownloaderTaskTest, CanBeStartedAgainAfterItsThreadEnded) {
 TEST_F(DownloaderTaskTest, AStartFromTheExitHandlerKeepsTheSameThreadGoing) {
     qvtest::LogCapture log;
     int exits = 0;
-    m_task.SetTaskExitEventHandler([&](DownloaderTask* task) {
+    m_owner.onExit = [&](DownloaderTask* task) {
         if (++exits == 1) {
             m_owner.Queue(ThreePieces(m_server.Url("/pkg")));
             m_owner.Want("b");
             EXPECT_TRUE(task->Start());
         }
-    });
+    };
     ASSERT_TRUE(m_task.Start());
     m_task.Wait();  // through both rounds: the thread ends only after the second
     EXPECT_EQ(exits, 2);
@@ -309,8 +308,7 @@ TEST_F(DownloaderTaskTest, StopDuringThePauseDiscardsTheSegmentItThenReceives) {
         cv.notify_all();
         cv.wait_for(lock, kBound, [&] { return stopped; });
     };
-    DownloaderTask task(options);
-    m_owner.Attach(task);
+    DownloaderTask task(&m_owner, options);
     m_owner.Queue(ThreePieces(m_server.Url("/pkg")));
     m_owner.Want("a");
     ASSERT_TRUE(task.Start());

@@ -440,10 +440,13 @@ TEST_F(HttpWebRequestTest, AnUnreachableServerIsANetworkErrorForEveryAttempt) {
 TEST_F(HttpWebRequestTest, EveryFailedAttemptIsReportedWithItsReasonAndNumber) {
     std::vector<HttpAttemptFailure> seen;
     std::vector<size_t> pausesAtReport;
-    SetHttpAttemptObserver([&](const HttpAttemptFailure& f) {
+    // The observer comes with the request's engine context.
+    EngineContext context(Options());
+    context.attemptObserver = [&](const HttpAttemptFailure& f) {
         seen.push_back(f);
         pausesAtReport.push_back(m_pauses.size());
-    });
+    };
+    HttpWebRequest request(context);
     qvtest::LogCapture log;
     TestHttpServer missing;
     missing.SetHandler([](const TestHttpServer::Request&) {
@@ -466,9 +469,9 @@ TEST_F(HttpWebRequestTest, EveryFailedAttemptIsReportedWithItsReasonAndNumber) {
         seen.clear();
         pausesAtReport.clear();
         m_pauses.clear();
-        m_request.SetAttempts(3);
+        request.SetAttempts(3);
         RecordingProcessor p;
-        EXPECT_NE(m_request.Request(c.url, &p, HttpWebRequest::kVerbGet, "", -1, 0), 200);
+        EXPECT_NE(request.Request(c.url, &p, HttpWebRequest::kVerbGet, "", -1, 0), 200);
         ASSERT_EQ(seen.size(), 3u);
         for (int n = 0; n < 3; ++n) {
             EXPECT_EQ(seen[n].reason, c.reason);
@@ -488,9 +491,8 @@ TEST_F(HttpWebRequestTest, EveryFailedAttemptIsReportedWithItsReasonAndNumber) {
     TestHttpServer good;
     good.SetHandler([](const TestHttpServer::Request& r) { return TestHttpServer::ServeContent(r, "ok"); });
     RecordingProcessor p;
-    EXPECT_EQ(m_request.Request(good.Url("/a"), &p, HttpWebRequest::kVerbGet, "", -1, 0), 200);
+    EXPECT_EQ(request.Request(good.Url("/a"), &p, HttpWebRequest::kVerbGet, "", -1, 0), 200);
     EXPECT_TRUE(seen.empty());
-    SetHttpAttemptObserver(nullptr);
 }
 
 // TLS is chosen by the port too: an http address on port 443 is spoken to
