@@ -42,7 +42,7 @@
 
 class CCDNResourceDownloader;
 
-class CResourceManager : public CDNDownloadListener {
+class CResourceManager final : public CDNDownloadListener {
 public:
     // Becomes `downloader`'s listener.
     explicit CResourceManager(CCDNResourceDownloader& downloader);

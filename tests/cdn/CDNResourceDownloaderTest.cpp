@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -55,6 +56,7 @@ protected:
         m_progress.emplace_back(written, expected);
     }
     void OnDownloadFinished(CDNDownloadState state, int kind, int status) override {
+        if (onBatchFinished) onBatchFinished();
         std::lock_guard<std::mutex> lock(m_mutex);
         m_batchState = state;
         m_batchKind = kind;
@@ -105,6 +107,8 @@ protected:
         return WaitFor([this] { return m_batches > 0; });
     }
 
+    // Runs inside OnDownloadFinished, on the worker that ends the batch.
+    std::function<void()> onBatchFinished;
     qvtest::CdnFixture m_cdn;
     std::string m_game;
     std::string m_launcher;
@@ -261,6 +265,26 @@ TEST_F(CDNResourceDownloaderTest, AFailedPackageStopsTheBatchWithTheCombinedStat
     EXPECT_EQ(m_files[0].name, "a.txt");
     EXPECT_EQ(m_dir.Read("game/a.txt"), "alpha");
     EXPECT_FALSE(m_dir.Exists("game/b.txt"));
+}
+
+// The listener is called with none of the engine's locks held: the end of a
+// batch may start the next one on the same worker.
+TEST_F(CDNResourceDownloaderTest, TheEndOfABatchMayStartTheNext) {
+    ASSERT_TRUE(m_cdn.Publish({{"a.txt", "alpha", "v1"}, {"b.txt", "bravo", "v2"}}));
+    const ResourceUpdateList first = UpdatesFor({"a.txt"});
+    const ResourceUpdateList second = UpdatesFor({"b.txt"});
+    bool once = false;
+    onBatchFinished = [&] {
+        if (!std::exchange(once, true))
+            EXPECT_TRUE(m_downloader.DownloadResources(second, CCDNResourceDownloader::KindResource));
+    };
+    ASSERT_TRUE(m_downloader.DownloadResources(first, CCDNResourceDownloader::KindResource));
+    ASSERT_TRUE(WaitFor([this] { return m_batches == 2; }));
+    EXPECT_EQ(m_batchState, CDNDownloadSucceeded);
+    EXPECT_EQ(m_batchStatus, 200);
+    EXPECT_EQ(m_files.size(), 2u);
+    EXPECT_EQ(m_dir.Read("game/a.txt"), "alpha");
+    EXPECT_EQ(m_dir.Read("game/b.txt"), "bravo");
 }
 
 TEST_F(CDNResourceDownloaderTest, LauncherFilesGoIntoThePackage) {

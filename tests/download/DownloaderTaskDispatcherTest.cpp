@@ -7,12 +7,14 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "tests/download/RecordingProcessor.h"
@@ -57,11 +59,13 @@ size_t CountContaining(const std::vector<std::string>& lines, const std::string&
 }
 
 // The dispatcher's owner in the tests: a processor per piece, every result by
-// piece name, and a count of OnAllTasksFinished.
+// piece name, and a count of OnAllTasksFinished (and how many had come when
+// each piece started).
 class Owner : public DownloaderTaskProcessor {
 public:
     DownloadDataProcessor* OnTaskDownloadStart(const DownloadTaskInfo& task) override {
         std::lock_guard<std::mutex> lock(m_mutex);
+        m_finishedAtStart[task.name] = m_finished;
         auto& p = m_processors[task.name];
         p = std::make_unique<RecordingProcessor>(task);
         return p.get();
@@ -72,9 +76,16 @@ public:
         m_changed.notify_all();
     }
     void OnAllTasksFinished() override {
+        if (onFinished) onFinished();
         std::lock_guard<std::mutex> lock(m_mutex);
         ++m_finished;
         m_changed.notify_all();
+    }
+    // Runs inside OnAllTasksFinished, on the reporting worker, before it counts.
+    std::function<void()> onFinished;
+    int FinishedAtStart(const std::string& name) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_finishedAtStart.count(name) > 0 ? m_finishedAtStart[name] : -1;
     }
 
     bool WaitFinished(int count) {
@@ -100,6 +111,7 @@ private:
     std::condition_variable m_changed;
     std::map<std::string, std::unique_ptr<RecordingProcessor>> m_processors;
     std::map<std::string, std::vector<int>> m_results;
+    std::map<std::string, int> m_finishedAtStart;
     int m_finished = 0;
 };
 
@@ -320,6 +332,62 @@ TEST_F(DownloaderTaskDispatcherTest, WorkAddedWhileTheLastWorkerLeavesIsStillSer
     ExpectPiecesOk(second);
     EXPECT_EQ(m_owner.Finished(), 1);
     EXPECT_EQ(m_dispatcher.QueuedSegmentCount(), 0u);
+}
+
+// The end of a batch is told without the dispatcher's lock: the owner may
+// ask whether it is idle and add the next batch from inside
+// OnAllTasksFinished. That batch starts once the report has returned.
+TEST_F(DownloaderTaskDispatcherTest, TheOwnerMayAddTheNextBatchWhileTheEndIsReported) {
+    std::vector<DownloadTaskInfo> first = {Piece(m_server.Url("/pkg"), "a", 0, 10)};
+    std::vector<DownloadTaskInfo> second = {Piece(m_server.Url("/pkg"), "b", 10, 10)};
+    bool once = false;
+    m_owner.onFinished = [&] {
+        if (std::exchange(once, true)) return;
+        EXPECT_TRUE(m_dispatcher.IsIdle());
+        m_dispatcher.AddTasks(second);
+        EXPECT_EQ(m_dispatcher.RunningTaskCount(), 0u) << "no worker starts before the report returns";
+    };
+    m_dispatcher.AddTasks(first);
+    ASSERT_TRUE(m_owner.WaitFinished(2));
+    EXPECT_TRUE(m_dispatcher.IsIdle());
+    ExpectPiecesOk(first);
+    ExpectPiecesOk(second);
+    EXPECT_EQ(m_owner.FinishedAtStart("b"), 1);
+}
+
+// A batch added from another thread while the last worker reports the end of
+// the previous one waits for that report: no worker can touch it before its
+// predecessor was reported, and IsIdle waits for the report too.
+TEST_F(DownloaderTaskDispatcherTest, ABatchAddedDuringTheEndsReportStartsAfterIt) {
+    std::vector<DownloadTaskInfo> first = {Piece(m_server.Url("/pkg"), "a", 0, 10)};
+    std::vector<DownloadTaskInfo> second = {Piece(m_server.Url("/pkg"), "b", 10, 10)};
+    std::mutex mutex;
+    std::condition_variable cv;
+    enum { kWaiting, kReporting, kAdded } state = kWaiting;
+    m_owner.onFinished = [&] {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (state != kWaiting) return;
+        state = kReporting;
+        cv.notify_all();
+        ASSERT_TRUE(cv.wait_for(lock, kBound, [&] { return state == kAdded; }));
+        EXPECT_EQ(m_dispatcher.RunningTaskCount(), 0u);
+        EXPECT_EQ(m_dispatcher.QueuedSegmentCount(), 1u);
+    };
+    m_dispatcher.AddTasks(first);
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        ASSERT_TRUE(cv.wait_for(lock, kBound, [&] { return state == kReporting; }));
+    }
+    m_dispatcher.AddTasks(second);
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        state = kAdded;
+        cv.notify_all();
+    }
+    ASSERT_TRUE(m_owner.WaitFinished(2));
+    EXPECT_TRUE(m_dispatcher.IsIdle());
+    ExpectPiecesOk(second);
+    EXPECT_EQ(m_owner.FinishedAtStart("b"), 1);
 }
 
 TEST_F(DownloaderTaskDispatcherTest, FailuresArePassedOnPieceByPiece) {
