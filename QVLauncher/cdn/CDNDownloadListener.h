@@ -26,8 +26,6 @@ public:
     virtual void OnCdnManifestDownloaded(CDNDownloadState /*state*/, ManifestIndex& /*manifest*/) {}
     // A file batch ended: its state, kind and the OR of its results.
     virtual void OnDownloadFinished(CDNDownloadState /*state*/, int /*kind*/, int /*status*/) {}
-    // A file task got its processor.
-    virtual void OnFileDownloadStarted(const DownloadTaskInfo& /*task*/) {}
     // A file arrived (a resource file: installed).
     virtual void OnFileDownloaded(const DownloadTaskInfo& /*task*/, CDNDownloadState /*state*/) {}
     // Bytes written and expected in the batch; one report at a time,

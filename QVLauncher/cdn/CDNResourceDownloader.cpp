@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <mutex>
 #include <thread>
 #include <utility>
 
@@ -111,16 +112,13 @@ void CCDNResourceDownloader::BeginBatch(int kind) {
 }
 
 DownloaderTaskDispatcher* CCDNResourceDownloader::Dispatcher() {
-    if (DownloaderTaskDispatcher* dispatcher = m_dispatcher.load()) return dispatcher;
-    qv::MutexLock lock(&m_processorLock);
-    DownloaderTaskDispatcher* dispatcher = m_dispatcher.load();
-    if (dispatcher == nullptr) {
-        dispatcher = new DownloaderTaskDispatcher(m_context);
+    std::call_once(m_dispatcherMade, [this] {
+        auto* dispatcher = new DownloaderTaskDispatcher(m_context);
         dispatcher->SetProcessor(this);
         dispatcher->SetThreadLimit(m_context.options.threadLimit);
         m_dispatcher.store(dispatcher);
-    }
-    return dispatcher;
+    });
+    return m_dispatcher.load();
 }
 
 void CCDNResourceDownloader::PrepareBatch(int kind, const ResourceUpdateList& updates) {
@@ -281,11 +279,7 @@ DownloadDataProcessor* CCDNResourceDownloader::StartFile(const DownloadTaskInfo&
             processor.reset();
         }
     }
-    if (!processor) {
-        LogLine("CDNResourceConfigDataProcessor插入失败\t" + task.name);
-        return nullptr;
-    }
-    if (m_listener != nullptr) m_listener->OnFileDownloadStarted(task);
+    if (!processor) LogLine("CDNResourceConfigDataProcessor插入失败\t" + task.name);
     return processor.release();
 }
 

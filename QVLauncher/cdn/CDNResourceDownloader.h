@@ -37,6 +37,7 @@
 #include <ctime>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -121,7 +122,7 @@ private:
 
     // The steps of DownloadResources.
     void BeginBatch(int kind) EXCLUDES(m_statusLock);
-    DownloaderTaskDispatcher* Dispatcher() EXCLUDES(m_processorLock);
+    DownloaderTaskDispatcher* Dispatcher();
     void PrepareBatch(int kind, const ResourceUpdateList& updates) EXCLUDES(m_processorLock);
     void StartLauncherPackage() EXCLUDES(m_statusLock);
     std::vector<DownloadTaskInfo> MakeTasks(const ResourceUpdateList& updates, int kind);
@@ -156,7 +157,8 @@ private:
     Listener* m_listener = nullptr;
     const EngineContext m_context;
 
-    std::atomic<DownloaderTaskDispatcher*> m_dispatcher{nullptr};  // made under m_processorLock
+    std::once_flag m_dispatcherMade;
+    std::atomic<DownloaderTaskDispatcher*> m_dispatcher{nullptr};  // made by the first download
     std::unique_ptr<UnpackPool> m_unpackPool;  // outlives the processors and the dispatcher's workers
     ProgressThrottle m_progress;
 

@@ -486,19 +486,24 @@ void CResourceManager::OnDownloadFinished(CDNDownloadState state, int kind, int 
 }
 
 void CResourceManager::SaveLocalResourceManifest() {
-    qv::MutexLock save(&m_saveLock);
-    WriteLocalResourceManifest(false);
+    SaveFailure failure;
+    {
+        qv::MutexLock save(&m_saveLock);
+        failure = WriteLocalResourceManifest(false);
+    }
+    ReportSaveFailure(failure);
 }
 
 void CResourceManager::SaveLocalResourceManifestIfDue() {
     // A save under way writes this file's record too, or the next one will.
     if (!m_saveLock.TryLock()) return;
-    WriteLocalResourceManifest(true);
+    const SaveFailure failure = WriteLocalResourceManifest(true);
     m_saveLock.Unlock();
+    ReportSaveFailure(failure);
 }
 
-void CResourceManager::WriteLocalResourceManifest(bool onlyIfDue) {
-    if (!m_gameRoot) return;
+CResourceManager::SaveFailure CResourceManager::WriteLocalResourceManifest(bool onlyIfDue) {
+    if (!m_gameRoot) return {};
     const std::string path = *m_gameRoot + kResourceManifestFileName;
     // The record as it stands, copied under the lock; the file is written,
     // synced and renamed without it, so no worker recording its file waits
@@ -508,24 +513,28 @@ void CResourceManager::WriteLocalResourceManifest(bool onlyIfDue) {
     {
         qv::MutexLock lock(&m_lock);
         const auto now = std::chrono::steady_clock::now();
-        if (onlyIfDue && now - m_lastSave < kProgressSaveInterval) return;
+        if (onlyIfDue && now - m_lastSave < kProgressSaveInterval) return {};
         m_lastSave = now;
         // The same bytes are not written again: a start with nothing to do
         // saves twice, and the record of a big release is several MiB.
-        if (m_localResources.MatchesItsFile()) return;
+        if (m_localResources.MatchesItsFile()) return {};
         empty = m_localResources.Count() == 0;
         m_localResources.Serialize(text);
     }
     // A release that removed the last installed file empties the record
     // instead of leaving it naming deleted files.
-    if (empty && !FileExists(path)) return;
+    if (empty && !FileExists(path)) return {};
     // Old record or new, never half of one: a kill while saving must not
     // cost the whole installation's record.
-    if (ReplaceFileAtomically(NativePath(path), text)) return;
-    const int error = errno;
-    LogLine("保存本地资源信息失败\t" + path + "\t" + std::strerror(error));
+    if (ReplaceFileAtomically(NativePath(path), text)) return {};
+    return SaveFailure{errno, path};
+}
+
+void CResourceManager::ReportSaveFailure(const SaveFailure& failure) {
+    if (failure.error == 0) return;
+    LogLine("保存本地资源信息失败\t" + failure.path + "\t" + std::strerror(failure.error));
     // Said at once: a read-only or full disk is this machine's fault.
-    OnFileError(error, path);
+    OnFileError(failure.error, failure.path);
 }
 
 bool CResourceManager::CompleteLauncherPackage() {

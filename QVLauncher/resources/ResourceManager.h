@@ -131,7 +131,14 @@ private:
     // The save after a file, when a second has passed since the last one
     // and no other save is under way.
     void SaveLocalResourceManifestIfDue() EXCLUDES(m_lock, m_saveLock);
-    void WriteLocalResourceManifest(bool onlyIfDue) REQUIRES(m_saveLock) EXCLUDES(m_lock);
+    // A save that failed: errno and path (error 0: saved, or nothing to save).
+    struct SaveFailure {
+        int error = 0;
+        std::string path;
+    };
+    SaveFailure WriteLocalResourceManifest(bool onlyIfDue) REQUIRES(m_saveLock) EXCLUDES(m_lock);
+    // Logs a failed save and reports it as a file error, without the save lock.
+    void ReportSaveFailure(const SaveFailure& failure) EXCLUDES(m_saveLock);
     // The installed file (of `size` bytes) still has the size (and, when
     // verifying, the content) the CDN line gives. Counts into m_verifyReport.
     bool IsInstalledContentIntact(const std::string& path, int64_t size, std::string_view sha256, int64_t length)

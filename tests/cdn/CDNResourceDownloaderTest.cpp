@@ -275,8 +275,8 @@ TEST_F(CDNResourceDownloaderTest, TheEndOfABatchMayStartTheNext) {
     const ResourceUpdateList second = UpdatesFor({"b.txt"});
     bool once = false;
     onBatchFinished = [&] {
-        if (!std::exchange(once, true))
-            EXPECT_TRUE(m_downloader.DownloadResources(second, CCDNResourceDownloader::KindResource));
+        if (std::exchange(once, true)) return;
+        EXPECT_TRUE(m_downloader.DownloadResources(second, CCDNResourceDownloader::KindResource));
     };
     ASSERT_TRUE(m_downloader.DownloadResources(first, CCDNResourceDownloader::KindResource));
     ASSERT_TRUE(WaitFor([this] { return m_batches == 2; }));
