@@ -3,10 +3,8 @@
 //
 // The defaults are the product's and nothing in the product changes them; a
 // test or a benchmark builds one value with the fields it shortens and hands
-// it to the engine object it makes. Each object copies the value when it is
-// constructed and passes it on to the objects it creates (dispatcher → worker
-// → request), so one value reaches the whole engine and never changes under
-// a running worker.
+// it to the engine object it makes, as (or in) its EngineContext, which
+// reaches the whole engine at construction (EngineContext.h).
 //
 // Threads: a plain value. The sleep functions, when set, run on the worker
 // thread that pauses and must be safe there.

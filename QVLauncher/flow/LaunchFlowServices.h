@@ -1,5 +1,5 @@
 // ILaunchFlowServices: the outside world of the launch flow besides its window
-// – process queries, the game folder, the notice request, the process-wide
+// – process queries, the game folder, the notice request, the product's
 // resource manager and CDN downloader, disk space, process start, identity
 // and files. CDefaultLaunchFlowServices (DefaultLaunchFlowServices.h) answers
 // with the real components; tests pass fakes.
@@ -39,7 +39,7 @@ public:
     // The notice server's address, for naming it after a failure ("" when unknown).
     virtual std::string GetNoticeServerAddress() { return std::string(); }
 
-    // The process-wide resource manager.
+    // The product's resource manager.
     virtual void SetProgressCallback(ResourceManagerProgressCallback callback) = 0;
     virtual void StartResourceManager(const std::string& launcherFolder, const std::string& gameFolder,
                                       const std::string& cdnUrlRoot) = 0;
@@ -55,7 +55,7 @@ public:
     // manifest addresses. False when the failure stands.
     virtual bool SwitchToNextCdn(std::string& /*from*/, std::string& /*to*/) { return false; }
     virtual std::string GetResourceHash() = 0;
-    // The process-wide CDN downloader has no running task.
+    // The product's CDN downloader has no running task.
     virtual bool IsDownloaderIdle() = 0;
 
     // Mount point (ending with '/') holding the folder.
