@@ -275,12 +275,11 @@ DownloadDataProcessor* CCDNResourceDownloader::StartFile(const DownloadTaskInfo&
             processor->SetExpectedContent(expected->second);
         if (m_processors.emplace(task.name, processor.get()).second) {
             m_unreportedBytes[task.name] = unreported;
-        } else {
-            processor.reset();
+            return processor.release();
         }
     }
-    if (!processor) LogLine("CDNResourceConfigDataProcessor插入失败\t" + task.name);
-    return processor.release();
+    LogLine("CDNResourceConfigDataProcessor插入失败\t" + task.name);
+    return nullptr;
 }
 
 void CCDNResourceDownloader::OnTaskDownloadComplete(const DownloadTaskResultInfo& result) {
