@@ -43,9 +43,9 @@ constexpr int64_t kProgressStep = 64 * 1024;
 struct CCDNResourceDownloader::Completion {
     // Taken out of the map: deleted without the lock (it may wait for an unpack).
     std::unique_ptr<DownloadDataProcessor> processor;
-    bool rejected = false;    // an unsafe name: the piece fails
-    int64_t unreported = 0;   // written bytes still to add to the progress
-    bool reported = false;    // a resource file already reported installed
+    bool rejected = false;   // an unsafe name: the piece fails
+    int64_t unreported = 0;  // written bytes still to add to the progress
+    bool reported = false;   // a resource file already reported installed
     // The manifest's parts are all in: to be judged.
     std::unique_ptr<ReleaseAcceptance> acceptance;
 };
@@ -433,5 +433,6 @@ void CCDNResourceDownloader::OnBytesKept(int64_t count) {
 
 void CCDNResourceDownloader::ReportProgress() {
     if (m_listener == nullptr) return;
-    m_progress.Deliver([this](int64_t written, int64_t expected) { m_listener->OnDownloadProgress(written, expected); });
+    m_progress.Deliver(
+        [this](int64_t written, int64_t expected) { m_listener->OnDownloadProgress(written, expected); });
 }

@@ -112,8 +112,7 @@ public:
     // DownloaderTaskProcessor, on the workers.
     DownloadDataProcessor* OnTaskDownloadStart(const DownloadTaskInfo& task) override
         EXCLUDES(m_processorLock, m_statusLock);
-    void OnTaskDownloadComplete(const DownloadTaskResultInfo& result) override
-        EXCLUDES(m_processorLock, m_statusLock);
+    void OnTaskDownloadComplete(const DownloadTaskResultInfo& result) override EXCLUDES(m_processorLock, m_statusLock);
     void OnAllTasksFinished() override EXCLUDES(m_processorLock, m_statusLock);
 
 private:

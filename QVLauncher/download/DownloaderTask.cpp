@@ -177,8 +177,8 @@ void DownloaderTask::Download(const SegmentDownloadTaskInfo& segment,
         qv::MutexLock lock(&m_mutex);
         request = m_request;
     }
-    const int result = request->Request(segment.url, &splitter, m_verb.load(), segment.body, segment.rangeStart,
-                                        segment.rangeLength);
+    const int result =
+        request->Request(segment.url, &splitter, m_verb.load(), segment.body, segment.rangeStart, segment.rangeLength);
     for (const DownloadTaskInfo& piece : segment.tasks) {
         DownloadTaskResultInfo info(piece, result);
         m_owner->OnDownloadComplete(info);

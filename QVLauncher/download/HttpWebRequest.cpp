@@ -218,8 +218,7 @@ std::string HttpWebRequest::TransportReason(int curlCode, const Attempt& a) {
     }
 }
 
-HttpWebRequest::HttpWebRequest(const EngineContext& context, int attempts)
-    : m_attempts(attempts), m_context(context) {
+HttpWebRequest::HttpWebRequest(const EngineContext& context, int attempts) : m_attempts(attempts), m_context(context) {
     EnsureCurlInitialised();
     SetFormHeaders();
 }

@@ -65,8 +65,8 @@ bool ReleaseAcceptance::CheckSignature(std::string& why) {
     const std::string channel = ChannelOfManifestUrl(m_manifestUrl);
     const uint64_t accepted = ReadAcceptedSerial(m_trust.acceptedReleasesPath, channel);
     ReleaseSignatureInfo info;
-    if (!CheckReleaseSignature(std::string(m_signature.Text()), m_manifest.raw, m_trust.publicKeys, channel,
-                               accepted, static_cast<int64_t>(std::time(nullptr)), info, why))
+    if (!CheckReleaseSignature(std::string(m_signature.Text()), m_manifest.raw, m_trust.publicKeys, channel, accepted,
+                               static_cast<int64_t>(std::time(nullptr)), info, why))
         return false;
     // Kept before anything is installed, so a release older than this one is
     // refused from now on, even when this update does not finish.

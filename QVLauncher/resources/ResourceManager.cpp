@@ -170,12 +170,10 @@ void CResourceManager::Begin() {
     // The manifest's request goes first: its pause before the request and
     // its transfer run while the local records are read.
     m_downloader.DownloadManifest();
-    LoadLocalManifest(m_gameRoot, kResourceManifestFileName, false, "初始化本地资源信息",
-                      "LocalResourceInfo插入失败", "初始化本地资源信息完成，配置数量", LocalResourceInitStart,
-                      LocalResourceInitDone);
-    LoadLocalManifest(m_launcherRoot, kLauncherManifestFileName, true, "初始化Launcher信息",
-                      "LauncherInfo插入失败", "初始化Launcher配置信息完成，配置数量", LauncherInfoInitStart,
-                      LauncherInfoInitDone);
+    LoadLocalManifest(m_gameRoot, kResourceManifestFileName, false, "初始化本地资源信息", "LocalResourceInfo插入失败",
+                      "初始化本地资源信息完成，配置数量", LocalResourceInitStart, LocalResourceInitDone);
+    LoadLocalManifest(m_launcherRoot, kLauncherManifestFileName, true, "初始化Launcher信息", "LauncherInfo插入失败",
+                      "初始化Launcher配置信息完成，配置数量", LauncherInfoInitStart, LauncherInfoInitDone);
 
     LogLine("初始化cdn资源信息");
     Notify(CdnCheckStart, nullptr);
@@ -186,9 +184,8 @@ void CResourceManager::Begin() {
     m_localReadSignal.SignalAll();
 }
 
-void CResourceManager::LoadLocalManifest(const std::optional<std::string>& root, const char* fileName,
-                                         bool launcher, const char* startText,
-                                         const char* duplicateText, const char* doneText,
+void CResourceManager::LoadLocalManifest(const std::optional<std::string>& root, const char* fileName, bool launcher,
+                                         const char* startText, const char* duplicateText, const char* doneText,
                                          ResourceManagerProgressState startState,
                                          ResourceManagerProgressState doneState) {
     LogLine(startText);
@@ -320,8 +317,8 @@ bool CResourceManager::Diff(InstalledManifest& local, ResourceUpdateList& update
     return DiffLocked(local, updates, removals, checkMissing);
 }
 
-bool CResourceManager::DiffLocked(InstalledManifest& local, ResourceUpdateList& updates,
-                                  ResourceUpdateList& removals, bool checkMissing) {
+bool CResourceManager::DiffLocked(InstalledManifest& local, ResourceUpdateList& updates, ResourceUpdateList& removals,
+                                  bool checkMissing) {
     if (checkMissing) {
         const std::string folder = m_resourceFolder.value_or(std::string());
         // Each file is looked up from its own folder, kept open while the
@@ -433,8 +430,7 @@ void CResourceManager::CompareResources() {
 
 void CResourceManager::OnFileDownloaded(const DownloadTaskInfo& task, CDNDownloadState state) {
     if (state != CDNDownloadSucceeded) return;
-    if (task.type != CCDNResourceDownloader::KindResource && task.type != CCDNResourceDownloader::KindLauncher)
-        return;
+    if (task.type != CCDNResourceDownloader::KindResource && task.type != CCDNResourceDownloader::KindLauncher) return;
     const bool resource = task.type == CCDNResourceDownloader::KindResource;
     bool saveDue = false;
     {

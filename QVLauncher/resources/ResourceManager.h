@@ -106,8 +106,8 @@ public:
     // folder get an empty hash first, and so do files whose size differs from
     // the length the CDN line gives (a cut file) and, with verification,
     // files whose content differs from its SHA-256.
-    bool Diff(InstalledManifest& local, ResourceUpdateList& updates, ResourceUpdateList& removals,
-              bool checkMissing) EXCLUDES(m_lock);
+    bool Diff(InstalledManifest& local, ResourceUpdateList& updates, ResourceUpdateList& removals, bool checkMissing)
+        EXCLUDES(m_lock);
 
     // The base address of the package folders for a manifest address.
     static std::string MakeBaseUrl(const std::string& manifestUrl);
@@ -119,9 +119,9 @@ private:
     void UseCdn(size_t index);
     // Into the launcher files' record or the resources'.
     void LoadLocalManifest(const std::optional<std::string>& root, const char* fileName, bool launcher,
-                           const char* startText, const char* duplicateText,
-                           const char* doneText, ResourceManagerProgressState startState,
-                           ResourceManagerProgressState doneState) EXCLUDES(m_lock);
+                           const char* startText, const char* duplicateText, const char* doneText,
+                           ResourceManagerProgressState startState, ResourceManagerProgressState doneState)
+        EXCLUDES(m_lock);
     // The comparison of OnCdnManifestDownloaded; the total size to fetch.
     uint64_t Compare(ManifestIndex& manifest) EXCLUDES(m_lock);
     bool DiffLocked(InstalledManifest& local, ResourceUpdateList& updates, ResourceUpdateList& removals,

@@ -29,7 +29,6 @@ constexpr auto kBound = 10s;
 // pieces a processor, and records every call in order.
 class Owner : public DownloaderTask::Owner {
 public:
-
     void Queue(SegmentDownloadTaskInfo segment) {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_queue.push_back(std::move(segment));
@@ -130,9 +129,8 @@ protected:
     DownloaderTaskTest() {
         m_content.resize(1000);
         for (size_t i = 0; i < m_content.size(); ++i) m_content[i] = static_cast<char>('a' + i % 26);
-        m_server.SetHandler([this](const TestHttpServer::Request& r) {
-            return TestHttpServer::ServeContent(r, m_content);
-        });
+        m_server.SetHandler(
+            [this](const TestHttpServer::Request& r) { return TestHttpServer::ServeContent(r, m_content); });
     }
 
     std::string m_content;
