@@ -19,63 +19,66 @@ UnpackPool::UnpackPool(int threads, int64_t queueBytes)
 UnpackPool::~UnpackPool() {
     std::vector<std::thread> threads;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        qv::MutexLock lock(&m_mutex);
         m_ending = true;
         threads.swap(m_threads);
     }
-    m_queued.notify_all();
+    m_queued.SignalAll();
     for (std::thread& thread : threads) thread.join();
 }
 
 int UnpackPool::ThreadsFor(unsigned cores) { return cores >= 2 ? 2 : 1; }
 
 bool UnpackPool::Submit(std::function<void()> job, int64_t bytes) {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    if (!m_queue.empty() && m_queuedBytes + bytes > m_queueLimit) {
-        ++m_submitters;
-        m_taken.wait(lock, [&] { return m_queue.empty() || m_queuedBytes + bytes <= m_queueLimit; });
-        --m_submitters;
-    }
-    // A thread more when every running one is busy.
-    if (m_idle == 0 && static_cast<int>(m_threads.size()) < m_threadLimit) {
-        try {
-            m_threads.emplace_back(&UnpackPool::ThreadMain, this);
-        } catch (const std::system_error&) {
-            if (m_threads.empty()) return false;
+    bool idle = false;
+    {
+        qv::MutexLock lock(&m_mutex);
+        if (!m_queue.empty() && m_queuedBytes + bytes > m_queueLimit) {
+            ++m_submitters;
+            while (!m_queue.empty() && m_queuedBytes + bytes > m_queueLimit) m_taken.Wait(&m_mutex);
+            --m_submitters;
         }
+        // A thread more when every running one is busy.
+        if (m_idle == 0 && static_cast<int>(m_threads.size()) < m_threadLimit) {
+            try {
+                m_threads.emplace_back(&UnpackPool::ThreadMain, this);
+            } catch (const std::system_error&) {
+                if (m_threads.empty()) return false;
+            }
+        }
+        m_queue.push_back({std::move(job), bytes});
+        m_queuedBytes += bytes;
+        idle = m_idle > 0;
     }
-    m_queue.push_back({std::move(job), bytes});
-    m_queuedBytes += bytes;
-    const bool idle = m_idle > 0;
-    lock.unlock();
     // A busy thread finds the job when it comes back for the next one.
-    if (idle) m_queued.notify_one();
+    if (idle) m_queued.Signal();
     return true;
 }
 
 void UnpackPool::ThreadMain() {
-    std::unique_lock<std::mutex> lock(m_mutex);
+    m_mutex.Lock();
     for (;;) {
         ++m_idle;
-        m_queued.wait(lock, [this] { return !m_queue.empty() || m_ending; });
+        while (m_queue.empty() && !m_ending) m_queued.Wait(&m_mutex);
         --m_idle;
-        if (m_queue.empty()) return;  // ending, and nothing left to run
+        if (m_queue.empty()) break;  // ending, and nothing left to run
         Job job = std::move(m_queue.front());
         m_queue.pop_front();
         m_queuedBytes -= job.bytes;
         // Waiting workers are woken once half the queue is free, not at every
         // job taken: with small files each take woke all three for one slot.
         const bool wake = m_submitters > 0 && (m_queue.empty() || m_queuedBytes <= m_queueLimit / 2);
-        lock.unlock();
-        if (wake) m_taken.notify_all();
+        m_mutex.Unlock();
+        if (wake) m_taken.SignalAll();
         job.run();
         job.run = nullptr;  // what the job holds goes before the next wait
-        lock.lock();
+        m_mutex.Lock();
     }
+    m_mutex.Unlock();
 }
 
 std::vector<char> UnpackPool::TakeBuffer() {
-    std::lock_guard<std::mutex> lock(m_bufferMutex);
+    qv::MutexLock lock(&m_bufferMutex);
     if (m_buffers.empty()) return {};
     std::vector<char> buffer = std::move(m_buffers.back());
     m_buffers.pop_back();
@@ -87,7 +90,7 @@ void UnpackPool::ReturnBuffer(std::vector<char> buffer) {
     buffer.clear();
     const size_t capacity = buffer.capacity();
     if (capacity == 0) return;
-    std::lock_guard<std::mutex> lock(m_bufferMutex);
+    qv::MutexLock lock(&m_bufferMutex);
     if (m_bufferBytes + capacity > kKeptBufferBytes) return;  // freed here
     m_bufferBytes += capacity;
     m_buffers.push_back(std::move(buffer));

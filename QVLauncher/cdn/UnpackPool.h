@@ -24,13 +24,13 @@
 // bytes of capacity; both calls are safe from any thread.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <mutex>
 #include <thread>
 #include <vector>
+
+#include "QVLauncher/util/Mutex.h"
 
 class UnpackPool {
 public:
@@ -44,7 +44,7 @@ public:
     // Queues `job`, weighing `bytes`; blocks while the queue is full. False
     // (and the job not queued) only when no thread could be started: the
     // caller then runs the job itself.
-    bool Submit(std::function<void()> job, int64_t bytes);
+    bool Submit(std::function<void()> job, int64_t bytes) EXCLUDES(m_mutex);
 
     // The threads a machine of `cores` processors gets: one, or two when there
     // are two cores or more (three download workers and the UI share them).
@@ -54,31 +54,31 @@ public:
     // in memory and hands back: every gathered file fits one.
     static constexpr size_t kBufferSize = 1024 * 1024;
     // An empty buffer, one handed back earlier when there is one.
-    std::vector<char> TakeBuffer();
+    std::vector<char> TakeBuffer() EXCLUDES(m_bufferMutex);
     // Keeps `buffer` (emptied) for a later TakeBuffer while the kept
     // capacity stays within the bound; frees it otherwise.
-    void ReturnBuffer(std::vector<char> buffer);
+    void ReturnBuffer(std::vector<char> buffer) EXCLUDES(m_bufferMutex);
 
 private:
     struct Job {
         std::function<void()> run;
         int64_t bytes = 0;
     };
-    void ThreadMain();
+    void ThreadMain() EXCLUDES(m_mutex);
 
     const int m_threadLimit;
     const int64_t m_queueLimit;
-    std::mutex m_mutex;
-    std::condition_variable m_queued;  // a job came, or the pool ends
-    std::condition_variable m_taken;   // a job left the queue
-    std::deque<Job> m_queue;           // guarded by m_mutex
-    int64_t m_queuedBytes = 0;         // guarded by m_mutex
-    int m_idle = 0;                    // threads waiting for a job; guarded by m_mutex
-    int m_submitters = 0;              // Submits waiting for room; guarded by m_mutex
-    bool m_ending = false;             // guarded by m_mutex
-    std::vector<std::thread> m_threads;  // grown under m_mutex
+    qv::Mutex m_mutex;
+    qv::CondVar m_queued;  // a job came, or the pool ends
+    qv::CondVar m_taken;   // a job left the queue
+    std::deque<Job> m_queue GUARDED_BY(m_mutex);
+    int64_t m_queuedBytes GUARDED_BY(m_mutex) = 0;
+    int m_idle GUARDED_BY(m_mutex) = 0;        // threads waiting for a job
+    int m_submitters GUARDED_BY(m_mutex) = 0;  // Submits waiting for room
+    bool m_ending GUARDED_BY(m_mutex) = false;
+    std::vector<std::thread> m_threads GUARDED_BY(m_mutex);
 
-    std::mutex m_bufferMutex;             // only around the kept buffers
-    std::vector<std::vector<char>> m_buffers;  // guarded by m_bufferMutex
-    size_t m_bufferBytes = 0;             // their capacity; guarded by m_bufferMutex
+    qv::Mutex m_bufferMutex;  // only around the kept buffers
+    std::vector<std::vector<char>> m_buffers GUARDED_BY(m_bufferMutex);
+    size_t m_bufferBytes GUARDED_BY(m_bufferMutex) = 0;  // their capacity
 };
