@@ -194,9 +194,9 @@ void CMainForegroundDialog::resizeEvent(QResizeEvent* event) {
     OnSize(0, event->size().width(), event->size().height());
 }
 
-void CMainForegroundDialog::mousePressEvent(QMouseEvent* event) { m_drag.Press(event); }
+void CMainForegroundDialog::mousePressEvent(QMouseEvent* event) { m_drag.Press(event, this); }
 
-void CMainForegroundDialog::mouseMoveEvent(QMouseEvent* event) { m_drag.Move(event, m_pBackgroundDialog); }
+void CMainForegroundDialog::mouseMoveEvent(QMouseEvent* event) { m_drag.Move(event); }
 
 void CMainForegroundDialog::mouseReleaseEvent(QMouseEvent* event) { m_drag.Release(event); }
 

@@ -58,13 +58,17 @@ QSize TemplateSize(unsigned templateId) {
 
 CDialogBase::CDialogBase(unsigned templateId, QWidget* parent)
     : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint), m_pCreateParent(parent), m_nTemplateId(templateId) {
-    // The parent becomes the owner when the window is created. Owned windows
-    // are not Qt children: the dialog family owns its windows by pointer, and
-    // a Qt parent would delete them behind the owner's back.
+    // The parent becomes the owner when the window is created. A dialog is
+    // made a Qt child only as a layer of its group's window (JoinWindowOf).
     installEventFilter(this);
 }
 
 CDialogBase::~CDialogBase() {
+    // Layers are owned by pointer, not by the window they are drawn in: let
+    // them go before QWidget would delete them with this window.
+    for (QObject* child : children())
+        if (auto* layer = qobject_cast<QWidget*>(child); layer != nullptr && dynamic_cast<CDialogBase*>(layer))
+            layer->setParent(nullptr);
     for (auto& timer : m_timers) killTimer(timer.second);
     m_timers.clear();
     if (auto* ownerDialog = dynamic_cast<CDialogBase*>(m_pOwner.data())) ownerDialog->ForgetOwned(this);
@@ -124,8 +128,66 @@ void CDialogBase::SetOwner(QWidget* owner) {
     if (auto* old = dynamic_cast<CDialogBase*>(m_pOwner.data())) old->ForgetOwned(this);
     m_pOwner = owner;
     if (auto* ownerDialog = dynamic_cast<CDialogBase*>(owner)) ownerDialog->m_ownedDialogs.emplace_back(this);
+    JoinWindowOf(owner);
     ApplyStyleEx();
     AttachTransientParents();
+}
+
+// ---- One window per group ------------------------------------------------------------
+
+CDialogBase* CDialogBase::GetGroupWindow() const { return dynamic_cast<CDialogBase*>(window()); }
+
+bool CDialogBase::AcceptsLayer(const CDialogBase* /*dialog*/) const { return false; }
+
+bool CDialogBase::IsGroupMovable() const {
+    if (m_pBackgroundDialog != nullptr && m_pBackgroundDialog != this) return m_pBackgroundDialog->IsGroupMovable();
+    return m_bMovable;
+}
+
+void CDialogBase::JoinWindowOf(QWidget* owner) {
+    auto* ownerDialog = dynamic_cast<CDialogBase*>(owner);
+    CDialogBase* host = ownerDialog == nullptr ? nullptr : ownerDialog->GetGroupWindow();
+    if (host == nullptr || host == this || parentWidget() == host || !host->AcceptsLayer(this)) return;
+    const bool visible = !isHidden();
+    // A child widget in the group's window, above what is there already.
+    setParent(host, Qt::Widget);
+    if (visible) show();
+    host->OnLayersChanged();
+}
+
+QPoint CDialogBase::GetWindowOrigin() const {
+    if (isWindow()) return pos();
+    const QWidget* top = window();
+    return top->pos() + mapTo(top, QPoint(0, 0));
+}
+
+void CDialogBase::OnLayersChanged() {
+    // Moving the layers below reports back here.
+    if (IsLayer() || m_bFittingLayers) return;
+    m_bFittingLayers = true;
+    // Fit what is drawn: its own picture and every layer (a layer left of or
+    // above the window moves the window and every layer, so nothing is cut
+    // off and nothing moves on the screen).
+    QRect all = ContentRect();
+    for (QObject* child : children()) {
+        auto* layer = dynamic_cast<CDialogBase*>(child);
+        if (layer != nullptr && !layer->isHidden()) all = all.united(layer->geometry());
+    }
+    if (all.topLeft() != QPoint(0, 0)) {
+        const QPoint shift = all.topLeft();
+        move(pos() + shift);
+        for (QObject* child : children())
+            if (auto* layer = dynamic_cast<CDialogBase*>(child)) layer->move(layer->pos() - shift);
+        all.translate(-shift);
+    }
+    if (!all.isEmpty() && all.size() != size()) resize(all.size());
+    m_bFittingLayers = false;
+    if (!IsTranslucencyAvailable()) UpdateShape();
+}
+
+void CDialogBase::NotifyWindowOfLayerChange() {
+    if (!IsLayer()) return;
+    if (CDialogBase* top = GetGroupWindow()) top->OnLayersChanged();
 }
 
 void CDialogBase::ForgetOwned(CDialogBase* owned) {
@@ -142,6 +204,24 @@ void CDialogBase::ForgetOwned(CDialogBase* owned) {
 }
 
 void CDialogBase::ShowWindow(int nCmdShow) {
+    if (IsLayer()) {
+        // Minimized and normal are states of the window the layer is drawn in.
+        CDialogBase* top = GetGroupWindow();
+        switch (nCmdShow) {
+        case SW_HIDE: hide(); return;
+        case SW_MINIMIZE:
+        case SW_SHOWMINIMIZED:
+            show();
+            if (top != nullptr) top->ShowWindow(nCmdShow);
+            return;
+        case SW_SHOWNORMAL:
+        case SW_RESTORE:
+            show();
+            if (top != nullptr && top->isMinimized()) top->ShowWindow(nCmdShow);
+            return;
+        default: show(); return;
+        }
+    }
     switch (nCmdShow) {
     case SW_HIDE: hide(); break;
     case SW_MINIMIZE:
@@ -154,7 +234,7 @@ void CDialogBase::ShowWindow(int nCmdShow) {
 
 void CDialogBase::SetForegroundWindow() {
     RaiseWithOwned();
-    if (!windowFlags().testFlag(Qt::WindowDoesNotAcceptFocus)) activateWindow();
+    if (!window()->windowFlags().testFlag(Qt::WindowDoesNotAcceptFocus)) activateWindow();
 }
 
 void CDialogBase::RaiseWithOwned() {
@@ -173,11 +253,18 @@ void CDialogBase::ModifyStyleEx(std::uint32_t remove, std::uint32_t add) {
 
 void CDialogBase::ApplyStyleEx() {
     setAttribute(Qt::WA_TranslucentBackground, (m_dwExStyle & WS_EX_LAYERED) != 0);
+    if (IsLayer()) {
+        // A layer's taskbar and focus styles are its window's business.
+        UpdateShape();
+        return;
+    }
     Qt::WindowFlags flags = Qt::FramelessWindowHint;
     const bool ownTaskbarEntry =
         (m_dwExStyle & WS_EX_APPWINDOW) != 0 || ((m_dwExStyle & WS_EX_TOOLWINDOW) == 0 && m_pOwner.isNull());
     flags |= ownTaskbarEntry ? Qt::Window : Qt::Tool;
-    if ((m_dwExStyle & WS_EX_NOACTIVATE) != 0) flags |= Qt::WindowDoesNotAcceptFocus;
+    // A window that carries layers takes the focus for them (the main window
+    // is one), whatever its own style says.
+    if ((m_dwExStyle & WS_EX_NOACTIVATE) != 0 && !AcceptsLayer(nullptr)) flags |= Qt::WindowDoesNotAcceptFocus;
     if (flags != windowFlags()) {
         // Changing the flags of a shown window hides it; show it again.
         const bool visible = isVisible();
@@ -195,16 +282,30 @@ void CDialogBase::SetWindowRegion(const QPolygon& polygon) {
 
 QRegion CDialogBase::OpaqueRegion() const { return QRegion(rect()); }
 
+QRegion CDialogBase::LayerShape() const {
+    QRegion shape = (m_dwExStyle & WS_EX_LAYERED) != 0 ? OpaqueRegion() : QRegion(rect());
+    if (m_bHasRegion) shape &= QRegion(m_regionPolygon, Qt::OddEvenFill);
+    return shape;
+}
+
 void CDialogBase::UpdateShape() {
-    const bool cut = (m_dwExStyle & WS_EX_LAYERED) != 0 && !IsTranslucencyAvailable();
+    // A layer is cut to its window region only (it is what it hits); the
+    // window it is drawn in takes care of the desktop.
+    const bool cut = !IsLayer() && (m_dwExStyle & WS_EX_LAYERED) != 0 && !IsTranslucencyAvailable();
     if (!cut) {
         if (m_bHasRegion)
             setMask(QRegion(m_regionPolygon, Qt::OddEvenFill));
         else
             clearMask();
+        NotifyWindowOfLayerChange();
         return;
     }
+    // Without a compositor the one window shows what its layers draw opaque.
     QRegion shape = OpaqueRegion();
+    for (QObject* child : children()) {
+        auto* layer = dynamic_cast<CDialogBase*>(child);
+        if (layer != nullptr && !layer->isHidden()) shape |= layer->LayerShape().translated(layer->pos());
+    }
     if (m_bHasRegion) shape &= QRegion(m_regionPolygon, Qt::OddEvenFill);
     // An empty mask would mean no mask at all: keep one pixel in the middle,
     // where the group covers it.
@@ -317,14 +418,26 @@ WindowPosBatch* CDialogBase::DeferMoveTo(WindowPosBatch* batch, int x, int y) {
     return batch;
 }
 
+void CDialogBase::DeferGroupMoveTo(WindowPosBatch& batch, QPoint origin) {
+    if (IsLayer()) batch.DeferMove(window(), window()->pos() + origin - GetWindowOrigin());
+    batch.DeferMove(this, origin);
+}
+
 void CDialogBase::CenterOnDesktop() {
     ShowWindow(SW_SHOWNORMAL);
     QScreen* screen = QGuiApplication::primaryScreen();
     if (screen == nullptr) return;
     QRect desktop = screen->geometry();
     QSize own = GetWindowSize();
-    MoveWindowTo(desktop.x() + desktop.width() / 2 - own.width() / 2,
-                 desktop.y() + desktop.height() / 2 - own.height() / 2);
+    const QPoint centred(desktop.x() + desktop.width() / 2 - own.width() / 2,
+                         desktop.y() + desktop.height() / 2 - own.height() / 2);
+    if (IsLayer()) {
+        // The window moves, the layer keeps its place in it.
+        if (!IsWindowCreated()) return;
+        window()->move(window()->pos() + centred - GetWindowOrigin());
+        return;
+    }
+    MoveWindowTo(centred.x(), centred.y());
 }
 
 // ---- Virtual operations ----------------------------------------------------------------
@@ -406,7 +519,13 @@ void CDialogBase::OnCancel() { EndDialog(IDCANCEL); }
 // ---- Qt events ------------------------------------------------------------------------
 
 bool CDialogBase::event(QEvent* event) {
-    if (event->type() == QEvent::Resize && !IsTranslucencyAvailable()) {
+    const QEvent::Type type = event->type();
+    if (IsLayer() && (type == QEvent::Move || type == QEvent::Resize || type == QEvent::Show || type == QEvent::Hide)) {
+        const bool handled = QWidget::event(event);
+        NotifyWindowOfLayerChange();
+        return handled;
+    }
+    if (type == QEvent::Resize && !IsTranslucencyAvailable()) {
         const bool handled = QWidget::event(event);
         UpdateShape();
         return handled;
@@ -460,7 +579,7 @@ void CDialogBase::hideEvent(QHideEvent* event) {
 
 void CDialogBase::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
-    if (event->type() != QEvent::WindowStateChange) return;
+    if (event->type() != QEvent::WindowStateChange || IsLayer()) return;
     if (isMinimized()) {
         for (auto& owned : m_ownedDialogs) {
             if (!owned.isNull() && owned->isVisible()) {
@@ -487,6 +606,7 @@ void CDialogBase::timerEvent(QTimerEvent* event) {
 }
 
 void CDialogBase::AttachTransientParents() {
+    if (IsLayer()) return;
     QWindow* own = windowHandle();
     QWidget* owner = m_pOwner.data();
     if (own != nullptr && owner != nullptr && owner->windowHandle() != nullptr)

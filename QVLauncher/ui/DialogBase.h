@@ -1,7 +1,7 @@
 // CDialogBase: the root of the launcher's dialog family.
 //
-// Every window of the launcher is a frameless top-level QWidget derived from
-// this class. It keeps the life cycle the launcher's windows have always had:
+// Every dialog of the launcher is a frameless QWidget derived from this
+// class. It keeps the life cycle the launcher's windows have always had:
 // an object is constructed, then Create (or CreateAndShow, or DoModal) makes
 // the window exist and runs OnInitDialog; DoModal runs a nested event loop
 // until EndDialog; DestroyWindow ends the window. Window messages become
@@ -12,6 +12,16 @@
 // Windows form groups: a dialog whose background dialog is set forwards close
 // requests, confirmations, message boxes, showing and activation to it, and
 // the background applies them to the whole group.
+//
+// One window per group: a group is drawn in one frameless, translucent
+// top-level window, the window of its outermost dialog (one that hosts
+// layers, AcceptsLayer). A dialog created with an owner inside such a window
+// becomes a layer of it: a child widget, stacked above its owner. Positions
+// (GetWindowOrigin, GetWindowRect, MoveWindowTo, WindowPosBatch) stay screen
+// positions for layers and windows alike, so the group's arithmetic does not
+// change; minimizing, restoring and activating a layer act on its window.
+// Layers are Qt children of the window but are still owned by pointer: a
+// window that ends first lets its layers go (see ~CDialogBase).
 //
 // The destruction of a window of the family ends the process (TerminateSelf),
 // except for windows that clear SetEndsProcessOnDestroy (the two windows of a
@@ -82,14 +92,34 @@ public:
     void SetOwner(QWidget* owner);
     QWidget* GetOwner() const { return m_pOwner.data(); }
 
-    // SW_HIDE, SW_SHOW, SW_SHOWNORMAL, SW_RESTORE, SW_MINIMIZE, ...
+    // SW_HIDE, SW_SHOW, SW_SHOWNORMAL, SW_RESTORE, SW_MINIMIZE, ... A layer
+    // is shown or hidden itself; minimizing and restoring act on its window.
     void ShowWindow(int nCmdShow);
     void EnableWindow(bool enable) { setEnabled(enable); }
     bool IsWindowEnabled() const { return isEnabled(); }
     // Raises and activates the window.
     void SetForegroundWindow();
-    // Screen rectangle of the window.
-    QRect GetWindowRect() const { return geometry(); }
+    // Screen rectangle of the window (of a layer: where it is drawn).
+    QRect GetWindowRect() const { return QRect(GetWindowOrigin(), size()); }
+
+    // ---- One window per group ------------------------------------------------
+
+    // A layer is drawn inside the window of another dialog of its group.
+    bool IsLayer() const { return !isWindow(); }
+    // The dialog whose top-level window this one is drawn in (itself when it
+    // is a window); null when that window is not a dialog.
+    CDialogBase* GetGroupWindow() const;
+    // Whether `dialog`, owned by a dialog drawn in this window, becomes a
+    // layer of it. The base: no (the owned dialog is a window of its own,
+    // kept above its owner). The group's outermost dialogs say yes.
+    virtual bool AcceptsLayer(const CDialogBase* dialog) const;
+    // Whether a drag on this dialog's window may move the group (the
+    // background's m_bMovable; the base: its own flag when it has no
+    // background).
+    virtual bool IsGroupMovable() const;
+    // A window: grows to hold its layers and takes their shapes. Called by a
+    // layer when it is shown, hidden, moved or resized.
+    void OnLayersChanged();
 
     // Extended style bits (WS_EX_*). WS_EX_LAYERED gives a translucent
     // background, WS_EX_TOOLWINDOW no taskbar entry, WS_EX_NOACTIVATE no
@@ -107,6 +137,9 @@ public:
     // The part of a translucent window that is drawn opaque enough to be
     // shown without a compositor. The base: the whole window.
     virtual QRegion OpaqueRegion() const;
+    // What the dialog draws itself, which its window must hold besides its
+    // layers. The base: the whole dialog.
+    virtual QRect ContentRect() const { return rect(); }
 
     // Window timers by id: arming an armed id restarts it with the new period.
     bool SetTimer(unsigned id, unsigned elapseMs);
@@ -142,13 +175,18 @@ public:
     void EndDialogNo();
     // Minimizes the background if set, else this window.
     void MinimizeGroup();
-    QPoint GetWindowOrigin() const { return pos(); }
+    QPoint GetWindowOrigin() const;
     QSize GetWindowSize() const { return size(); }
     void MoveWindowTo(int x, int y);
     void ResizeWindowTo(int cx, int cy);
     // Adds this window's move to `batch`; null batch: answers null.
     WindowPosBatch* DeferMoveTo(WindowPosBatch* batch, int x, int y);
-    // Shows the window normally, centred on the primary screen.
+    // Adds the move of the group's bottom dialog (this one) to `origin`: a
+    // layer takes its window along by the same distance, since the group is
+    // drawn in that one window.
+    void DeferGroupMoveTo(WindowPosBatch& batch, QPoint origin);
+    // Shows the window normally, centred on the primary screen (a layer:
+    // moves its window so that the layer is centred).
     void CenterOnDesktop();
 
     CDialogBase* GetBackgroundDialog() const { return m_pBackgroundDialog; }
@@ -211,6 +249,12 @@ protected:
 
 private:
     void ApplyStyleEx();
+    // Becomes a layer of the window `owner` is drawn in, when that window
+    // accepts it.
+    void JoinWindowOf(QWidget* owner);
+    // The shape this layer gives its window, in its own coordinates.
+    QRegion LayerShape() const;
+    void NotifyWindowOfLayerChange();
     void RaiseWithOwned();
     void AttachTransientParents();
     void ForgetOwned(CDialogBase* owned);
@@ -220,6 +264,7 @@ private:
     bool m_bEndsProcessOnDestroy = true;
     std::uint32_t m_dwExStyle = 0;
     bool m_bHasRegion = false;
+    bool m_bFittingLayers = false;  // OnLayersChanged runs
     QPolygon m_regionPolygon;  // the window region when m_bHasRegion
     QPointer<QWidget> m_pOwner;
     std::vector<QPointer<CDialogBase>> m_ownedDialogs;

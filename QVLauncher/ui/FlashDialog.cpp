@@ -24,6 +24,8 @@ bool CFlashDialog::OnInitDialog() {
     return true;
 }
 
+bool CFlashDialog::AcceptsLayer(const CDialogBase* /*dialog*/) const { return true; }
+
 void CFlashDialog::MoveGroupBy(int dx, int dy) {
     if (m_pBackgroundDialog != nullptr) m_pBackgroundDialog->MoveGroupBy(dx, dy);
 }
@@ -46,10 +48,10 @@ void CFlashDialog::OnPaintEvent() {
     }
 }
 
-void CFlashDialog::SetLayeredAlpha(int alpha) {
-    m_nLayeredAlpha = alpha;
-    setWindowOpacity(alpha / 255.0);
-}
+// Recorded only: the window itself paints nothing (its layers paint the
+// group), and a window's opacity is not a thing every platform has (Wayland's
+// has none); Qt maps a window with its first frame painted.
+void CFlashDialog::SetLayeredAlpha(int alpha) { m_nLayeredAlpha = alpha; }
 
 void CFlashDialog::paintEvent(QPaintEvent* /*event*/) {
     OnEraseBkgnd();
@@ -61,21 +63,8 @@ void CFlashDialog::resizeEvent(QResizeEvent* event) {
     OnSizeEvent(0, event->size().width(), event->size().height());
 }
 
-void CFlashDialog::mousePressEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton) {
-        m_ptLastCursor = event->globalPosition().toPoint();
-        m_bDragging = true;
-    }
-}
+void CFlashDialog::mousePressEvent(QMouseEvent* event) { m_drag.Press(event, this); }
 
-void CFlashDialog::mouseMoveEvent(QMouseEvent* event) {
-    if (!m_bDragging) return;
-    const QPoint cursor = event->globalPosition().toPoint();
-    const QPoint delta = cursor - m_ptLastCursor;
-    m_ptLastCursor = cursor;
-    if (m_pBackgroundDialog != nullptr) m_pBackgroundDialog->MoveGroupBy(delta.x(), delta.y());
-}
+void CFlashDialog::mouseMoveEvent(QMouseEvent* event) { m_drag.Move(event); }
 
-void CFlashDialog::mouseReleaseEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton) m_bDragging = false;
-}
+void CFlashDialog::mouseReleaseEvent(QMouseEvent* event) { m_drag.Release(event); }

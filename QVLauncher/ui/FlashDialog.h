@@ -1,9 +1,11 @@
 // CFlashDialog: the outermost window of the launcher's window group, run
-// modally for the whole life of the user interface. It shows nothing of its
-// own: it stays fully transparent until it has painted once, creates the
-// group's background window when it is created, has the background create
-// the main window at its first background erase (once), and turns drags on
-// it into MoveGroupBy of the background.
+// modally for the whole life of the user interface. It is the group's one
+// top-level window: the background, the main window and the group's
+// questions are layers drawn in it (DialogBase.h), and it takes the size of
+// what they draw. It shows nothing of its own: it counts as transparent until
+// it has painted once, creates the group's background when it is created, has
+// the background create the main window at its first background erase
+// (once), and a drag on it moves the group (GroupDrag.h).
 //
 // The product supplies the background (SetBackgroundFactory; the factory
 // may keep the outer dialog it is given) and the step that makes the main
@@ -18,6 +20,7 @@
 #include <functional>
 
 #include "QVLauncher/ui/DialogBase.h"
+#include "QVLauncher/ui/GroupDrag.h"
 
 class CFlashDialog : public CDialogBase {
 public:
@@ -34,6 +37,8 @@ public:
     int GetLayeredAlpha() const { return m_nLayeredAlpha; }
 
     bool OnInitDialog() override;
+    // Every dialog of its group is drawn in it.
+    bool AcceptsLayer(const CDialogBase* dialog) const override;
     void MoveGroupBy(int dx, int dy) override;
     virtual void OnSizeEvent(unsigned nType, int cx, int cy);
     virtual void OnPaintEvent();
@@ -42,8 +47,9 @@ public:
     virtual bool OnEraseBkgnd();
 
 protected:
-    // It paints nothing.
+    // It paints nothing: the window is as large as its layers.
     QRegion OpaqueRegion() const override { return QRegion(); }
+    QRect ContentRect() const override { return QRect(); }
 
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
@@ -52,8 +58,7 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
 
     CDialogBase* m_pCreatedBackground = nullptr;
-    bool m_bDragging = false;
-    QPoint m_ptLastCursor;
+    CGroupDrag m_drag;
     bool m_bGroupCreated = false;
     bool m_bFirstPaint = false;
 

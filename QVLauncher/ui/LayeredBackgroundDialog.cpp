@@ -57,28 +57,32 @@ void CLayeredBackgroundDialog::OnSizeEvent(unsigned /*nType*/, int /*cx*/, int /
 void CLayeredBackgroundDialog::paintEvent(QPaintEvent* /*event*/) {
     if (m_pImage == nullptr || m_nAlpha == 0) return;
     QPainter painter(this);
-    painter.setCompositionMode(QPainter::CompositionMode_Source);
-    painter.fillRect(rect(), Qt::transparent);
-    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    if (isWindow()) {
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
+        painter.fillRect(rect(), Qt::transparent);
+        painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    }
     // A scaled picture is filtered, as the launcher's pictures always were.
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     painter.setOpacity(m_nAlpha / 255.0);
     painter.drawImage(QRect(0, 0, m_nWidth, m_nHeight), *m_pImage);
 }
 
+// The picture is what a player grabs: its mouse events stop here and do not
+// reach the window it may be a layer of (which would drag a second time).
 void CLayeredBackgroundDialog::mousePressEvent(QMouseEvent* event) {
-    if (m_drag.Press(event)) SetForegroundWindow();
-    CDialogBase::mousePressEvent(event);
+    if (m_drag.Press(event, this)) SetForegroundWindow();
+    event->accept();
 }
 
 void CLayeredBackgroundDialog::mouseMoveEvent(QMouseEvent* event) {
-    m_drag.Move(event, this);
-    CDialogBase::mouseMoveEvent(event);
+    m_drag.Move(event);
+    event->accept();
 }
 
 void CLayeredBackgroundDialog::mouseReleaseEvent(QMouseEvent* event) {
     m_drag.Release(event);
-    CDialogBase::mouseReleaseEvent(event);
+    event->accept();
 }
 
 void CLayeredBackgroundDialog::moveEvent(QMoveEvent* event) {

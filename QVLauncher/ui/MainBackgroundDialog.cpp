@@ -45,6 +45,10 @@ bool CMainBackgroundDialog::OnInitDialog() {
     return true;
 }
 
+bool CMainBackgroundDialog::AcceptsLayer(const CDialogBase* dialog) const {
+    return dialog == nullptr || dialog == m_pMainWindow || dialog == m_pSideWindow;
+}
+
 void CMainBackgroundDialog::CreateMainWindowHook() {
     if (m_pMainWindow == nullptr && m_mainWindowFactory) {
         m_pMainWindow = m_mainWindowFactory();
@@ -86,7 +90,7 @@ void CMainBackgroundDialog::MoveGroupBy(int dx, int dy) {
     const double s = GetUiScale();
     const QPoint p = GetWindowOrigin() + QPoint(dx, dy);
     WindowPosBatch batch;
-    DeferMoveTo(&batch, p.x(), p.y());
+    DeferGroupMoveTo(batch, p);
     if (Exists(m_pMainWindow)) {
         const QSize& b = m_pMainWindow->GetBorder();
         const QMargins& m = m_pMainWindow->GetMargins();
@@ -112,6 +116,8 @@ void CMainBackgroundDialog::ShowGroup(int nCmdShow) {
     if (Exists(m_pSideWindow)) m_pSideWindow->ShowWindow(nCmdShow);
     ShowWindow(nCmdShow);
     ShowLastSkinDialog(nCmdShow);
+    // The group is one window: showing or hiding it is the window's.
+    if (CDialogBase* top = GetGroupWindow(); top != nullptr && top != this) top->ShowWindow(nCmdShow);
 }
 
 void CMainBackgroundDialog::ActivateGroup() {

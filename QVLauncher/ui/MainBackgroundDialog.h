@@ -46,6 +46,10 @@ public:
     static void SetResourceStopHandler(std::function<void()> handler);
 
     bool OnInitDialog() override;
+    // As a window of its own it carries its main and side windows. Its
+    // questions stay windows of their own there: they must remain enabled
+    // while it is disabled, which a layer of it cannot.
+    bool AcceptsLayer(const CDialogBase* dialog) const override;
     void MoveGroupBy(int dx, int dy) override;
     void OnMoveEvent(int x, int y) override;
     void OnSizeEvent(unsigned nType, int cx, int cy) override;

@@ -31,8 +31,11 @@ bool CSkinDialog::OnInitDialog() {
     auto centreIn = [&](const QRect& r) {
         MoveWindowTo(r.left() + r.width() / 2 - own.width() / 2, r.top() + r.height() / 2 - own.height() / 2);
     };
+    auto* ownerDialog = dynamic_cast<CDialogBase*>(GetOwner());
     if (m_pCenterRect != nullptr)
         centreIn(*m_pCenterRect);
+    else if (ownerDialog != nullptr)
+        centreIn(ownerDialog->GetWindowRect());
     else if (GetOwner() != nullptr)
         centreIn(GetOwner()->geometry());
     else
@@ -70,7 +73,7 @@ void CSkinDialog::MoveGroupBy(int dx, int dy) {
     const double s = GetUiScale();
     const QPoint p = GetWindowOrigin() + QPoint(dx, dy);
     WindowPosBatch batch;
-    DeferMoveTo(&batch, p.x(), p.y());
+    DeferGroupMoveTo(batch, p);
     if (InnerExists()) {
         const QSize& b = m_pSkinUIDialog->GetBorder();
         const QMargins& m = m_pSkinUIDialog->GetMargins();
@@ -93,6 +96,12 @@ int CSkinDialog::ShowMessageBox(QWidget* /*owner*/, const std::string& text, uns
     EnableWindow(true);
     if (InnerExists()) m_pSkinUIDialog->EnableWindow(true);
     return answer;
+}
+
+bool CSkinDialog::AcceptsLayer(const CDialogBase* dialog) const {
+    // Its own inner dialog only: a box opened from a box that is a window of
+    // its own must not vanish with it when the older box is hidden.
+    return dialog == nullptr || dialog == m_pSkinUIDialog.get();
 }
 
 void CSkinDialog::ActivateGroup() {

@@ -35,6 +35,7 @@ public:
     int ShowMessageBox(QWidget* owner, const std::string& text, unsigned type, const std::string& button1,
                        const std::string& button2, bool swapButtonSkins) override;
     void ActivateGroup() override;
+    bool AcceptsLayer(const CDialogBase* dialog) const override;
     // WM_DESTROY also ends the inner dialog, which belongs to the host.
     LRESULT WindowProc(unsigned msg, WPARAM wParam, LPARAM lParam) override;
 

@@ -60,17 +60,18 @@ void CSkinUIDialog::resizeEvent(QResizeEvent* event) {
     OnSizeEvent(0, event->size().width(), event->size().height());
 }
 
+// Its mouse events stop here: the host it is drawn over would drag again.
 void CSkinUIDialog::mousePressEvent(QMouseEvent* event) {
-    if (m_bMovable) m_drag.Press(event);
-    CDialogBase::mousePressEvent(event);
+    if (m_bMovable) m_drag.Press(event, this);
+    event->accept();
 }
 
 void CSkinUIDialog::mouseMoveEvent(QMouseEvent* event) {
-    if (m_bMovable) m_drag.Move(event, m_pBackgroundDialog);
-    CDialogBase::mouseMoveEvent(event);
+    if (m_bMovable) m_drag.Move(event);
+    event->accept();
 }
 
 void CSkinUIDialog::mouseReleaseEvent(QMouseEvent* event) {
     if (m_bMovable) m_drag.Release(event);
-    CDialogBase::mouseReleaseEvent(event);
+    event->accept();
 }

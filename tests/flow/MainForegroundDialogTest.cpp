@@ -9,6 +9,7 @@
 #include <QPainter>
 #include <QTest>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <thread>
@@ -75,10 +76,13 @@ private:
 };
 
 // The windows as an X server without a compositor shows them over a white
-// desktop: each window only inside its shape, its pixels' colour as drawn and
-// their alpha ignored (per-pixel alpha is not blended there). `composited`
-// gets the same windows blended, as a compositor shows them.
-QImage ShownWithoutCompositor(const std::vector<QWidget*>& windows, QImage* composited) {
+// desktop: each window (with the layers drawn in it) only inside its shape,
+// its pixels' colour as drawn and their alpha ignored (per-pixel alpha is not
+// blended there). `composited` gets the same windows blended, as a compositor
+// shows them. Layers in the list stand for the window they are drawn in.
+QImage ShownWithoutCompositor(std::vector<QWidget*> windows, QImage* composited) {
+    for (QWidget*& w : windows) w = w->window();
+    windows.erase(std::unique(windows.begin(), windows.end()), windows.end());
     QRect all;
     for (QWidget* w : windows) all = all.united(w->geometry());
     QImage shown(all.size(), QImage::Format_ARGB32);
@@ -86,6 +90,9 @@ QImage ShownWithoutCompositor(const std::vector<QWidget*>& windows, QImage* comp
     *composited = shown;
     QPainter blend(composited);
     for (QWidget* w : windows) {
+        // Rendering delivers the layers' pending move and resize events, which
+        // may reshape the window: once before the shape is taken.
+        qvtest::Render(w);
         // Rendering a shaped window moves its shape's corner to the picture's.
         const QRegion shape = w->mask().isEmpty() ? QRegion(w->rect()) : w->mask();
         w->clearMask();
@@ -162,7 +169,7 @@ TEST_F(MainForegroundDialogTest, GroupChatButtonCoversTheTabAtScaleOneAndAHalf) 
     // The main window exists once however often it is asked for.
     m_background->CreateMainWindow();
     EXPECT_EQ(m_background->GetProductMainWindow(), m_main);
-    EXPECT_EQ(m_main->pos(), m_background->pos() + QPoint(132, 75));
+    EXPECT_EQ(m_main->GetWindowOrigin(), m_background->GetWindowOrigin() + QPoint(132, 75));
 }
 
 TEST_F(MainForegroundDialogTest, StartsWithTheFirstStatusAndAsksForTheAddressOnce) {
@@ -317,16 +324,16 @@ TEST_F(MainForegroundDialogTest, TheOuterWindowBuildsTheProductGroupOnceAndDrags
     }
     EXPECT_EQ(background->GetProductMainWindow(), main) << "made once";
     EXPECT_EQ(background->GetAlpha(), 255);
-    EXPECT_EQ(main->pos(), background->pos() + QPoint(88, 50));
-    EXPECT_EQ(flash->pos(), background->pos());
+    EXPECT_EQ(main->GetWindowOrigin(), background->GetWindowOrigin() + QPoint(88, 50));
+    EXPECT_EQ(flash->GetWindowOrigin(), background->GetWindowOrigin());
 
-    const QPoint start = background->pos();
+    const QPoint start = background->GetWindowOrigin();
     QTest::mousePress(flash.get(), Qt::LeftButton, {}, QPoint(30, 30));
     QTest::mouseMove(flash.get(), QPoint(70, 45));
     QTest::mouseRelease(flash.get(), Qt::LeftButton, {}, QPoint(70, 45));
-    EXPECT_EQ(background->pos(), start + QPoint(40, 15));
-    EXPECT_EQ(main->pos(), background->pos() + QPoint(88, 50));
-    EXPECT_EQ(flash->pos(), background->pos());
+    EXPECT_EQ(background->GetWindowOrigin(), start + QPoint(40, 15));
+    EXPECT_EQ(main->GetWindowOrigin(), background->GetWindowOrigin() + QPoint(88, 50));
+    EXPECT_EQ(flash->GetWindowOrigin(), background->GetWindowOrigin());
 
     flash.reset();
     background.reset();
@@ -406,13 +413,14 @@ TEST_F(MainForegroundDialogTest, WithoutACompositorNoBlackBoxesSurroundTheGroupO
     EXPECT_GT(seen.blackTranslucent, 10000) << "the check sees the black boxes";
     EXPECT_EQ(seen.blackCut, 0);
     EXPECT_EQ(seen.blackQuestion, 0);
-    // The artwork itself stays: the panel's middle is shown.
-    EXPECT_TRUE(m_background->mask().contains(QPoint(390, 170)));
-    EXPECT_FALSE(m_background->mask().contains(QPoint(2, 2)));
+    // The artwork itself stays: the panel's middle is shown. The group is one
+    // window, the outer one, and the background lies at its origin.
+    EXPECT_TRUE(flash->mask().contains(QPoint(390, 170)));
+    EXPECT_FALSE(flash->mask().contains(QPoint(2, 2)));
 
-    // A compositor that starts gives the windows their whole area back.
+    // A compositor that starts gives the window its whole area back.
     SetTranslucencyMode(TranslucencyMode::Available);
-    EXPECT_TRUE(m_background->mask().isEmpty());
+    EXPECT_TRUE(flash->mask().isEmpty());
     m_background.reset();
     flash.reset();
 }

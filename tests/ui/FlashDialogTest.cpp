@@ -86,17 +86,17 @@ TEST_F(FlashDialogTest, CreatesTheBackgroundThenTheMainWindowOnceAtTheFirstErase
     EXPECT_EQ(m_background->calls, 1);
     ASSERT_NE(m_background->main, nullptr);
     EXPECT_EQ(m_background->GetAlpha(), 255);
-    EXPECT_EQ(m_background->main->pos(), m_background->pos() + QPoint(88, 50));
+    EXPECT_EQ(m_background->main->GetWindowOrigin(), m_background->GetWindowOrigin() + QPoint(88, 50));
 }
 
 TEST_F(FlashDialogTest, DragOnTheOuterWindowMovesTheGroup) {
     Start();
-    const QPoint background = m_background->pos(), main = m_background->main->pos();
+    const QPoint background = m_background->GetWindowOrigin(), main = m_background->main->GetWindowOrigin();
     QTest::mousePress(m_flash.get(), Qt::LeftButton, {}, QPoint(30, 30));
     QTest::mouseMove(m_flash.get(), QPoint(52, 19));
     QTest::mouseRelease(m_flash.get(), Qt::LeftButton, {}, QPoint(52, 19));
-    EXPECT_EQ(m_background->pos(), background + QPoint(22, -11));
-    EXPECT_EQ(m_background->main->pos(), main + QPoint(22, -11));
+    EXPECT_EQ(m_background->GetWindowOrigin(), background + QPoint(22, -11));
+    EXPECT_EQ(m_background->main->GetWindowOrigin(), main + QPoint(22, -11));
 }
 
 TEST_F(FlashDialogTest, SizeChangeRealignsTheGroup) {
@@ -105,7 +105,7 @@ TEST_F(FlashDialogTest, SizeChangeRealignsTheGroup) {
     const int moves = m_background->moves;
     m_flash->resize(m_flash->size() + QSize(10, 10));
     EXPECT_TRUE(qvtest::WaitFor([&] { return m_background->moves > moves; }));
-    EXPECT_EQ(m_background->main->pos(), m_background->pos() + QPoint(88, 50));
+    EXPECT_EQ(m_background->main->GetWindowOrigin(), m_background->GetWindowOrigin() + QPoint(88, 50));
 }
 
 TEST_F(FlashDialogTest, WithoutFactoryNothingIsCreated) {

@@ -39,7 +39,7 @@ protected:
 TEST_F(MainBackgroundDialogTest, GroupIsLaidOutInsideTheFrame) {
     MakeGroup();
     EXPECT_EQ(m_background->size(), QSize(780, 340));
-    EXPECT_EQ(m_main->pos(), m_background->pos() + QPoint(88, 50));
+    EXPECT_EQ(m_main->GetWindowOrigin(), m_background->GetWindowOrigin() + QPoint(88, 50));
     EXPECT_EQ(m_main->size(), QSize(670, 255));
     ASSERT_NE(m_main->piece, nullptr);
     EXPECT_EQ(m_main->piece->size(), QSize(670, 255));
@@ -54,7 +54,7 @@ TEST_F(MainBackgroundDialogTest, EverythingScalesWithTheUi) {
     SetUiScaleForTests(1.5f);
     MakeGroup();
     EXPECT_EQ(m_background->size(), QSize(1170, 510));
-    EXPECT_EQ(m_main->pos(), m_background->pos() + QPoint(132, 75));
+    EXPECT_EQ(m_main->GetWindowOrigin(), m_background->GetWindowOrigin() + QPoint(132, 75));
     EXPECT_EQ(m_main->size(), QSize(1005, 382));
     ASSERT_NE(m_main->piece, nullptr);
     EXPECT_EQ(m_main->piece->size(), QSize(670, 254)) << "cut from the unscaled picture";
@@ -76,29 +76,29 @@ TEST_F(MainBackgroundDialogTest, InvisibleUntilTheMainWindowExistsWhichIsMadeOnc
 
 TEST_F(MainBackgroundDialogTest, DraggingTheBackgroundMovesTheWholeGroup) {
     MakeGroup();
-    const QPoint background = m_background->pos(), main = m_main->pos();
+    const QPoint background = m_background->GetWindowOrigin(), main = m_main->GetWindowOrigin();
     QTest::mousePress(m_background.get(), Qt::LeftButton, {}, QPoint(40, 20));
     QTest::mouseMove(m_background.get(), QPoint(70, 45));
     QTest::mouseRelease(m_background.get(), Qt::LeftButton, {}, QPoint(70, 45));
-    EXPECT_EQ(m_background->pos(), background + QPoint(30, 25));
-    EXPECT_EQ(m_main->pos(), main + QPoint(30, 25));
+    EXPECT_EQ(m_background->GetWindowOrigin(), background + QPoint(30, 25));
+    EXPECT_EQ(m_main->GetWindowOrigin(), main + QPoint(30, 25));
     EXPECT_FALSE(m_background->IsDragging());
 
     m_background->SetMovable(false);
     QTest::mousePress(m_background.get(), Qt::LeftButton, {}, QPoint(40, 20));
     QTest::mouseMove(m_background.get(), QPoint(90, 60));
     QTest::mouseRelease(m_background.get(), Qt::LeftButton, {}, QPoint(90, 60));
-    EXPECT_EQ(m_background->pos(), background + QPoint(30, 25));
-    EXPECT_EQ(m_main->pos(), main + QPoint(30, 25));
+    EXPECT_EQ(m_background->GetWindowOrigin(), background + QPoint(30, 25));
+    EXPECT_EQ(m_main->GetWindowOrigin(), main + QPoint(30, 25));
 }
 
 TEST_F(MainBackgroundDialogTest, MovingTheBackgroundRealignsTheMainWindow) {
     MakeGroup();
     m_main->move(0, 0);
     m_background->MoveGroupBy(0, 0);
-    EXPECT_EQ(m_main->pos(), m_background->pos() + QPoint(88, 50));
-    m_background->move(m_background->pos() + QPoint(-7, 9));
-    EXPECT_TRUE(qvtest::WaitFor([&] { return m_main->pos() == m_background->pos() + QPoint(88, 50); }));
+    EXPECT_EQ(m_main->GetWindowOrigin(), m_background->GetWindowOrigin() + QPoint(88, 50));
+    m_background->move(m_background->GetWindowOrigin() + QPoint(-7, 9));
+    EXPECT_TRUE(qvtest::WaitFor([&] { return m_main->GetWindowOrigin() == m_background->GetWindowOrigin() + QPoint(88, 50); }));
 }
 
 TEST_F(MainBackgroundDialogTest, MessageBoxDisablesTheGroupAndIsCentredOnIt) {
@@ -107,13 +107,13 @@ TEST_F(MainBackgroundDialogTest, MessageBoxDisablesTheGroupAndIsCentredOnIt) {
     qvtest::WhenReady(qvtest::BoxShown, [&] {
         EXPECT_FALSE(m_background->isEnabled());
         EXPECT_FALSE(m_main->isEnabled());
-        host = qvtest::NewestHost()->geometry();
+        host = qvtest::NewestHost()->GetWindowRect();
         QTest::mouseClick(&qvtest::NewestBox()->SecondButton(), Qt::LeftButton);
     });
     EXPECT_EQ(m_main->ShowMessageBox(nullptr, "比对服务器资源失败!", 1, "重试", "退出", false), IDNO);
     EXPECT_TRUE(GroupEnabled());
     EXPECT_EQ(host.size(), QSize(384, 198));
-    EXPECT_LE((host.center() - m_background->geometry().center()).manhattanLength(), 2);
+    EXPECT_LE((host.center() - m_background->GetWindowRect().center()).manhattanLength(), 2);
 
     // The answer of a hook does not change the enabling either.
     SetSkinMessageBoxHook([this](const SkinMessageBoxRequest& request) {

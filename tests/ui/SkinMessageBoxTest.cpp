@@ -22,7 +22,7 @@ TEST_F(SkinMessageBoxTest, OneButtonModeCentresOkInTheFrame) {
         CSkinMessageBox* box = qvtest::NewestBox();
         EXPECT_EQ(host->size(), QSize(384, 198));
         EXPECT_EQ(box->size(), QSize(344, 162));
-        EXPECT_EQ(box->pos() - host->pos(), QPoint(20, 18));
+        EXPECT_EQ(box->GetWindowOrigin() - host->GetWindowOrigin(), QPoint(20, 18));
         EXPECT_TRUE(box->FirstButton().isVisible());
         EXPECT_FALSE(box->SecondButton().isVisible());
         EXPECT_EQ(box->FirstButton().GetText(), "确定");
@@ -129,12 +129,12 @@ TEST_F(SkinMessageBoxTest, DraggingTheBoxMovesHostAndBox) {
     qvtest::WhenReady(qvtest::BoxShown, [&] {
         CSkinDialog* host = qvtest::NewestHost();
         CSkinMessageBox* box = qvtest::NewestBox();
-        const QPoint hostAt = host->pos(), boxAt = box->pos();
+        const QPoint hostAt = host->GetWindowOrigin(), boxAt = box->GetWindowOrigin();
         QTest::mousePress(box, Qt::LeftButton, {}, QPoint(170, 20));
         QTest::mouseMove(box, QPoint(150, 45));
         QTest::mouseRelease(box, Qt::LeftButton, {}, QPoint(150, 45));
-        EXPECT_EQ(host->pos(), hostAt + QPoint(-20, 25));
-        EXPECT_EQ(box->pos(), boxAt + QPoint(-20, 25));
+        EXPECT_EQ(host->GetWindowOrigin(), hostAt + QPoint(-20, 25));
+        EXPECT_EQ(box->GetWindowOrigin(), boxAt + QPoint(-20, 25));
         QTest::mouseClick(&box->FirstButton(), Qt::LeftButton);
     });
     EXPECT_EQ(Ask("x", 0), IDOK);
@@ -143,7 +143,7 @@ TEST_F(SkinMessageBoxTest, DraggingTheBoxMovesHostAndBox) {
 TEST_F(SkinMessageBoxTest, CentredInTheGivenRectangle) {
     const QRect centre(100, 50, 780, 340);
     qvtest::WhenReady(qvtest::BoxShown, [&] {
-        EXPECT_EQ(qvtest::NewestHost()->pos(), QPoint(100 + 390 - 192, 50 + 170 - 99));
+        EXPECT_EQ(qvtest::NewestHost()->GetWindowOrigin(), QPoint(100 + 390 - 192, 50 + 170 - 99));
         QTest::mouseClick(&qvtest::NewestBox()->FirstButton(), Qt::LeftButton);
     });
     EXPECT_EQ(ShowSkinMessageBox(nullptr, "x", 0, &centre, "", "", false), IDOK);
@@ -155,7 +155,7 @@ TEST_F(SkinMessageBoxTest, ScaledBox) {
         CSkinDialog* host = qvtest::NewestHost();
         CSkinMessageBox* box = qvtest::NewestBox();
         EXPECT_EQ(host->size(), QSize(576, 297));
-        EXPECT_EQ(box->pos() - host->pos(), QPoint(30, 27));
+        EXPECT_EQ(box->GetWindowOrigin() - host->GetWindowOrigin(), QPoint(30, 27));
         EXPECT_EQ(box->size(), QSize(516, 243));
         EXPECT_EQ(box->FirstButton().width(), 223 - 18);
         EXPECT_EQ(box->FirstButton().x(), (516 - 205) / 2);

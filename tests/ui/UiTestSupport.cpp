@@ -111,13 +111,24 @@ QImage Render(QWidget* widget) {
     return image;
 }
 
+QRect ScreenRect(const QWidget* widget) {
+    const QWidget* top = widget->window();
+    return QRect(top->pos() + widget->mapTo(top, QPoint(0, 0)), widget->size());
+}
+
 QImage RenderTogether(const std::vector<QWidget*>& windows) {
+    auto drawnWithAnother = [&windows](const QWidget* w) {
+        for (const QWidget* other : windows)
+            if (other != w && other->isAncestorOf(w)) return true;
+        return false;
+    };
     QRect all;
-    for (QWidget* w : windows) all = all.united(w->geometry());
+    for (QWidget* w : windows) all = all.united(ScreenRect(w));
     QImage image(all.size(), QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     QPainter painter(&image);
-    for (QWidget* w : windows) painter.drawImage(w->geometry().topLeft() - all.topLeft(), Render(w));
+    for (QWidget* w : windows)
+        if (!drawnWithAnother(w)) painter.drawImage(ScreenRect(w).topLeft() - all.topLeft(), Render(w));
     return image;
 }
 

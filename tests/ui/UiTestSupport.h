@@ -62,8 +62,11 @@ bool BoxShown();
 
 // The window (with its children) drawn on a transparent picture.
 QImage Render(QWidget* widget);
+// Where `widget` is on the screen, a layer of a window as much as a window.
+QRect ScreenRect(const QWidget* widget);
 // Windows drawn at their screen positions on one transparent picture, in
-// the order given (later ones on top).
+// the order given (later ones on top). A layer inside a window that is in
+// the list is drawn with that window.
 QImage RenderTogether(const std::vector<QWidget*>& windows);
 // Saves a picture under <build>/artifacts/ui/; the path written, "" on failure.
 std::string SaveArtifact(const QImage& image, const std::string& name);
