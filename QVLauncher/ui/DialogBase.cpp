@@ -80,9 +80,9 @@ CDialogBase::~CDialogBase() {
 bool CDialogBase::Create(unsigned templateId, QWidget* parent) {
     if (IsWindowCreated()) return true;
     m_nTemplateId = templateId;
-    if (parent != nullptr) SetOwner(parent);
     QSize initial = TemplateSize(templateId);
     if (initial.isValid()) resize(initial);
+    if (parent != nullptr) SetOwner(parent);
     for (QWidget* child : findChildren<QWidget*>()) child->installEventFilter(this);
     m_bEndRequested = false;
     m_bWindowCreated.store(true, std::memory_order_release);

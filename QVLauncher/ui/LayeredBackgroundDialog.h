@@ -42,6 +42,8 @@ public:
 protected:
     // The picture's (nearly) opaque pixels; nothing while fully faded out.
     QRegion OpaqueRegion() const override;
+    // The picture, at the window's size.
+    QRect ContentRect() const override { return QRect(0, 0, m_nWidth, m_nHeight); }
 
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;

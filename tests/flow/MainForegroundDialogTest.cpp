@@ -5,6 +5,7 @@
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QAbstractButton>
 #include <QApplication>
 #include <QPainter>
 #include <QTest>
@@ -370,6 +371,69 @@ TEST_F(MainForegroundDialogTest, TheGroupHasOneTaskbarEntryWithTheGamesNameAndIc
     m_main = m_background->GetProductMainWindow();
     Deliver(ResourceManagerProgressState::NoticeResultReady, new LauncherNoticeUpgradeInfo("", NoticeRequestFailed));
     EXPECT_EQ(duringQuestion, std::vector<QWidget*>{flash.get()});
+    m_background.reset();
+    flash.reset();
+}
+
+// The group is one window on every desktop: showing it makes exactly one
+// visible top-level window, as large as the background, and the close
+// question (a layer of that window, centred on it), minimizing with the
+// window's button and restoring keep it so.
+TEST_F(MainForegroundDialogTest, TheGroupIsOneWindowThroughTheCloseQuestionMinimizeAndRestore) {
+    auto visibleWindows = [] {
+        std::vector<QWidget*> windows;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->isVisible()) windows.push_back(w);
+        return windows;
+    };
+    std::unique_ptr<CFlashDialog> flash;
+    ASSERT_NO_FATAL_FAILURE(OpenFlash(flash));
+    m_background.reset(static_cast<CNewZelkMainBackgroundDialog*>(flash->GetCreatedBackground()));
+    m_main = m_background->GetProductMainWindow();
+    ASSERT_NE(m_main, nullptr);
+    const std::vector<QWidget*> one{flash.get()};
+    auto groupIsWhole = [&] {
+        return m_background->isVisible() && m_main->isVisible() && m_background->window() == flash.get() &&
+               m_main->window() == flash.get();
+    };
+    EXPECT_EQ(visibleWindows(), one);
+    EXPECT_EQ(flash->size(), QSize(780, 340));
+    EXPECT_TRUE(groupIsWhole());
+
+    std::vector<QWidget*> duringQuestion;
+    QPoint questionOffCentre(-1, -1);
+    qvtest::WhenReady(qvtest::BoxShown, [&] {
+        duringQuestion = visibleWindows();
+        CSkinDialog* host = qvtest::NewestHost();
+        EXPECT_EQ(host->window(), flash.get());
+        EXPECT_EQ(qvtest::NewestBox()->window(), flash.get());
+        EXPECT_FALSE(m_main->isEnabled()) << "modal over the group";
+        questionOffCentre = host->geometry().center() - flash->rect().center();
+        QTest::mouseClick(&qvtest::NewestBox()->SecondButton(), Qt::LeftButton);
+    });
+    m_main->SendMessage(WM_CLOSE);
+    EXPECT_EQ(duringQuestion, one);
+    EXPECT_LE(questionOffCentre.manhattanLength(), 2) << questionOffCentre.x() << "," << questionOffCentre.y();
+    EXPECT_EQ(qvtest::ExitCount(), 0);
+    EXPECT_EQ(visibleWindows(), one) << "the question leaves nothing behind";
+    EXPECT_TRUE(m_main->isEnabled());
+
+    auto* minimize = qobject_cast<QAbstractButton*>(m_main->GetDlgItem(IDC_BTN_MINIMIZE));
+    ASSERT_NE(minimize, nullptr);
+    QTest::mouseClick(minimize, Qt::LeftButton);
+    EXPECT_TRUE(flash->isMinimized());
+    EXPECT_EQ(visibleWindows(), one);
+    // Restored as the taskbar restores it, and as the launcher does.
+    flash->showNormal();
+    EXPECT_FALSE(flash->isMinimized());
+    EXPECT_EQ(visibleWindows(), one);
+    EXPECT_TRUE(groupIsWhole());
+    m_main->MinimizeGroup();
+    EXPECT_TRUE(flash->isMinimized());
+    m_main->ActivateGroup();
+    EXPECT_FALSE(flash->isMinimized());
+    EXPECT_EQ(visibleWindows(), one);
+    EXPECT_TRUE(groupIsWhole());
     m_background.reset();
     flash.reset();
 }
