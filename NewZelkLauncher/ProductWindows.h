@@ -9,6 +9,8 @@
 // that leaves silently (another instance, the game running) needs no display.
 #pragma once
 
+#include <string>
+
 #include "NewZelkLauncher/NewZelkMainBackgroundDialog.h"
 
 class CFlashDialog;
@@ -24,3 +26,8 @@ void SetUpProductWindows(CFlashDialog& flash,
 void SetUpProductApplication();
 
 void RunProductWindows(int& argc, char** argv);
+
+// One line for the log: the Qt platform, the screen and its scale, the UI
+// scale, the scale of the pictures, whether the desktop composites, and the
+// visible top-level windows with their size.
+std::string DescribeWindows();

@@ -16,10 +16,7 @@
 #include "QVLauncher/util/Utility.h"
 
 #if QV_WITH_WINDOWS
-#include <cstdio>
-#include <cstdlib>
-#include <unistd.h>
-
+#include "NewZelkLauncher/DisplayCheck.h"
 #include "NewZelkLauncher/ProductWindows.h"
 #endif
 
@@ -78,16 +75,9 @@ int main(int argc, char** argv) {
     app.SetGameRootChoice(options.gameRoot);
 #if QV_WITH_WINDOWS
     app.SetWindowStep([&argc, argv] {
-        // Without a display the window system would abort the process; say
-        // what to do instead. A chosen Qt platform (offscreen, say) needs none.
-        auto isSet = [](const char* name) {
-            const char* value = std::getenv(name);
-            return value != nullptr && *value != '\0';
-        };
-        if (!isSet("DISPLAY") && !isSet("WAYLAND_DISPLAY") && !isSet("QT_QPA_PLATFORM")) {
-            std::fputs("zelk-launcher: no display found; zelk-launcher --console runs without one\n", stderr);
-            _exit(kNoDisplayExitCode);
-        }
+        // Without a display that answers, the window system would abort the
+        // process; say what to do instead, before the application exists.
+        RequireDisplay(kNoDisplayExitCode);
         RunProductWindows(argc, argv);
     });
 #endif

@@ -23,8 +23,8 @@ void CCustomProgress::SetProgress(float progress) {
 
 void CCustomProgress::SetBarImage(unsigned id) {
     m_pBarImage = LoadResourceImage(id, "PNG");
-    m_nBarWidth = m_pBarImage != nullptr ? m_pBarImage->width() : 0;
-    m_nBarHeight = m_pBarImage != nullptr ? m_pBarImage->height() : 0;
+    m_nBarWidth = m_pBarImage != nullptr ? PictureSize(*m_pBarImage).width() : 0;
+    m_nBarHeight = m_pBarImage != nullptr ? PictureSize(*m_pBarImage).height() : 0;
     update();
 }
 
@@ -47,6 +47,8 @@ void CCustomProgress::paintEvent(QPaintEvent* /*event*/) {
     }
     if (m_pBarImage == nullptr || p <= 0.0) return;
     const QRectF destination(inset, inset, (w - 2 * inset) * p, m_nBarHeight * s - 2 * inset * s);
-    const QRectF source(0, 0, m_nBarWidth * p, m_nBarHeight);
+    // The source is in the picture's own pixels (twice as many at scale 2).
+    const qreal ratio = m_pBarImage->devicePixelRatio();
+    const QRectF source(0, 0, m_nBarWidth * p * ratio, m_nBarHeight * ratio);
     painter.drawImage(destination, *m_pBarImage, source);
 }

@@ -10,6 +10,7 @@
 namespace {
 
 float g_uiScale = 0.0f;  // 0: not computed yet
+int g_pictureScale = 0;  // 0: not decided yet
 
 void InstallFontSubstitutes() {
     static bool installed = false;
@@ -47,20 +48,40 @@ float GetUiScale() {
 
 void SetUiScaleForTests(float scale) { g_uiScale = scale > 0.0f ? scale : 0.0f; }
 
+int GetPictureScale() {
+    if (g_pictureScale > 0) return g_pictureScale;
+    if (qGuiApp == nullptr) return 1;
+    g_pictureScale = qGuiApp->devicePixelRatio() > 1.0 ? 2 : 1;
+    return g_pictureScale;
+}
+
+void SetPictureScaleForTests(int scale) { g_pictureScale = scale > 0 ? scale : 0; }
+
+QSize PictureSize(const QImage& image) { return image.deviceIndependentSize().toSize(); }
+
 std::unique_ptr<QImage> LoadResourceImage(unsigned id, const char* type) {
     if (type == nullptr) return nullptr;
-    QString path = QStringLiteral(":/%1/%2.png").arg(QString::fromLatin1(type).toLower()).arg(id);
+    const QString base = QStringLiteral(":/%1/%2").arg(QString::fromLatin1(type).toLower()).arg(id);
+    const QString path = base + QStringLiteral(".png");
     if (!QFile::exists(path)) return nullptr;
-    QImage image(path);
+    const int scale = GetPictureScale();
+    const QString scaled = base + QStringLiteral("@%1x.png").arg(scale);
+    const bool atScale = scale > 1 && QFile::exists(scaled);
+    QImage image(atScale ? scaled : path);
     if (image.isNull()) return nullptr;
-    return std::make_unique<QImage>(image.convertToFormat(QImage::Format_ARGB32_Premultiplied));
+    image = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(atScale ? scale : 1);
+    return std::make_unique<QImage>(std::move(image));
 }
 
 std::unique_ptr<QImage> LoadResourceImageRect(unsigned id, const char* type, int x, int y, int width,
                                               int height) {
     std::unique_ptr<QImage> image = LoadResourceImage(id, type);
     if (image == nullptr || width == 0 || height == 0) return image;
-    return std::make_unique<QImage>(image->copy(x, y, width, height));
+    const qreal ratio = image->devicePixelRatio();
+    QImage piece = image->copy(qRound(x * ratio), qRound(y * ratio), qRound(width * ratio), qRound(height * ratio));
+    piece.setDevicePixelRatio(ratio);
+    return std::make_unique<QImage>(std::move(piece));
 }
 
 QFont MakeUiFont(const std::string& face, float size, int style, int unit) {

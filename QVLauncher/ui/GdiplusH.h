@@ -2,8 +2,12 @@
 // pictures embedded in the executable and fonts by family name.
 //
 // Pictures live in the Qt resource system under ":/<type>/<id>.png" (the
-// launcher's are type "PNG", so picture 137 is ":/png/137.png"); the program
-// links them in with the zelk_artwork target. Every function runs on the UI
+// launcher's are type "PNG", so picture 137 is ":/png/137.png"), each also
+// drawn at twice the pixels as ":/png/<id>@2x.png"; the program links them
+// in with the zelk_artwork target. A picture is used at its size in
+// device-independent pixels (PictureSize): on a screen that scales by more
+// than 1 the 2x one is loaded and marked with device pixel ratio 2, so it
+// lands on the screen's pixels one to one instead of being upscaled. Every function runs on the UI
 // thread (the first GetUiScale call needs the QGuiApplication).
 #pragma once
 
@@ -50,15 +54,28 @@ float ComputeUiScale(int dotsPerInch, int screenWidth);
 // Tests fix the factor; 0 forgets it so that the next call computes it again.
 void SetUiScaleForTests(float scale);
 
+// The scale of the pictures the windows load: 2 when a screen of the
+// application has a device pixel ratio above 1 (fractional ones, 1.25 or 1.5,
+// draw from the 2x pictures too), else 1. Decided at the first call that
+// finds the application; 1 before.
+int GetPictureScale();
+// Tests fix it (1 or 2); 0 forgets it.
+void SetPictureScaleForTests(int scale);
+// The size of a picture in device-independent pixels: what the launcher's
+// sizes and picture coordinates mean, whatever scale it was loaded at.
+QSize PictureSize(const QImage& image);
+
 // Truncation toward zero, as every scaled size is converted.
 inline int Trunc(double value) { return static_cast<int>(value); }
 
-// The picture `id` of `type` ("PNG") as ARGB32_Premultiplied; null when the
-// executable does not hold it or it cannot be decoded. The caller owns it.
+// The picture `id` of `type` ("PNG") as ARGB32_Premultiplied, at the picture
+// scale when the executable holds that one; null when the executable does
+// not hold it or it cannot be decoded. The caller owns it.
 std::unique_ptr<QImage> LoadResourceImage(unsigned id, const char* type = "PNG");
-// The rectangle (x, y, width, height) of that picture, or the whole picture
-// when width or height is 0. A rectangle reaching past the picture is
-// transparent there. Null when the picture is missing.
+// The rectangle (x, y, width, height) of that picture, in device-independent
+// pixels, or the whole picture when width or height is 0. A rectangle
+// reaching past the picture is transparent there. Null when the picture is
+// missing.
 std::unique_ptr<QImage> LoadResourceImageRect(unsigned id, const char* type, int x, int y, int width,
                                               int height);
 

@@ -13,8 +13,8 @@ CLayeredBackgroundDialog::CLayeredBackgroundDialog(unsigned templateId, unsigned
     m_pImage = LoadResourceImage(imageId, "PNG");
     if (m_pImage != nullptr) {
         const double s = GetUiScale();
-        m_nWidth = Trunc(m_pImage->width() * s);
-        m_nHeight = Trunc(m_pImage->height() * s);
+        m_nWidth = Trunc(PictureSize(*m_pImage).width() * s);
+        m_nHeight = Trunc(PictureSize(*m_pImage).height() * s);
     }
     // Before the platform window exists, so that it gets an alpha channel.
     setAttribute(Qt::WA_TranslucentBackground);

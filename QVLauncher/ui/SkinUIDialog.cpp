@@ -14,8 +14,8 @@ void CSkinUIDialog::SetBackgroundImage(std::unique_ptr<QImage> image) {
     m_pBackgroundImage = std::move(image);
     if (m_pBackgroundImage != nullptr) {
         const double s = GetUiScale();
-        m_nImageWidth = Trunc(m_pBackgroundImage->width() * s);
-        m_nImageHeight = Trunc(m_pBackgroundImage->height() * s);
+        m_nImageWidth = Trunc(PictureSize(*m_pBackgroundImage).width() * s);
+        m_nImageHeight = Trunc(PictureSize(*m_pBackgroundImage).height() * s);
     }
     UpdateShape();
     update();

@@ -54,6 +54,7 @@ void UiTest::SetUp() {
     EnsureQtApp();
     g_exitCount = 0;
     SetUiScaleForTests(1.0f);
+    SetPictureScaleForTests(1);
     SetSkinMessageBoxHook(nullptr);
     CMainBackgroundDialog::SetResourceStopHandler(nullptr);
 }

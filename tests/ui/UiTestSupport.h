@@ -28,7 +28,7 @@ void EnsureQtApp();
 // The process ends (TerminateSelf) counted by the running UiTest.
 int ExitCount();
 
-// Fixture: the application, UI scale 1.0, no message-box hook, no resource
+// Fixture: the application, UI scale 1.0, pictures at 1x, no message-box hook, no resource
 // stop handler; a process end is only counted, from 0. Windows must be
 // destroyed inside the test body.
 class UiTest : public ::testing::Test {

@@ -2,12 +2,15 @@
 //
 //   zelk-artwork <output folder> [<icon folder>]
 //
-// writes <id>.png for every picture into the folder, and the application
-// icon (the emblem) in the sizes of the hicolor theme as
+// writes <id>.png for every picture into the folder and <id>@2x.png, the
+// same picture drawn at twice the pixels (for screens that scale by 2, or by
+// 1.25 or 1.5: text and edges are drawn, never upscaled), and the
+// application icon (the emblem) in the sizes of the hicolor theme as
 // <icon folder>/hicolor/<n>x<n>/apps/zelk-launcher.png. The committed pictures
 // under NewZelkLauncher/res/png/ are this program's output: change the look
 // here, run it once into that folder and commit the result. Sizes are fixed
-// by the windows that use the pictures; everything else is free.
+// by the windows that use the pictures; everything else is free. Every
+// drawing below is in the pictures' 1x pixels.
 #include <QDir>
 #include <QFont>
 #include <QFontMetricsF>
@@ -43,8 +46,14 @@ QColor WithAlpha(QColor c, int alpha) {
     return c;
 }
 
+// The scale the pictures are drawn at now (1 or 2).
+int g_scale = 1;
+
+// A transparent picture of w x h pixels at 1x; at scale 2 it has twice the
+// pixels, and a painter on it still draws in 1x pixels.
 QImage NewImage(int w, int h) {
-    QImage image(w, h, QImage::Format_ARGB32_Premultiplied);
+    QImage image(w * g_scale, h * g_scale, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(g_scale);
     image.fill(Qt::transparent);
     return image;
 }
@@ -64,8 +73,10 @@ QFont UiFont(int pixelSize, bool bold, qreal letterSpacing = 0) {
     return font;
 }
 
-// Three box blurs of premultiplied pixels approximate a gaussian.
+// Three box blurs of premultiplied pixels approximate a gaussian; `radius`
+// in 1x pixels.
 QImage Blur(const QImage& source, int radius) {
+    radius = static_cast<int>(radius * source.devicePixelRatio());
     if (radius < 1) return source;
     QImage image = source.convertToFormat(QImage::Format_ARGB32_Premultiplied);
     const int w = image.width(), h = image.height();
@@ -597,14 +608,19 @@ int main(int argc, char** argv) {
         {kPictureGroupChat, [] { return GroupChatButton(false); }},     {kPictureGroupChatActive, [] { return GroupChatButton(true); }},
     };
     int failures = 0;
-    for (const auto& picture : pictures) {
-        const QString path = out.filePath(QStringLiteral("%1.png").arg(picture.id));
-        // Quality 0: the strongest PNG compression.
-        if (!picture.draw().save(path, "PNG", 0)) {
-            std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
-            ++failures;
+    for (const int scale : {1, 2}) {
+        g_scale = scale;
+        for (const auto& picture : pictures) {
+            const QString name = scale == 1 ? QStringLiteral("%1.png") : QStringLiteral("%1@2x.png");
+            const QString path = out.filePath(name.arg(picture.id));
+            // Quality 0: the strongest PNG compression.
+            if (!picture.draw().save(path, "PNG", 0)) {
+                std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+                ++failures;
+            }
         }
     }
+    g_scale = 1;
     if (argc == 3) {
         for (const int size : {16, 24, 32, 48, 64, 128, 256}) {
             const QString folder = QStringLiteral("%1/hicolor/%2x%2/apps").arg(QString::fromLocal8Bit(argv[2])).arg(size);
