@@ -60,6 +60,31 @@ TEST_F(MainBackgroundDialogTest, EverythingScalesWithTheUi) {
     EXPECT_EQ(m_main->piece->size(), QSize(670, 254)) << "cut from the unscaled picture";
 }
 
+// On a screen that scales by 2 the window keeps its size and draws the 2x
+// picture onto the screen's pixels one to one; the 1x picture would be
+// enlarged there.
+TEST_F(MainBackgroundDialogTest, AtScaleTwoTheWindowDrawsTheTwiceAsLargePicture) {
+    auto drawnAtScaleTwo = [](int pictureScale) {
+        SetPictureScaleForTests(pictureScale);
+        CMainBackgroundDialog background;
+        background.Create(kTemplateBackground, nullptr);
+        EXPECT_EQ(background.size(), QSize(780, 340));
+        QImage screen(QSize(1560, 680), QImage::Format_ARGB32_Premultiplied);
+        screen.setDevicePixelRatio(2);
+        screen.fill(Qt::transparent);
+        background.render(&screen);
+        background.DestroyWindow();
+        return screen;
+    };
+    SetPictureScaleForTests(2);
+    const std::unique_ptr<QImage> sharp = LoadResourceImage(kPictureMainBackground);
+    ASSERT_EQ(sharp->size(), QSize(1560, 680));
+    const QImage drawn = drawnAtScaleTwo(2);
+    EXPECT_TRUE(qvtest::DifferenceBox(drawn, *sharp, 2).isEmpty());
+    qvtest::SaveArtifact(drawn, "main-background-at-scale-2.png");
+    EXPECT_FALSE(qvtest::DifferenceBox(drawnAtScaleTwo(1), *sharp, 24).isEmpty()) << "the check sees enlarging";
+}
+
 TEST_F(MainBackgroundDialogTest, InvisibleUntilTheMainWindowExistsWhichIsMadeOnce) {
     CMainBackgroundDialog background;
     EXPECT_EQ(background.GetAlpha(), 0);
