@@ -15,6 +15,10 @@ void CNewZelkMainBackgroundDialog::CreateMainWindow() {
         auto* main = new CNewZelkMainForegroundDialog(m_servicesFactory ? m_servicesFactory() : nullptr);
         m_pMainWindow = main;
         main->SetBackgroundDialog(this);
+        // Laid out before it is first shown: the window it is drawn in never
+        // sees it at another size.
+        main->Create(kTemplateMainWindow, this);
+        LayoutGroup();
         main->CreateAndShow(kTemplateMainWindow, this);
         LayoutGroup();
     }

@@ -54,6 +54,10 @@ void CMainBackgroundDialog::CreateMainWindowHook() {
         m_pMainWindow = m_mainWindowFactory();
         if (m_pMainWindow != nullptr) {
             m_pMainWindow->SetBackgroundDialog(this);
+            // Laid out before it is first shown: the window it is drawn in
+            // never sees it at another size.
+            m_pMainWindow->Create(kTemplateMainWindow, this);
+            LayoutGroup();
             m_pMainWindow->CreateAndShow(kTemplateMainWindow, this);
             LayoutGroup();
         }
