@@ -25,7 +25,10 @@ bool X11Answers() {
     int screen = 0;
     xcb_connection_t* connection = xcb_connect(nullptr, &screen);
     const bool ok = connection != nullptr && xcb_connection_has_error(connection) == 0;
-    if (connection != nullptr) xcb_disconnect(connection);
+    // An answering connection stays open for the life of the process: an X
+    // server resets when its last client leaves (a bare Xvfb does) and
+    // refuses connections meanwhile, which would meet Qt's own.
+    if (connection != nullptr && !ok) xcb_disconnect(connection);
     return ok;
 }
 
