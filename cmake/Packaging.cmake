@@ -43,6 +43,8 @@ add_custom_command(
   DEPENDS ${QV_PACKAGE_FILES}/changelog)
 add_custom_target(package-files ALL DEPENDS ${QV_MANUAL_PAGES} ${QV_PACKAGE_FILES}/changelog.gz)
 
+# The window's pictures, at 1x and 2x, are compiled into zelk-launcher
+# (NewZelkLauncher/res/artwork.qrc): installing the program installs both.
 install(TARGETS zelk-launcher qvpack RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(TARGETS vmrx-updater RUNTIME DESTINATION lib/zelk-launcher)
 # The compilers' notes go as Debian's own packages lose them (CPack strips

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "QVLauncher/ui/DialogBase.h"
+#include "QVLauncher/util/Log.h"
 
 #if QV_HAVE_XCB
 #include <QtGui/qguiapplication_platform.h>
@@ -79,6 +80,8 @@ void WatchCompositor() {
         const bool now = DesktopComposites();
         if (now == g_desktopTranslucent) return;
         g_desktopTranslucent = now;
+        LogLine(now ? "a compositor started: the window shows its translucency"
+                    : "the compositor stopped: the window is shaped to its artwork");
         ReshapeAll();
     });
     timer->start(2000);

@@ -1,13 +1,14 @@
 // Whether the desktop shows per-pixel alpha, and the shapes used when it
 // does not.
 //
-// The launcher's windows are drawn on translucent backgrounds (shadows,
+// The launcher's window is drawn on a translucent background (shadows,
 // rounded and cut edges). An X11 desktop without a compositing manager ignores
 // the alpha channel and shows those areas as solid black. When no compositor
-// runs, each translucent window of the dialog family is cut to the part of its
-// picture that is (nearly) opaque, with a window shape (QWidget::setMask), so
-// the desktop shows through everywhere else. The answer is watched: a
-// compositor that starts or stops reshapes every window.
+// runs, each translucent top-level window of the dialog family is cut to the
+// part that its picture and its layers draw (nearly) opaque, with a window
+// shape (QWidget::setMask), so the desktop shows through everywhere else. The
+// answer is watched: a compositor that starts or stops reshapes every window
+// (and says so in the log).
 //
 // Wayland and the offscreen platform always composite. On X11 a compositor is
 // running when the selection "_NET_WM_CM_S<screen>" has an owner (the
