@@ -66,9 +66,9 @@ CDialogBase::CDialogBase(unsigned templateId, QWidget* parent)
 CDialogBase::~CDialogBase() {
     // Layers are owned by pointer, not by the window they are drawn in: let
     // them go before QWidget would delete them with this window.
-    for (QObject* child : children())
-        if (auto* layer = qobject_cast<QWidget*>(child); layer != nullptr && dynamic_cast<CDialogBase*>(layer))
-            layer->setParent(nullptr);
+    const QObjectList kids = children();  // setParent changes the list
+    for (QObject* child : kids)
+        if (auto* layer = dynamic_cast<CDialogBase*>(child)) layer->setParent(nullptr);
     for (auto& timer : m_timers) killTimer(timer.second);
     m_timers.clear();
     if (auto* ownerDialog = dynamic_cast<CDialogBase*>(m_pOwner.data())) ownerDialog->ForgetOwned(this);
