@@ -1,9 +1,11 @@
 // The launcher's window on the platforms it meets, run as a real process:
 // a display that cannot be opened ends the launcher with one line and code 9
 // (never Qt's abort); the log names the platform, the screen's scale, the
-// pictures' scale and the one top-level window; under a real Wayland
-// compositor (weston's headless backend) the window is one toplevel of the
-// background's size, as the protocol traffic shows.
+// pictures' scale and the one top-level window; on a real X server (Xvfb,
+// no compositor) the window is one and shaped, and a Wayland display that
+// does not answer makes the launcher choose X11 and say so; under a real
+// Wayland compositor (weston's headless backend) the window is one toplevel
+// of the background's size, as the protocol traffic shows.
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -32,8 +34,8 @@ std::string FindProgram(const std::string& program) {
 
 // An X display number with no server: neither its socket nor its lock file
 // exists.
-std::string UnservedDisplay() {
-    for (int number = 4700 + getpid() % 200;; ++number) {
+std::string UnservedDisplay(int from = 4700) {
+    for (int number = from + getpid() % 200;; ++number) {
         const std::string n = std::to_string(number);
         if (access(("/tmp/.X11-unix/X" + n).c_str(), F_OK) != 0 && access(("/tmp/.X" + n + "-lock").c_str(), F_OK) != 0)
             return ":" + n;
@@ -139,6 +141,43 @@ TEST_F(WindowPlatformTest, TheLogNamesThePlatformTheScaleAndTheOneWindow) {
         EXPECT_EQ(line, std::string("window: platform offscreen, screen 1920x1080 at scale ") + c.dpr +
                             ", UI scale 1, pictures at " + c.pictures + ", composited, 1 top-level window of 780x340");
     }
+}
+
+// On a real X server without a compositor (Xvfb) the window is one X11
+// window, shaped to its artwork; when the Wayland display named does not
+// answer, the launcher takes X11 itself and says why.
+TEST_F(WindowPlatformTest, OnARealXServerTheWindowIsOneAndAStaleWaylandDisplayGivesWayToX11) {
+    const std::string xvfb = FindProgram("Xvfb");
+    if (xvfb.empty()) GTEST_SKIP() << "Xvfb is not installed (./run test installs it)";
+    const std::string display = UnservedDisplay(5100);
+    qvtest::ChildProcess::Options quiet;
+    quiet.input = qvtest::ChildProcess::Input::Null;
+    quiet.output = qvtest::ChildProcess::Output::File;
+    quiet.outputPath = root() + "xvfb.log";
+    // -noreset: the display check's own connection ends no session here.
+    qvtest::ChildProcess server({xvfb, display, "-screen", "0", "1920x1080x24", "-nolisten", "tcp", "-noreset"},
+                                qvtest::LauncherEnvironment(root()), quiet);
+    ASSERT_TRUE(server.started());
+    const std::string socket = "/tmp/.X11-unix/X" + display.substr(1);
+    ASSERT_TRUE(qvtest::WaitFor([&] { return access(socket.c_str(), F_OK) == 0; }, 20s))
+        << qvtest::ReadAll(root() + "xvfb.log");
+
+    for (const bool staleWayland : {false, true}) {
+        SCOPED_TRACE(staleWayland ? "stale Wayland display" : "X11");
+        unlink(m_log.c_str());
+        std::vector<std::string> env{"DISPLAY=" + display};
+        if (staleWayland) env.push_back("WAYLAND_DISPLAY=zelk-nobody");
+        auto launcher = Start(env);
+        const std::string line = WindowLine();
+        launcher->Kill();
+        EXPECT_EQ(line, "window: platform xcb, screen 1920x1080 at scale 1, UI scale 1, pictures at 1x, "
+                        "not composited (shaped to the artwork), 1 top-level window of 780x340");
+        const std::string log = qvtest::ReadAll(m_log);
+        const bool saidWhy = log.find("WARN  WAYLAND_DISPLAY=zelk-nobody does not answer; the window uses the "
+                                      "platform xcb") != std::string::npos;
+        EXPECT_EQ(saidWhy, staleWayland) << log;
+    }
+    server.Kill();
 }
 
 // Under a real Wayland compositor (weston, headless, on a socket of the
