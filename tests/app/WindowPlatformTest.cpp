@@ -71,6 +71,17 @@ protected:
         return launcher;
     }
 
+    // A server the test needs (Xvfb, weston), its output into `logName`.
+    std::unique_ptr<qvtest::ChildProcess> StartServer(const std::vector<std::string>& argv, const std::string& logName) {
+        qvtest::ChildProcess::Options quiet;
+        quiet.input = qvtest::ChildProcess::Input::Null;
+        quiet.output = qvtest::ChildProcess::Output::File;
+        quiet.outputPath = root() + logName;
+        auto server = std::make_unique<qvtest::ChildProcess>(argv, qvtest::LauncherEnvironment(root()), quiet);
+        EXPECT_TRUE(server->started());
+        return server;
+    }
+
     // The log's line about the window, once it is there ("" after `limit`).
     std::string WindowLine(std::chrono::milliseconds limit = 30s) {
         std::string line;
@@ -150,14 +161,9 @@ TEST_F(WindowPlatformTest, OnARealXServerTheWindowIsOneAndAStaleWaylandDisplayGi
     const std::string xvfb = FindProgram("Xvfb");
     if (xvfb.empty()) GTEST_SKIP() << "Xvfb is not installed (./run test installs it)";
     const std::string display = UnservedDisplay(5100);
-    qvtest::ChildProcess::Options quiet;
-    quiet.input = qvtest::ChildProcess::Input::Null;
-    quiet.output = qvtest::ChildProcess::Output::File;
-    quiet.outputPath = root() + "xvfb.log";
-    // -noreset: the display check's own connection ends no session here.
-    qvtest::ChildProcess server({xvfb, display, "-screen", "0", "1920x1080x24", "-nolisten", "tcp", "-noreset"},
-                                qvtest::LauncherEnvironment(root()), quiet);
-    ASSERT_TRUE(server.started());
+    // -noreset: no reset (and refused connections) when a client leaves.
+    auto server = StartServer({xvfb, display, "-screen", "0", "1920x1080x24", "-nolisten", "tcp", "-noreset"},
+                              "xvfb.log");
     const std::string socket = "/tmp/.X11-unix/X" + display.substr(1);
     ASSERT_TRUE(qvtest::WaitFor([&] { return access(socket.c_str(), F_OK) == 0; }, 20s))
         << qvtest::ReadAll(root() + "xvfb.log");
@@ -177,7 +183,7 @@ TEST_F(WindowPlatformTest, OnARealXServerTheWindowIsOneAndAStaleWaylandDisplayGi
                                       "platform xcb") != std::string::npos;
         EXPECT_EQ(saidWhy, staleWayland) << log;
     }
-    server.Kill();
+    server->Kill();
 }
 
 // Under a real Wayland compositor (weston, headless, on a socket of the
@@ -191,15 +197,9 @@ TEST_F(WindowPlatformTest, UnderWestonTheWindowIsOneToplevelOfTheBackgroundsSize
         GTEST_SKIP() << "Qt's Wayland platform is not installed (qt6-wayland; ./run test installs it)";
 
     const std::string socket = "zelk-test-" + std::to_string(getpid());
-    qvtest::ChildProcess::Options quiet;
-    quiet.input = qvtest::ChildProcess::Input::Null;
-    quiet.output = qvtest::ChildProcess::Output::File;
-    quiet.outputPath = root() + "weston.log";
-    qvtest::ChildProcess compositor(
-        {weston, "--backend=headless-backend.so", "--socket=" + socket, "--width=1920", "--height=1080",
-         "--idle-time=0", "--no-config"},
-        qvtest::LauncherEnvironment(root()), quiet);
-    ASSERT_TRUE(compositor.started());
+    auto compositor = StartServer({weston, "--backend=headless-backend.so", "--socket=" + socket, "--width=1920",
+                                   "--height=1080", "--idle-time=0", "--no-config"},
+                                  "weston.log");
     const std::string socketPath = root() + "run/" + socket;
     ASSERT_TRUE(qvtest::WaitFor([&] { return access(socketPath.c_str(), F_OK) == 0; }, 20s))
         << qvtest::ReadAll(root() + "weston.log");
@@ -211,7 +211,7 @@ TEST_F(WindowPlatformTest, UnderWestonTheWindowIsOneToplevelOfTheBackgroundsSize
     const std::regex frame(R"(create_buffer\(new id wl_buffer@\d+, \d+, 780, 340, )");
     EXPECT_TRUE(qvtest::WaitFor([&] { return std::regex_search(qvtest::ReadAll(protocol), frame); }, 30s));
     launcher->Kill();
-    compositor.Kill();
+    compositor->Kill();
 
     EXPECT_EQ(line, "window: platform wayland, screen 1920x1080 at scale 1, UI scale 1, pictures at 1x, composited, "
                     "1 top-level window of 780x340");
