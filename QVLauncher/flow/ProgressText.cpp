@@ -1,6 +1,8 @@
 #include "QVLauncher/flow/ProgressText.h"
 
+#include <algorithm>
 #include <cinttypes>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -102,7 +104,9 @@ std::string SpeedTick(const StatusTemplate& tpl, const std::string& sizeText, in
 
     lastDownloaded = downloaded;
     const uint64_t seconds = (static_cast<uint64_t>(total) - static_cast<uint64_t>(downloaded)) / average;
-    const int shownSeconds = static_cast<int>(static_cast<uint32_t>(seconds));
+    // Gigabytes at a few bytes a second pass what 32 bits of seconds hold;
+    // cut to the 32-bit limit they read as ever, not as a wrapped number.
+    const int shownSeconds = static_cast<int>(std::min<uint64_t>(seconds, INT_MAX));
     return FillTemplate(tpl.m_format, {FormatSize(average), FormatDuration(shownSeconds), sizeText});
 }
 

@@ -108,6 +108,18 @@ TEST_F(SpeedTickTest, RingWrapsAfterSixSamplesAndAveragesTheLastSix) {
     EXPECT_EQ(text, "资源更新中,速度:5KB/秒,预计:1秒()");  // 30000/6 = 5000 B/s, 5000 left
 }
 
+// Six GiB left at one byte a second: past what 32 bits of seconds hold. The
+// time is the longest there is, not its low 32 bits (which would read as
+// 596 thousand hours for one byte more, and as minutes for other totals).
+TEST_F(SpeedTickTest, TimeLeftPastThirtyTwoBitsOfSecondsStaysTheLongest) {
+    for (const int64_t total : {(6LL << 30) + 6, (4LL << 30) + 66}) {
+        m_samples.assign(6, 0);
+        m_last = 0;
+        const std::string text = SpeedTick(m_tpl, "", 6, total, m_last, m_samples, m_index);
+        EXPECT_EQ(text, "资源更新中,速度:1 KB/秒,预计:596523.24小时()") << total;
+    }
+}
+
 TEST(ProgressTextTest, TipsAreOneEmptyText) {
     std::list<std::string> tips;
     EXPECT_EQ(PickRandomTip(tips), "");
