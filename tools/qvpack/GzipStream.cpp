@@ -104,10 +104,21 @@ bool GzipCompressBytes(const std::string& data, std::string& compressed) {
         return false;
     std::string out(deflateBound(&zs, static_cast<uLong>(data.size())) + 32, '\0');
     zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-    zs.avail_in = static_cast<uInt>(data.size());
     zs.next_out = reinterpret_cast<Bytef*>(out.data());
-    zs.avail_out = static_cast<uInt>(out.size());
-    int rc = deflate(&zs, Z_FINISH);
+    // zlib counts what it is given in 32 bits: more than 4 GiB goes in pieces,
+    // the last one with Z_FINISH, which makes the same stream as one call.
+    constexpr size_t kPiece = 1u << 30;
+    size_t inLeft = data.size(), outLeft = out.size();
+    int rc = Z_OK;
+    while (rc == Z_OK) {
+        const size_t in = std::min(inLeft, kPiece), room = std::min(outLeft, kPiece);
+        zs.avail_in = static_cast<uInt>(in);
+        zs.avail_out = static_cast<uInt>(room);
+        rc = deflate(&zs, in == inLeft ? Z_FINISH : Z_NO_FLUSH);
+        inLeft -= in - zs.avail_in;
+        outLeft -= room - zs.avail_out;
+        if (rc == Z_BUF_ERROR && outLeft > 0) rc = Z_OK;  // no progress possible in this round only
+    }
     out.resize(zs.total_out);
     deflateEnd(&zs);
     if (rc != Z_STREAM_END) return false;

@@ -53,7 +53,8 @@ bool CReleaseVerifier::Verify(VerifyResult& result, std::string& error) {
             reasons[i] = "its package " + package + " is missing";
             return;
         }
-        if (e.offset < 0 || e.size <= 0 || e.offset + e.size > static_cast<int64_t>(packageSize)) {
+        if (e.offset < 0 || e.size <= 0 || e.offset > static_cast<int64_t>(packageSize) ||
+            e.size > static_cast<int64_t>(packageSize) - e.offset) {
             reasons[i] = "its range " + std::to_string(e.offset) + "+" + std::to_string(e.size) +
                          " lies outside its package (" + std::to_string(packageSize) + " bytes)";
             return;
