@@ -164,9 +164,11 @@ std::vector<DownloadTaskInfo> CCDNResourceDownloader::MakeTasks(const ResourceUp
         task.type = kind;
         task.extra = update.version;
         task.offset = update.offset;
-        task.size = static_cast<uint32_t>(update.size);
+        // Sizes of file batches are positive (a manifest with any other is
+        // refused); the manifest's own task has none.
+        task.size = static_cast<uint64_t>(std::max<int64_t>(update.size, 0));
         tasks.push_back(task);
-        m_progress.AddExpected(static_cast<uint32_t>(update.size));
+        m_progress.AddExpected(static_cast<int64_t>(task.size));
     }
     if (kind == KindManifest && m_trust.IsEnabled()) {
         DownloadTaskInfo task;

@@ -17,7 +17,7 @@ struct DownloadTaskInfo {
     std::string extra;     // owner's text; not read by the engine
     std::string body;      // POST body; empty for CDN downloads
     int64_t offset = -1;   // first byte within the resource; -1: whole resource
-    uint32_t size = 0;     // bytes of the piece
+    uint64_t size = 0;     // bytes of the piece
 };
 
 struct DownloadTaskResultInfo : DownloadTaskInfo {
@@ -30,13 +30,13 @@ struct DownloadTaskResultInfo : DownloadTaskInfo {
 };
 
 // Segments grow while they are below this many bytes.
-inline constexpr uint32_t kSegmentLimit = 0xA00000;  // 10 MiB
+inline constexpr uint64_t kSegmentLimit = 0xA00000;  // 10 MiB
 
 struct SegmentDownloadTaskInfo {
     std::string url;
     std::string body;
     int64_t rangeStart = 0;    // negative: no range
-    uint32_t rangeLength = 0;  // sum of the pieces' sizes
+    uint64_t rangeLength = 0;  // sum of the pieces' sizes
     std::list<DownloadTaskInfo> tasks;  // ascending offsets
 
     SegmentDownloadTaskInfo() = default;

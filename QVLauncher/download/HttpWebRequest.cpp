@@ -277,11 +277,13 @@ struct HttpWebRequest::Target {
 };
 
 int HttpWebRequest::Request(const std::string& url, DownloadDataProcessor* processor, int verb,
-                            const std::string& body, int64_t rangeStart, uint32_t rangeLength) {
+                            const std::string& body, int64_t rangeStart, uint64_t rangeLength) {
     m_cancel.exchange(0);
     int result = kErrorNoRequest;
     if (processor == nullptr) return result;
     if (verb != kVerbGet && verb != kVerbPost) return result;
+    // A range whose last byte would lie past the 64-bit limit names nothing.
+    if (rangeStart >= 0 && rangeLength > static_cast<uint64_t>(INT64_MAX - rangeStart)) return result;
 
     const std::string address =
         AppendTimeStamp(BackslashesToSlashes(url), static_cast<int64_t>(std::time(nullptr)));
@@ -294,9 +296,9 @@ int HttpWebRequest::Request(const std::string& url, DownloadDataProcessor* proce
         std::string reason;
         // Bytes an earlier attempt or run left with the processor are not
         // asked for again.
-        uint32_t kept = 0;
+        uint64_t kept = 0;
         if (rangeStart >= 0) {
-            kept = static_cast<uint32_t>(std::min<uint64_t>(processor->GetKeptBytes(), rangeLength));
+            kept = std::min<uint64_t>(processor->GetKeptBytes(), rangeLength);
             processor->SetResumePoint(kept);
             if (kept > 0) diagnostic += "Kept:" + std::to_string(kept) + "\r\n";
         }
@@ -307,8 +309,8 @@ int HttpWebRequest::Request(const std::string& url, DownloadDataProcessor* proce
             result = begun && ended ? kOk : kErrorNetwork;
             if (result != kOk) reason = "the kept data failed its check";
         } else {
-            result = RunAttempt(target, processor, verb, body, rangeStart + kept, rangeLength - kept, diagnostic,
-                                reason);
+            result = RunAttempt(target, processor, verb, body, rangeStart + static_cast<int64_t>(kept),
+                                rangeLength - kept, diagnostic, reason);
         }
         if (m_cancel.load() != 0) {
             result = kErrorCancelled;
@@ -339,7 +341,7 @@ int HttpWebRequest::Request(const std::string& url, DownloadDataProcessor* proce
 // One attempt in four steps: its state, its header lines, the transfer, and
 // the verdict on what arrived. The processor's data ends with every attempt.
 int HttpWebRequest::RunAttempt(const Target& target, DownloadDataProcessor* processor, int verb,
-                               const std::string& body, int64_t rangeStart, uint32_t rangeLength,
+                               const std::string& body, int64_t rangeStart, uint64_t rangeLength,
                                std::string& diagnostic, std::string& reason) {
     // Without the query, which may carry login data.
     diagnostic += "ServerIp:" + target.host + "  Port:" + target.port + " Path:" + UrlForLog(target.objectPath) + "\r\n";
@@ -375,7 +377,7 @@ int HttpWebRequest::RunAttempt(const Target& target, DownloadDataProcessor* proc
 }
 
 void HttpWebRequest::PrepareAttempt(Attempt& a, DownloadDataProcessor* processor, int verb, int64_t rangeStart,
-                                    uint32_t rangeLength) const {
+                                    uint64_t rangeLength) const {
     a.processor = processor;
     a.cancel = &m_cancel;
     a.limiter = m_context.limiter.get();
@@ -437,7 +439,7 @@ int HttpWebRequest::PerformAttempt(const Target& target, Attempt& a, int verb, c
 
 // The attempt's result: the server's answer, unless the transfer failed, the
 // body came short or the range was not served.
-int HttpWebRequest::ConcludeAttempt(const Attempt& a, int curlCode, uint32_t rangeLength, std::string& diagnostic,
+int HttpWebRequest::ConcludeAttempt(const Attempt& a, int curlCode, uint64_t rangeLength, std::string& diagnostic,
                                     std::string& reason) {
     const auto code = static_cast<CURLcode>(curlCode);
     bool failed = false;

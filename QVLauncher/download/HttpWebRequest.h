@@ -70,7 +70,7 @@ public:
     // attempt). body: sent for POST only. rangeStart < 0: the whole resource;
     // otherwise bytes rangeStart .. rangeStart + rangeLength - 1.
     int Request(const std::string& url, DownloadDataProcessor* processor, int verb,
-                const std::string& body, int64_t rangeStart, uint32_t rangeLength);
+                const std::string& body, int64_t rangeStart, uint64_t rangeLength);
 
     // The time-stamp rule: "?t=", "t=" or "&t=" and the seconds, appended to
     // a URL whose backslashes are already slashes.
@@ -83,13 +83,13 @@ private:
 
     // `reason` gets why a failed attempt failed, in a few words.
     int RunAttempt(const Target& target, DownloadDataProcessor* processor, int verb,
-                   const std::string& body, int64_t rangeStart, uint32_t rangeLength,
+                   const std::string& body, int64_t rangeStart, uint64_t rangeLength,
                    std::string& diagnostic, std::string& reason);
     void PrepareAttempt(Attempt& a, DownloadDataProcessor* processor, int verb, int64_t rangeStart,
-                        uint32_t rangeLength) const;
+                        uint64_t rangeLength) const;
     int PerformAttempt(const Target& target, Attempt& a, int verb, const std::string& body,
                        curl_slist* headers) const;
-    static int ConcludeAttempt(const Attempt& a, int curlCode, uint32_t rangeLength, std::string& diagnostic,
+    static int ConcludeAttempt(const Attempt& a, int curlCode, uint64_t rangeLength, std::string& diagnostic,
                                std::string& reason);
 
     std::vector<std::string> m_headerLines;

@@ -409,7 +409,7 @@ void CLaunchFlow::AskToRetry(const ProgressRow& row, ResourceManagerProgressInfo
 
 void CLaunchFlow::CheckDiskSpaceForDownload(const ProgressRow&, ResourceManagerProgressInfoBase* record) {
     if (auto* info = dynamic_cast<RequestDownloadTotalSizeNoticeInfo*>(record))
-        CheckDiskSpace(static_cast<uint64_t>(info->totalSize));
+        CheckDiskSpace(static_cast<uint64_t>(info->NeededDiskSpace()));
 }
 
 // The status line names the error code, which only the record knows.

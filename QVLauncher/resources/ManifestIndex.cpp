@@ -1,7 +1,6 @@
 #include "QVLauncher/resources/ManifestIndex.h"
 
 #include <algorithm>
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -32,13 +31,6 @@ int64_t ToInt64(std::string_view field, std::string& scratch) {
     }
     scratch.assign(field);
     return std::strtoll(scratch.c_str(), nullptr, 10);
-}
-
-int32_t ToInt32(std::string_view field, std::string& scratch) {
-    const int64_t value = ToInt64(field, scratch);
-    if (value > INT32_MAX) return INT32_MAX;
-    if (value < INT32_MIN) return INT32_MIN;
-    return static_cast<int32_t>(value);
 }
 
 bool IsLineBreak(char c) { return c == '\r' || c == '\n'; }
@@ -95,7 +87,7 @@ bool ManifestIndex::Parse(std::string text) {
         line.hash = fields[1];
         if (count > 2) line.version = fields[2];
         if (count > 3) line.offset = ToInt64(Field(fields[3]), scratch);
-        if (count > 4) line.size = ToInt32(Field(fields[4]), scratch);
+        if (count > 4) line.size = ToInt64(Field(fields[4]), scratch);
         if (count > 5) line.type = fields[5];
         if (count > 6) line.sha256 = fields[6];
         if (count > 7) line.length = std::max<int64_t>(ToInt64(Field(fields[7]), scratch), -1);

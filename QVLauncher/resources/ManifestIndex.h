@@ -25,7 +25,7 @@ public:
     };
     struct Line {
         Span key, hash, version, type, sha256;
-        int32_t size = 0;
+        int64_t size = 0;
         int64_t offset = 0;
         int64_t length = -1;
     };

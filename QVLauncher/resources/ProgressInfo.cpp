@@ -3,11 +3,11 @@
 #include <new>
 #include <utility>
 
-RequestDownloadTotalSizeNoticeInfo::RequestDownloadTotalSizeNoticeInfo(int64_t totalSize)
-    : totalSize(totalSize) {}
+RequestDownloadTotalSizeNoticeInfo::RequestDownloadTotalSizeNoticeInfo(int64_t totalSize, int64_t diskSize)
+    : totalSize(totalSize), diskSize(diskSize) {}
 
 RequestDownloadTotalSizeNoticeInfo* RequestDownloadTotalSizeNoticeInfo::Clone() const {
-    return new (std::nothrow) RequestDownloadTotalSizeNoticeInfo(totalSize);
+    return new (std::nothrow) RequestDownloadTotalSizeNoticeInfo(totalSize, diskSize);
 }
 
 ResourceManagerUpdateProgressInfo::ResourceManagerUpdateProgressInfo(int64_t downloadedSize,

@@ -67,13 +67,21 @@ protected:
     ResourceManagerProgressInfoBase& operator=(const ResourceManagerProgressInfoBase&) = default;
 };
 
-// DownloadTotalSize: package bytes the pending update will fetch.
+// DownloadTotalSize: package bytes the pending update will fetch, and the
+// room it needs on the disk: the installed content of every file it fetches
+// (its package bytes where the manifest gives no length) and one file's
+// package bytes kept beside its content while that is unpacked. Packages
+// compress, a game's data often hundreds of times over, so the package bytes
+// say little about the disk. -1: not known; the package bytes stand in.
 class RequestDownloadTotalSizeNoticeInfo : public ResourceManagerProgressInfoBase {
 public:
-    explicit RequestDownloadTotalSizeNoticeInfo(int64_t totalSize);
+    explicit RequestDownloadTotalSizeNoticeInfo(int64_t totalSize, int64_t diskSize = -1);
     RequestDownloadTotalSizeNoticeInfo* Clone() const override;
+    // diskSize, or totalSize when that is not known.
+    int64_t NeededDiskSpace() const { return diskSize >= 0 ? diskSize : totalSize; }
 
     int64_t totalSize;
+    int64_t diskSize;
 };
 
 // UpdateProgress: bytes written so far in the batch, of the batch's total.

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <string_view>
 #include <utility>
@@ -18,19 +17,6 @@ namespace {
 int64_t ToInt64(std::string_view field, std::string& scratch) {
     scratch.assign(field);
     return std::strtoll(scratch.c_str(), nullptr, 10);
-}
-
-// atoi with the overflow made defined: values beyond 32 bits saturate, as
-// the C runtime the manifests were first written for does.
-int32_t ToInt32(std::string_view field, std::string& scratch) {
-    const long long value = ToInt64(field, scratch);
-    if (value > INT32_MAX) {
-        return INT32_MAX;
-    }
-    if (value < INT32_MIN) {
-        return INT32_MIN;
-    }
-    return static_cast<int32_t>(value);
 }
 
 bool IsLineBreak(char c) { return c == '\r' || c == '\n'; }
@@ -87,7 +73,7 @@ bool ParseManifestText(std::string_view text, ResourceConfigList* records) {
             record.offset = ToInt64(fields[3], scratch);
         }
         if (count > 4) {
-            record.size = ToInt32(fields[4], scratch);
+            record.size = ToInt64(fields[4], scratch);
         }
         if (count > 5) {
             record.resourceType.assign(fields[5]);

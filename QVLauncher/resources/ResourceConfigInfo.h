@@ -31,7 +31,7 @@ struct ResoureConfigInfo {
     std::string hash;          // content identity, compared as text
     std::string version;       // package folder on the CDN
     int64_t offset = 0;        // start of the file's data in "qv_game.qvpkg"
-    int32_t size = 0;          // compressed length of that data
+    int64_t size = 0;          // compressed length of that data
     std::string resourceType;  // "launcher" in any case marks a launcher file
     std::string sha256;        // SHA-256 of the installed content (hex); empty: unknown
     int64_t length = -1;       // length of the installed content; -1: unknown
@@ -60,7 +60,7 @@ struct ResourceUpdateInfo {
     int32_t updateKind = 0;
     std::string version;
     int64_t offset = -1;
-    int32_t size = 0;
+    int64_t size = 0;
     // The CDN entry's content (the local entry's for a removal).
     ExpectedContent content;
 };
@@ -69,7 +69,7 @@ using ResourceUpdateList = std::vector<ResourceUpdateInfo>;
 // Appends one record per line with at least two fields, in line order, after
 // what `records` already holds. Lines are split at runs of CR/LF, fields at
 // runs of '='; fields past the eighth are ignored; numbers are read like the C
-// library's strtoll/atoi, values out of range saturate. False only when
+// library's strtoll, values out of range saturate. False only when
 // `records` is null.
 bool ParseManifestText(std::string_view text, ResourceConfigList* records);
 

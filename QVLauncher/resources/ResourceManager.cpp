@@ -60,6 +60,29 @@ std::vector<uint32_t> OneLinePerFile(const ManifestIndex& manifest, std::vector<
     return OrderByKey(manifest, std::move(lines), &dropped);
 }
 
+// What an update fetches and what it needs on the disk (see
+// RequestDownloadTotalSizeNoticeInfo). Sums saturate: every size is below
+// 2^63, but a manifest may list many absurd ones.
+struct UpdateSizes {
+    int64_t package = 0;
+    int64_t content = 0;
+    int64_t largestPackage = 0;
+
+    static int64_t Sum(int64_t a, int64_t b) {
+        int64_t sum = 0;
+        return __builtin_add_overflow(a, b, &sum) ? INT64_MAX : sum;
+    }
+    void Add(const ResourceUpdateList& updates) {
+        for (const ResourceUpdateInfo& update : updates) {
+            const int64_t size = std::max<int64_t>(update.size, 0);
+            package = Sum(package, size);
+            content = Sum(content, update.content.length >= 0 ? update.content.length : size);
+            largestPackage = std::max(largestPackage, size);
+        }
+    }
+    int64_t Disk() const { return Sum(content, largestPackage); }
+};
+
 }  // namespace
 
 CResourceManager::CResourceManager(CCDNResourceDownloader& downloader) : m_downloader(downloader) {
@@ -235,19 +258,18 @@ void CResourceManager::OnCdnManifestDownloaded(CDNDownloadState state, ManifestI
         return;
     }
     Notify(CdnCheckDone, nullptr);
-    const uint64_t total = Compare(manifest);
+    const RequestDownloadTotalSizeNoticeInfo total = Compare(manifest);
     SaveLocalResourceManifest();
 
-    if (total > 0) {
-        const RequestDownloadTotalSizeNoticeInfo info(static_cast<int64_t>(total));
-        Notify(DownloadTotalSize, &info);
+    if (total.totalSize > 0) {
+        Notify(DownloadTotalSize, &total);
         return;
     }
     StartDownload();
 }
 
-uint64_t CResourceManager::Compare(ManifestIndex& manifest) {
-    uint64_t total = 0;
+RequestDownloadTotalSizeNoticeInfo CResourceManager::Compare(ManifestIndex& manifest) {
+    UpdateSizes sizes;
     {
         qv::MutexLock lock(&m_lock);
         // Taken over, not copied: the text and its index are the only copy
@@ -269,14 +291,11 @@ uint64_t CResourceManager::Compare(ManifestIndex& manifest) {
         m_localLauncherFiles.AdoptCdnSpelling();
         m_localResources.AdoptCdnSpelling();
         if (m_verifyContent) VerifyLauncherFiles();
-        if (DiffLocked(m_localLauncherFiles, m_launcherUpdates, m_launcherRemovals, false)) {
-            for (const ResourceUpdateInfo& update : m_launcherUpdates) total += static_cast<uint32_t>(update.size);
-        }
-        if (DiffLocked(m_localResources, m_resourceUpdates, m_resourceRemovals, true)) {
-            for (const ResourceUpdateInfo& update : m_resourceUpdates) total += static_cast<uint32_t>(update.size);
-        }
+        if (DiffLocked(m_localLauncherFiles, m_launcherUpdates, m_launcherRemovals, false))
+            sizes.Add(m_launcherUpdates);
+        if (DiffLocked(m_localResources, m_resourceUpdates, m_resourceRemovals, true)) sizes.Add(m_resourceUpdates);
     }
-    return total;
+    return RequestDownloadTotalSizeNoticeInfo(sizes.package, sizes.Disk());
 }
 
 bool CResourceManager::IsInstalledContentIntact(const std::string& path, int64_t size, std::string_view sha256,

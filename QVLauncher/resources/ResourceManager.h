@@ -122,8 +122,9 @@ private:
                            const char* startText, const char* duplicateText, const char* doneText,
                            ResourceManagerProgressState startState, ResourceManagerProgressState doneState)
         EXCLUDES(m_lock);
-    // The comparison of OnCdnManifestDownloaded; the total size to fetch.
-    uint64_t Compare(ManifestIndex& manifest) EXCLUDES(m_lock);
+    // The comparison of OnCdnManifestDownloaded; the package bytes to fetch
+    // and the room they need on the disk.
+    RequestDownloadTotalSizeNoticeInfo Compare(ManifestIndex& manifest) EXCLUDES(m_lock);
     bool DiffLocked(InstalledManifest& local, ResourceUpdateList& updates, ResourceUpdateList& removals,
                     bool checkMissing) REQUIRES(m_lock);
     // Saves "version.txt" unless the record is what the file holds.

@@ -31,7 +31,7 @@ namespace {
 constexpr auto kBound = 20s;
 constexpr uint32_t kMiB = 1048576;
 
-DownloadTaskInfo Piece(const std::string& url, const std::string& name, int64_t offset, uint32_t size,
+DownloadTaskInfo Piece(const std::string& url, const std::string& name, int64_t offset, uint64_t size,
                        const std::string& body = "") {
     DownloadTaskInfo t;
     t.url = url;
@@ -120,7 +120,7 @@ private:
 struct SegmentShape {
     std::string url;
     int64_t rangeStart;
-    uint32_t rangeLength;
+    uint64_t rangeLength;
     std::vector<std::string> names;
 };
 
@@ -167,6 +167,12 @@ TEST(DownloaderTaskDispatcherSegmentsTest, GroupsTouchingPiecesOfOneResourceUpTo
         {"two 6 MiB pieces", {Piece(u, "a", 0, 6 * kMiB), Piece(u, "b", 6 * kMiB, 6 * kMiB)},
          {{u, 0, 12 * kMiB, {"a", "b"}}}},
         {"whole files", {Piece(u, "a", -1, 10), Piece(u, "b", -1, 10)}, {{u, -1, 10, {"a"}}, {u, -1, 10, {"b"}}}},
+        // A game's archive past 4 GiB of package, itself 5 GiB long, joins
+        // the short segment before it and ends it.
+        {"a 5 GiB piece past 4 GiB",
+         {Piece(u, "a", 5LL << 30, 10), Piece(u, "big", (5LL << 30) + 10, 5ULL << 30),
+          Piece(u, "b", (10LL << 30) + 10, 10)},
+         {{u, 5LL << 30, (5ULL << 30) + 10, {"a", "big"}}, {u, (10LL << 30) + 10, 10, {"b"}}}},
         {"two URLs, the one sorting first is queued first",
          {Piece("http://cdn/b", "b0", 0, 10), Piece("http://cdn/a", "a0", 0, 10), Piece("http://cdn/b", "b1", 10, 10),
           Piece("http://cdn/a", "a1", 10, 10)},

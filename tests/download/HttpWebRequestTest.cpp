@@ -157,6 +157,40 @@ TEST_F(HttpWebRequestTest, RangeRequestSendsTheRangeLineAndTakes206AsSuccess) {
 
 // Each attempt asks only for the bytes the processor does not keep; with all
 // of them kept no request is made and the processor completes what it holds.
+// A range past 4 GiB of a package, 5 GiB long, of which all but the last
+// 2000 bytes are kept: only those are asked for, at their own offsets.
+TEST_F(HttpWebRequestTest, RangesAndKeptBytesPastFourGibibytesKeepTheirOffsets) {
+    constexpr int64_t kPackage = 16LL << 30;
+    const std::string tail = Pattern(2000);
+    m_server.SetHandler([&](const TestHttpServer::Request& r) {
+        TestHttpServer::Reply reply;
+        reply.status = 416;
+        if (r.hasRange && r.rangeLast - r.rangeFirst == 1999) {
+            reply.status = 206;
+            reply.headers.push_back("Content-Range: bytes " + std::to_string(r.rangeFirst) + "-" +
+                                    std::to_string(r.rangeLast) + "/" + std::to_string(kPackage));
+            reply.body = tail;
+        }
+        return reply;
+    });
+    constexpr int64_t kStart = 6LL << 30;
+    constexpr uint64_t kLength = (5ULL << 30) + 2000;
+    RecordingProcessor p;
+    p.kept = 5ULL << 30;
+    ASSERT_EQ(m_request.Request(m_server.Url("/pkg"), &p, HttpWebRequest::kVerbGet, "", kStart, kLength), 200);
+    EXPECT_EQ(m_server.Requests().at(0).headerLines.back(), "Range: bytes=11811160064-11811162063");
+    EXPECT_EQ(p.resumePoints, std::vector<uint64_t>{5ULL << 30});
+    EXPECT_TRUE(p.Data() == tail);
+
+    RecordingProcessor fresh;
+    ASSERT_EQ(m_request.Request(m_server.Url("/pkg"), &fresh, HttpWebRequest::kVerbGet, "", kStart, 2000), 200);
+    EXPECT_EQ(m_server.Requests().at(1).headerLines.back(), "Range: bytes=6442450944-6442452943");
+    // A range whose end passes the 64-bit limit names nothing: no request.
+    RecordingProcessor absurd;
+    EXPECT_EQ(m_request.Request(m_server.Url("/pkg"), &absurd, HttpWebRequest::kVerbGet, "", kStart, UINT64_MAX), -1);
+    EXPECT_EQ(m_server.RequestCount(), 2u);
+}
+
 TEST_F(HttpWebRequestTest, ARangedRequestAsksOnlyForTheBytesNotKept) {
     const std::string content = Pattern(8192);
     ServeContent(content);

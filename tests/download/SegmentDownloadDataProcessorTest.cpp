@@ -61,7 +61,7 @@ public:
     std::vector<std::string> blocks;  // of the current attempt
 };
 
-DownloadTaskInfo Piece(int64_t offset, uint32_t size) {
+DownloadTaskInfo Piece(int64_t offset, uint64_t size) {
     DownloadTaskInfo task;
     task.url = "http://cdn.example/1.0.2/qv_game.qvpkg";
     task.name = "piece@" + std::to_string(offset);
@@ -74,9 +74,9 @@ DownloadTaskInfo Piece(int64_t offset, uint32_t size) {
 // A segment over touching pieces at `start` with the given sizes, and one
 // recording child per piece.
 struct SegmentFixture {
-    SegmentFixture(int64_t start, std::vector<uint32_t> sizes) {
+    SegmentFixture(int64_t start, std::vector<uint64_t> sizes) {
         int64_t offset = start;
-        for (uint32_t size : sizes) {
+        for (uint64_t size : sizes) {
             DownloadTaskInfo piece = Piece(offset, size);
             if (children.empty()) {
                 segment.Init(piece);
@@ -155,7 +155,7 @@ TEST(SegmentDownloadDataProcessorTest, BlocksAreCutWherePiecesEnd) {
 
 TEST(SegmentDownloadDataProcessorTest, EveryBlockSizeGivesEachPieceItsBytes) {
     // Pieces smaller and larger than a block, and an empty one in between.
-    const std::vector<uint32_t> sizes = {1, 7, 1024, 0, 3000, 2, 1025};
+    const std::vector<uint64_t> sizes = {1, 7, 1024, 0, 3000, 2, 1025};
     const size_t total = 1 + 7 + 1024 + 0 + 3000 + 2 + 1025;
     const std::string body = Body(total);
     // Children in body order and, as no planner builds them, reversed.
@@ -279,7 +279,7 @@ TEST(SegmentDownloadDataProcessorTest, TextDataIsLeftAlone) {
 // own bytes); each child learns where its own bytes start, and the bytes
 // after the resume point reach the right children.
 TEST(SegmentDownloadDataProcessorTest, TheBodyStartsAfterTheKeptBytes) {
-    const std::vector<uint32_t> sizes = {10, 20, 30};
+    const std::vector<uint64_t> sizes = {10, 20, 30};
     struct Case {
         std::vector<uint64_t> kept;  // what each child answers
         uint64_t start;
@@ -309,6 +309,27 @@ TEST(SegmentDownloadDataProcessorTest, TheBodyStartsAfterTheKeptBytes) {
             begin = end;
         }
     }
+}
+
+// A game's archive: a piece of 5 GiB past 6 GiB of package, and a small one
+// after it. Kept bytes past 4 GiB resume where they end, and the bytes after
+// them reach the small piece.
+TEST(SegmentDownloadDataProcessorTest, KeptBytesPastFourGibibytesResumeWhereTheyEnd) {
+    constexpr uint64_t kBig = 5ULL << 30;
+    SegmentFixture f(6LL << 30, {kBig, 10});
+    ASSERT_EQ(f.segment.rangeLength, kBig + 10);
+    f.children[0]->kept = kBig;
+    f.children[1]->kept = 4;
+    SegmentDownloadDataProcessor splitter(f.segment, f.Pointers());
+    ASSERT_EQ(splitter.GetKeptBytes(), kBig + 4);
+    splitter.SetResumePoint(kBig + 4);
+    EXPECT_EQ(f.children[0]->resumePoint, kBig);
+    EXPECT_EQ(f.children[1]->resumePoint, 4u);
+    ASSERT_TRUE(splitter.BeginData(0));
+    ASSERT_TRUE(splitter.WriteData("456789", 6));
+    EXPECT_TRUE(splitter.EndData());
+    EXPECT_EQ(f.children[0]->Bytes(), "");
+    EXPECT_EQ(f.children[1]->Bytes(), "456789");
 }
 
 // The resume point serves one attempt: the next one starts at the body's

@@ -460,6 +460,31 @@ TEST_F(LaunchFlowTest, DownloadTotalSizeAboveTenMebibytesIsCheckedAtNinetyPercen
     }
 }
 
+// A game's data compresses: 6 MiB of package may unpack to 6 GiB. The disk
+// must hold what is installed; without that number the package bytes stand in.
+TEST_F(LaunchFlowTest, TheDiskCheckWantsRoomForTheInstalledContent) {
+    const struct {
+        int64_t disk;
+        bool asks;
+    } cases[] = {{6LL << 30, true}, {-1, false}, {(5LL << 30) * 10 / 9, false}};
+    for (const auto& c : cases) {
+        FakeHost host;
+        FakeServices services;
+        CLaunchFlow flow(host, services);
+        host.flow = &flow;
+        services.freeSpace = {5ULL << 30};
+        host.answers = {7};
+        RequestDownloadTotalSizeNoticeInfo record(6LL << 20, c.disk);
+        flow.OnResourceProgressMessage(S::DownloadTotalSize, record.Clone());
+        ASSERT_EQ(host.boxes.size(), c.asks ? 1u : 0u) << c.disk;
+        EXPECT_EQ(services.startDownloads, c.asks ? 0 : 1);
+        // 90 % of 6 GiB less the 5 GiB there are.
+        if (c.asks) {
+            EXPECT_EQ(host.boxes[0].text, "/mnt/games/磁盘空间不足，无法完成此次更新，请确保释放出409.60MB空间后继续");
+        }
+    }
+}
+
 TEST_F(LaunchFlowTest, TooLittleSpaceAsksUntilEnoughThenWaitsForTheDownloaderAndStarts) {
     StartToManager();
     const uint64_t need = 5 * 1048576;

@@ -51,12 +51,7 @@ void CheckAgainstSplitText(const std::string& bytes, const ResourceConfigList& r
         FUZZ_CHECK(r.key == fields[0] && r.hash == fields[1]);
         FUZZ_CHECK(r.version == (fields.size() > 2 ? fields[2] : std::string()));
         FUZZ_CHECK(r.offset == (fields.size() > 3 ? std::strtoll(fields[3].c_str(), nullptr, 10) : 0));
-        if (fields.size() > 4) {
-            const long long size = std::strtoll(fields[4].c_str(), nullptr, 10);
-            FUZZ_CHECK(r.size == (size > INT32_MAX ? INT32_MAX : size < INT32_MIN ? INT32_MIN : size));
-        } else {
-            FUZZ_CHECK(r.size == 0);
-        }
+        FUZZ_CHECK(r.size == (fields.size() > 4 ? std::strtoll(fields[4].c_str(), nullptr, 10) : 0));
         FUZZ_CHECK(r.resourceType == (fields.size() > 5 ? fields[5] : std::string()));
         FUZZ_CHECK(r.sha256 == (fields.size() > 6 ? fields[6] : std::string()));
         const long long length = fields.size() > 7 ? std::strtoll(fields[7].c_str(), nullptr, 10) : -1;

@@ -36,9 +36,10 @@ TEST(ProgressInfoTest, ClonesAreIndependentCopiesOfTheSameType) {
     EXPECT_EQ(asProgress->downloadedSize, 5);
     EXPECT_EQ(asProgress->totalSize, 10);
 
-    const RequestDownloadTotalSizeNoticeInfo total(3LL << 30);  // 3 GiB
+    const RequestDownloadTotalSizeNoticeInfo total(3LL << 30, 6LL << 30);  // 3 GiB, 6 GiB
     std::unique_ptr<RequestDownloadTotalSizeNoticeInfo> totalCopy(total.Clone());
     EXPECT_EQ(totalCopy->totalSize, 3221225472LL);
+    EXPECT_EQ(totalCopy->diskSize, 6442450944LL);
 
     const ResourceManagerUpdateErrorInfo error(-3);
     std::unique_ptr<ResourceManagerUpdateErrorInfo> errorCopy(error.Clone());

@@ -20,7 +20,7 @@ struct Expected {
     std::string hash;
     std::string version;
     int64_t offset;
-    int32_t size;
+    int64_t size;
     std::string resourceType;
 };
 
@@ -63,7 +63,7 @@ TEST(ResourceConfigInfoTest, NumbersFollowTheCLibraryConversions) {
         std::string offset;
         std::string size;
         int64_t expectedOffset;
-        int32_t expectedSize;
+        int64_t expectedSize;
     };
     const Case cases[] = {
         {"12ab", "12ab", 12, 12},
@@ -71,10 +71,12 @@ TEST(ResourceConfigInfoTest, NumbersFollowTheCLibraryConversions) {
         {"-5", "+7", -5, 7},
         {"\t 42", " 8", 42, 8},
         {"0x10", "0x10", 0, 0},
-        {"9223372036854775807", "2147483647", INT64_MAX, INT32_MAX},
+        // Sizes of streams past 2 and 4 GiB (a game's archives) are read whole.
+        {"9223372036854775807", "2147483648", INT64_MAX, 2147483648LL},
+        {"6442450944", "5368709121", 6442450944LL, 5368709121LL},
         // Out of range saturates instead of being undefined.
-        {"99999999999999999999", "2147483648", INT64_MAX, INT32_MAX},
-        {"-99999999999999999999", "-99999999999", INT64_MIN, INT32_MIN},
+        {"99999999999999999999", "99999999999999999999", INT64_MAX, INT64_MAX},
+        {"-99999999999999999999", "-99999999999999999999", INT64_MIN, INT64_MIN},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.offset + " / " + c.size);

@@ -526,18 +526,28 @@ TEST(ResourceManagerHashTest, ResourceHashComesFromVersionTxtInKeyOrder) {
     EXPECT_EQ(manager.GetResourceHash(), "");
 }
 
-TEST(ResourceManagerTotalTest, SizesCountAsUnsigned32Bit) {
+// The total counts every entry's package bytes in 64 bits (a stream of a
+// game's archive passes 4 GiB), launcher files included; the disk needs the
+// installed content (the package bytes where a line gives no length) and
+// room for the largest package beside its content while that is unpacked.
+TEST(ResourceManagerTotalTest, TheTotalAndTheDiskNeedCountEveryEntryIn64Bits) {
     CCDNResourceDownloader downloader;
     CResourceManager manager(downloader);
-    int64_t total = 0;
+    int64_t total = 0, disk = 0;
     manager.SetProgressCallback([&](ResourceManagerProgressState state, const ResourceManagerProgressInfoBase* info) {
-        if (state == DownloadTotalSize) total = static_cast<const RequestDownloadTotalSizeNoticeInfo*>(info)->totalSize;
+        if (state != DownloadTotalSize) return;
+        total = static_cast<const RequestDownloadTotalSizeNoticeInfo*>(info)->totalSize;
+        disk = static_cast<const RequestDownloadTotalSizeNoticeInfo*>(info)->diskSize;
     });
+    const std::string sha(64, 'a');
     ManifestIndex manifest;
-    ASSERT_TRUE(manifest.Parse("a=H=v=0=-1\r\nl.dll=H=v=0=5=LAUNCHER\r\n"));
-    // Nothing installed: both are added; the reply stops at DownloadTotalSize.
+    ASSERT_TRUE(manifest.Parse("big.pak=H=v=0=5368709121=0=" + sha + "=6442450944\r\n"
+                               "l.dll=H=v=5368709121=5=LAUNCHER=" + sha + "=9\r\n"
+                               "old.txt=H=v=5368709126=70\r\n"));
+    // Nothing installed: all are added; the reply stops at DownloadTotalSize.
     manager.OnCdnManifestDownloaded(CDNDownloadSucceeded, manifest);
-    EXPECT_EQ(total, 4294967295LL + 5);
+    EXPECT_EQ(total, 5368709121LL + 5 + 70);
+    EXPECT_EQ(disk, 6442450944LL + 9 + 70 + 5368709121LL);
 }
 
 // The comparison walks the record and the CDN's lines side by side: keys

@@ -60,7 +60,7 @@ public:
         m_check += static_cast<unsigned char>(data[count - 1]);
         return true;
     }
-    bool EndData() override { return m_bytes == m_taskInfo.size; }
+    bool EndData() override { return static_cast<uint64_t>(m_bytes) == m_taskInfo.size; }
     bool GetTextData(std::string&) override { return true; }
     int64_t Bytes() const { return m_bytes; }
 

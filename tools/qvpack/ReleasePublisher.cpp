@@ -464,9 +464,7 @@ bool CReleasePublisher::WritePackage(Run& run, PublishResult& result, std::strin
             if (!errors[i].empty()) writer.Cancel();
             return;
         }
-        if (facts.streamSize > INT32_MAX) {
-            errors[i] = "\"" + f.key + "\" compresses to more than 2 GiB, the most a manifest entry can hold";
-        } else if (!f.hash.empty() && facts.md5Hex != f.hash) {
+        if (!f.hash.empty() && facts.md5Hex != f.hash) {
             // A file rewritten between hashing and packing would get a hash
             // that does not match its stream.
             errors[i] = f.path + " changed while it was being published";
@@ -530,7 +528,7 @@ void CReleasePublisher::BuildManifest(Run& run) const {
             e.hash = f.hash;
             e.version = m_options.version;
             e.offset = f.offset;
-            e.size = static_cast<int32_t>(f.size);
+            e.size = f.size;
         } else {
             e = f.kept;
         }
