@@ -151,22 +151,9 @@ TEST_F(LargeReleaseTest, APackagePastFourGibibytesIsFetchedAndResumedAtItsOwnOff
 // before anything is fetched (and --yes gives up with code 5), where the
 // download used to start and fill the disk.
 TEST_F(LargeReleaseTest, TheDiskCheckWantsRoomForTheContentNotJustThePackage) {
-    const std::string mkfs = "/usr/sbin/mkfs.ext4";
-    if (geteuid() != 0 || access(mkfs.c_str(), X_OK) != 0) GTEST_SKIP() << "needs root and " << mkfs;
-    const std::string image = root() + "disk.img";
-    ASSERT_EQ(qvtest::RunProgram({mkfs, "-q", "-F", "-O", "^has_journal", image, "16M"}, root() + "mkfs.txt").exitCode,
-              0)
-        << qvtest::ReadAll(root() + "mkfs.txt");
-    const std::vector<std::string> wrapper = {"/usr/bin/unshare", "-m", "--propagation", "private", "/bin/sh", "-c",
-                                              "mount -o loop \"$0\" \"$1\" && shift && exec \"$@\"", image,
-                                              m_player.GameRoot()};
-    {
-        std::vector<std::string> probe = wrapper;
-        probe.push_back("/bin/true");
-        const qvtest::ProgramResult result = qvtest::RunProgram(probe, root() + "probe.txt");
-        if (!result.finished || result.exitCode != 0)
-            GTEST_SKIP() << "cannot mount a disk image in a private mount namespace: " << qvtest::ReadAll(root() + "probe.txt");
-    }
+    std::string why;
+    const std::vector<std::string> wrapper = m_player.GameDiskWrapper(root() + "disk.img", "16M", why);
+    if (wrapper.empty()) GTEST_SKIP() << why;
     auto publish = [&](const std::string& version) {
         PublishOptions options;
         options.gameFolder = root() + "release/";

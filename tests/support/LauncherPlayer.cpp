@@ -1,5 +1,7 @@
 #include "tests/support/LauncherPlayer.h"
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 
@@ -22,6 +24,30 @@ bool LauncherPlayer::StartNotice(const std::string& manifestUrl) {
     m_notice = std::make_unique<NginxFixture>(m_root + "notice/");
     m_notice->AddFixedResponse("/", 200, R"({"resdata":[{"Type":"resource","URL":")" + manifestUrl + R"("}]})");
     return m_notice->Start();
+}
+
+std::vector<std::string> LauncherPlayer::GameDiskWrapper(const std::string& image, const std::string& size,
+                                                         std::string& why) const {
+    const std::string mkfs = "/usr/sbin/mkfs.ext4";
+    if (::geteuid() != 0 || ::access(mkfs.c_str(), X_OK) != 0) {
+        why = "needs root and " + mkfs;
+        return {};
+    }
+    const std::string log = m_root + "disk.txt";
+    if (RunProgram({mkfs, "-q", "-F", "-O", "^has_journal", image, size}, log).exitCode != 0) {
+        why = "mkfs failed: " + ReadAll(log);
+        return {};
+    }
+    std::vector<std::string> wrapper = {"/usr/bin/unshare", "-m", "--propagation", "private", "/bin/sh", "-c",
+                                        "mount -o loop \"$0\" \"$1\" && shift && exec \"$@\"", image, m_game};
+    std::vector<std::string> probe = wrapper;
+    probe.push_back("/bin/true");
+    const ProgramResult result = RunProgram(probe, log);
+    if (!result.finished || result.exitCode != 0) {
+        why = "cannot mount a disk image in a private mount namespace: " + ReadAll(log);
+        return {};
+    }
+    return wrapper;
 }
 
 std::string LauncherPlayer::NoticeError() const { return m_notice ? m_notice->ErrorLog() : std::string(); }

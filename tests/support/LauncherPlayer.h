@@ -29,6 +29,11 @@ public:
     std::string NoticeError() const;
 
     const std::string& GameRoot() const { return m_game; }
+    // A disk of its own for the game folder: an ext4 image of `size` (as
+    // mkfs takes it, "16M") made at `image`, and the wrapper that mounts it
+    // over the game folder in a private mount namespace for a Start or Run.
+    // Empty, with `why` set, where that cannot be done (it needs root).
+    std::vector<std::string> GameDiskWrapper(const std::string& image, const std::string& size, std::string& why) const;
     // The launcher's log, the file a player sends to support.
     std::string Log() const;
 
