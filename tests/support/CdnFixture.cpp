@@ -37,6 +37,8 @@ std::string JsonEscape(const std::string& text) {
     return out;
 }
 
+}  // namespace
+
 std::vector<LoggedRequest> ParseAccessLog(const std::string& log) {
     // Lines of: METHOD URI "RANGE" STATUS BYTES
     std::vector<LoggedRequest> requests;
@@ -61,8 +63,6 @@ std::vector<LoggedRequest> ParseAccessLog(const std::string& log) {
     }
     return requests;
 }
-
-}  // namespace
 
 CdnFixture::CdnFixture() {
     std::error_code ec;

@@ -41,6 +41,9 @@ struct LoggedRequest {
     int status = 0;
 };
 
+// The requests of an access log of NginxFixture, oldest first.
+std::vector<LoggedRequest> ParseAccessLog(const std::string& log);
+
 class CdnFixture {
 public:
     CdnFixture();

@@ -104,6 +104,8 @@ void NginxFixture::AddFixedResponse(const std::string& path, int status, const s
 
 void NginxFixture::AddServerDirective(const std::string& line) { m_directives.push_back(line); }
 
+void NginxFixture::AddHttpDirective(const std::string& line) { m_httpDirectives.push_back(line); }
+
 std::string NginxFixture::BaseUrl() const { return "http://127.0.0.1:" + std::to_string(m_port) + "/"; }
 
 std::string NginxFixture::ErrorLog() const { return ReadText(m_work + "error.log"); }
@@ -134,8 +136,9 @@ std::string NginxFixture::BuildConfig(int port) const {
       << "  sendfile on;\n"
       << "  tcp_nopush off;\n"
       << "  keepalive_timeout 65;\n"
-      << "  geo $qv_dollar { default \"$\"; }\n"
-      << "  server {\n"
+      << "  geo $qv_dollar { default \"$\"; }\n";
+    for (const std::string& d : m_httpDirectives) c << "  " << d << "\n";
+    c << "  server {\n"
       << "    listen 127.0.0.1:" << port << ";\n"
       << "    server_name localhost;\n"
       << "    root " << m_root << ";\n"

@@ -36,6 +36,9 @@ public:
                           const std::string& contentType = "application/json");
     // Lines inserted verbatim into the server block (e.g. "limit_rate 1m;").
     void AddServerDirective(const std::string& line);
+    // Lines inserted verbatim into the http block, before the server
+    // (e.g. "proxy_cache_path ...;").
+    void AddHttpDirective(const std::string& line);
 
     // Writes the configuration, starts nginx and waits (bounded) until it
     // accepts connections. Retries on another port when the chosen one was
@@ -69,6 +72,7 @@ private:
     std::string m_work;
     std::vector<Fixed> m_fixed;
     std::vector<std::string> m_directives;
+    std::vector<std::string> m_httpDirectives;
     pid_t m_pid = -1;
     int m_port = 0;
 };

@@ -18,7 +18,13 @@
 // manifest, as if installed; the launcher's start with nothing to fetch is
 // compared with curl fetching the manifest and sort ordering it.
 //
-// Usage: install-bench [--no-change] [--size 1G] [--files N] [--keep] [--reuse DIR] [--reinstall DIR]
+// Big mode (--big): real game sizes, a release of 6 GiB and more with one
+// file of 5 GiB and one of 1 GiB (mostly zeros, written as holes, so the
+// release costs little disk and compresses a thousand times over) beside
+// --files small random files (default 1,000). Measured as the install mode,
+// plus `--verify` (every installed byte hashed) against sha256sum.
+//
+// Usage: install-bench [--no-change | --big] [--size 1G] [--files N] [--keep] [--reuse DIR] [--reinstall DIR]
 // --reuse DIR repeats the no-change start in the folder a --keep run of that
 // mode left, without writing and publishing the release again; --reinstall
 // DIR repeats the fresh install (and the ideal unpacks it is compared with)
@@ -52,6 +58,7 @@
 #include "QVLauncher/util/Signing.h"
 #include "QVLauncher/util/SystemNames.h"
 #include "tests/support/NginxFixture.h"
+#include "tests/support/SparseRelease.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -70,6 +77,7 @@ constexpr char kVersion[] = "1.0.0";
 
 struct Options {
     bool noChange = false;
+    bool big = false;
     bool keep = false;
     std::string reuse;  // a folder an earlier --keep run left
     int64_t size = 0;
@@ -211,6 +219,22 @@ bool WriteRelease(const std::string& root, int64_t size, int files, int64_t& wri
     return true;
 }
 
+// The big release: data/world.pak of 5 GiB, data/movies.pak of 1 GiB, then
+// `files` random files of 64 KiB on average, 100 to a folder.
+bool WriteBigRelease(const std::string& root, int files, int64_t& written) {
+    constexpr int64_t kGiB = 1LL << 30;
+    fs::create_directories(root + "data");
+    if (!qvtest::WriteMostlyEmptyFile(root + "data/world.pak", 5 * kGiB + 4099, 256 * 1048576, 1) ||
+        !qvtest::WriteMostlyEmptyFile(root + "data/movies.pak", kGiB + 12345, 128 * 1048576, 2)) {
+        std::fprintf(stderr, "install-bench: cannot write the big files below %s\n", root.c_str());
+        return false;
+    }
+    int64_t small = 0;
+    if (files > 0 && !WriteRelease(root + "small/", static_cast<int64_t>(files) * 65536, files, small)) return false;
+    written = 6 * kGiB + 4099 + 12345 + small;
+    return true;
+}
+
 struct Entry {
     std::string key;
     std::string hash;
@@ -260,21 +284,16 @@ bool IdealUnpack(const std::string& package, const std::vector<Entry>& entries, 
     std::atomic<size_t> next{0};
     std::atomic<bool> ok{true};
     auto work = [&] {
-        std::vector<char> packed;
         for (size_t i = next++; i < entries.size(); i = next++) {
             const Entry& e = entries[i];
-            packed.resize(static_cast<size_t>(e.size));
-            if (pread(in, packed.data(), packed.size(), e.offset) != static_cast<ssize_t>(packed.size())) {
-                ok = false;
-                return;
-            }
             const std::string path = outRoot + NativeKey(e.key);
             std::error_code ec;
             fs::create_directories(fs::path(path).parent_path(), ec);
             const int out = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             Sha256 digest;
-            const StreamReading reading =
-                ReadGzipStream(std::string_view(packed.data(), packed.size()), [&](std::string_view piece) {
+            // Read from the package in pieces: a stream may pass 4 GiB.
+            const StreamReading reading = ReadGzipStream(
+                in, static_cast<uint64_t>(e.offset), static_cast<uint64_t>(e.size), [&](std::string_view piece) {
                     if (hash) digest.Update(piece.data(), piece.size());
                     return write(out, piece.data(), piece.size()) == static_cast<ssize_t>(piece.size());
                 });
@@ -330,6 +349,32 @@ Timed TimeIdealUnpack(const std::string& package, const std::vector<Entry>& entr
     return t;
 }
 
+// The floor of --verify: every installed file read and hashed (SHA-256), on
+// `threads` threads, nothing else.
+Timed TimeHashAll(const std::vector<Entry>& entries, const std::string& root, int threads) {
+    SettleDisk();
+    Timed t;
+    std::atomic<size_t> next{0};
+    std::atomic<bool> ok{true};
+    const double cpu = SelfCpu();
+    const auto start = Clock::now();
+    auto work = [&] {
+        for (size_t i = next++; i < entries.size(); i = next++) {
+            std::string hex;
+            int64_t length = 0;
+            if (!Sha256OfFile(root + NativeKey(entries[i].key), hex, length)) ok = false;
+        }
+    };
+    std::vector<std::thread> pool;
+    for (int n = 1; n < threads; ++n) pool.emplace_back(work);
+    work();
+    for (auto& thread : pool) thread.join();
+    t.wall = Seconds(Clock::now() - start);
+    t.cpu = SelfCpu() - cpu;
+    t.ok = ok;
+    return t;
+}
+
 std::string SelfFolder() {
     std::error_code ec;
     return fs::read_symlink("/proc/self/exe", ec).parent_path().string() + "/";
@@ -364,14 +409,21 @@ public:
             }
         }
         m_log = m_work + "bench.log";
-        std::printf("install-bench: %s, %d files, %.0f MiB of content, in %s\n",
-                    m_options.noChange ? "no-change start" : "fresh install", m_options.files,
-                    static_cast<double>(m_options.size) / kMiB, m_work.c_str());
+        if (m_options.big) {
+            std::printf("install-bench: big release (5 GiB + 1 GiB files and %d small ones), in %s\n",
+                        m_options.files, m_work.c_str());
+        } else {
+            std::printf("install-bench: %s, %d files, %.0f MiB of content, in %s\n",
+                        m_options.noChange ? "no-change start" : "fresh install", m_options.files,
+                        static_cast<double>(m_options.size) / kMiB, m_work.c_str());
+        }
         std::fflush(stdout);
         int64_t content = 0;
         if (m_options.noChange && m_reusing) return NoChange();
         if (m_reusing) return Install(ContentBytes(m_work + "release/"));
-        if (!WriteRelease(m_work + "release/", m_options.size, m_options.files, content)) return 1;
+        const bool written = m_options.big ? WriteBigRelease(m_work + "release/", m_options.files, content)
+                                           : WriteRelease(m_work + "release/", m_options.size, m_options.files, content);
+        if (!written) return 1;
         return m_options.noChange ? NoChange() : Install(content);
     }
 
@@ -430,7 +482,7 @@ private:
         return baseline ? RunLauncher(baseline) : RunResult{};
     }
 
-    RunResult RunLauncher(const std::string& program = std::string()) {
+    RunResult RunLauncher(const std::string& program = std::string(), const std::string& extra = std::string()) {
         std::vector<std::string> args;
         if (const char* wrap = std::getenv("QV_BENCH_WRAP")) {
             std::stringstream words(wrap);
@@ -440,6 +492,7 @@ private:
                                      std::string("--no-launch"),
                                      "NOTICE_SERVER=127.0.0.1:" + std::to_string(m_notice->Port())})
             args.push_back(a);
+        if (!extra.empty()) args.push_back(extra);
         return Run(args,
                    {"HOME=" + m_work + "user/home", "XDG_DATA_HOME=" + m_work + "user/data",
                     "XDG_CONFIG_HOME=" + m_work + "user/config", "XDG_RUNTIME_DIR=" + m_work + "user/run"},
@@ -469,6 +522,8 @@ private:
         bool haveAria = false;
         Timed one, two, hashed;  // the ideal unpacks
         RunResult install, again, baseInstall, baseAgain;
+        RunResult verify;  // --big only
+        Timed hashAll;     // the floor of --verify
     };
 
     int Install(int64_t content) {
@@ -484,7 +539,7 @@ private:
         f.packageBytes = static_cast<int64_t>(fs::file_size(m_package));
         if (!StartServers() || !MeasureReferences(f) || !RunLaunchers(f)) return 1;
         PrintInstall(f);
-        return f.again.code == 0 ? 0 : 1;
+        return f.again.code == 0 && f.verify.code <= 0 ? 0 : 1;
     }
 
     // curl and aria2c fetching the package, and the ideal unpacks.
@@ -523,6 +578,12 @@ private:
             return false;
         }
         f.again = RunLauncher();
+        // Real game sizes: --verify hashes every installed byte, against
+        // hashing them and nothing else.
+        if (m_options.big) {
+            f.verify = RunLauncher(std::string(), "--verify");
+            f.hashAll = TimeHashAll(m_entries, m_game, 2);
+        }
         // The baseline installs into a game folder of its own, right after.
         if (std::getenv("QV_BENCH_BASELINE")) {
             std::error_code ec;
@@ -557,6 +618,10 @@ private:
         Row("  and of the notice request and manifest", kLeadingRequests * kSegmentPause, -1, -1);
         Row("launcher, fresh install", f.install.wall, f.install.cpu, f.install.peakMiB);
         Row("launcher, no-change start", f.again.wall, f.again.cpu, f.again.peakMiB);
+        if (m_options.big) {
+            Row("launcher, --verify (every file hashed)", f.verify.wall, f.verify.cpu, f.verify.peakMiB);
+            Row("SHA-256 of every installed file, 2 threads", f.hashAll.wall, f.hashAll.cpu, -1);
+        }
         if (f.baseInstall.code >= 0) {
             Row("baseline launcher, fresh install", f.baseInstall.wall, f.baseInstall.cpu, f.baseInstall.peakMiB);
             Row("baseline launcher, no-change start", f.baseAgain.wall, f.baseAgain.cpu, f.baseAgain.peakMiB);
@@ -589,6 +654,14 @@ private:
         std::printf("  %-52s %8.2fx\n", "  (against the floor + SHA-256 + curl's receive)",
                     f.install.cpu / (floorCpu + hashCpu + f.curl.cpu));
         Goal("install peak resident set", f.install.peakMiB, 64, true, " MiB");
+        if (m_options.big) {
+            // The big files are zeros, written at the disk's pace: the unpack
+            // that hashes every file is the floor the launcher meets.
+            std::printf("  %-52s %8.2fx\n", "  (against the 2-thread unpack with SHA-256)",
+                        f.install.wall / f.hashed.wall);
+            Goal("--verify wall / SHA-256 of every file", f.verify.wall / f.hashAll.wall, 1.5, true, "x");
+            Goal("--verify peak resident set", f.verify.peakMiB, 64, true, " MiB");
+        }
         if (f.pigz.code == 0)
             Goal("qvpack publish speed / pigz -9 speed", f.pigz.wall / f.publish.wall, 0.9, false, "x");
     }
@@ -656,7 +729,7 @@ private:
 
 int Usage() {
     std::fprintf(stderr,
-                 "usage: install-bench [--no-change] [--size BYTES[K|M|G]] [--files N] [--keep] [--reuse DIR] "
+                 "usage: install-bench [--no-change | --big] [--size BYTES[K|M|G]] [--files N] [--keep] [--reuse DIR] "
                  "[--reinstall DIR]\n");
     return 2;
 }
@@ -670,6 +743,8 @@ int main(int argc, char** argv) {
         const std::string arg = argv[i];
         if (arg == "--no-change") {
             options.noChange = true;
+        } else if (arg == "--big") {
+            options.big = true;
         } else if (arg == "--keep") {
             options.keep = true;
         } else if (arg == "--reuse" && i + 1 < argc) {
@@ -692,7 +767,8 @@ int main(int argc, char** argv) {
             return Usage();
         }
     }
-    if (!filesGiven) options.files = options.noChange ? 100000 : 4000;
+    if (options.big && options.noChange) return Usage();
+    if (!filesGiven) options.files = options.noChange ? 100000 : options.big ? 1000 : 4000;
     if (!sizeGiven) options.size = options.noChange ? static_cast<int64_t>(options.files) * 1024 : 1LL << 30;
 
     const char* tmp = std::getenv("TMPDIR");
