@@ -276,8 +276,8 @@ struct HttpWebRequest::Target {
     }
 };
 
-int HttpWebRequest::Request(const std::string& url, DownloadDataProcessor* processor, int verb,
-                            const std::string& body, int64_t rangeStart, uint64_t rangeLength) {
+int HttpWebRequest::Request(const std::string& url, DownloadDataProcessor* processor, int verb, const std::string& body,
+                            int64_t rangeStart, uint64_t rangeLength) {
     m_cancel.exchange(0);
     int result = kErrorNoRequest;
     if (processor == nullptr) return result;

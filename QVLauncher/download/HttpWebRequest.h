@@ -69,8 +69,8 @@ public:
     // verb: kVerbPost or kVerbGet (any other number answers -1 without an
     // attempt). body: sent for POST only. rangeStart < 0: the whole resource;
     // otherwise bytes rangeStart .. rangeStart + rangeLength - 1.
-    int Request(const std::string& url, DownloadDataProcessor* processor, int verb,
-                const std::string& body, int64_t rangeStart, uint64_t rangeLength);
+    int Request(const std::string& url, DownloadDataProcessor* processor, int verb, const std::string& body,
+                int64_t rangeStart, uint64_t rangeLength);
 
     // The time-stamp rule: "?t=", "t=" or "&t=" and the seconds, appended to
     // a URL whose backslashes are already slashes.
@@ -82,9 +82,8 @@ private:
     static std::string TransportReason(int curlCode, const Attempt& a);
 
     // `reason` gets why a failed attempt failed, in a few words.
-    int RunAttempt(const Target& target, DownloadDataProcessor* processor, int verb,
-                   const std::string& body, int64_t rangeStart, uint64_t rangeLength,
-                   std::string& diagnostic, std::string& reason);
+    int RunAttempt(const Target& target, DownloadDataProcessor* processor, int verb, const std::string& body,
+                   int64_t rangeStart, uint64_t rangeLength, std::string& diagnostic, std::string& reason);
     void PrepareAttempt(Attempt& a, DownloadDataProcessor* processor, int verb, int64_t rangeStart,
                         uint64_t rangeLength) const;
     int PerformAttempt(const Target& target, Attempt& a, int verb, const std::string& body,

@@ -171,7 +171,8 @@ TEST_F(BigReleaseTest, ASixGibibyteReleaseInstallsResumesVerifiesAndStartsWithNo
     }
     ASSERT_GE(content, 6 * kGiB);
     ASSERT_EQ(world.length, 5 * kGiB + 4099);
-    RecordProperty("release", std::to_string(content) + " bytes of content, " + std::to_string(package) + " of package");
+    RecordProperty("release",
+                   std::to_string(content) + " bytes of content, " + std::to_string(package) + " of package");
 
     qvtest::NginxFixture cdn(root() + "cdn/");
     ASSERT_TRUE(cdn.Start()) << cdn.ErrorLog();
@@ -229,9 +230,10 @@ TEST_F(BigReleaseTest, ASixGibibyteReleaseInstallsResumesVerifiesAndStartsWithNo
     const size_t beforeStart = LineCount(cdn.AccessLog());
     const auto start = std::chrono::steady_clock::now();
     ASSERT_EQ(player.Run(QV_LAUNCHER_BINARY, args, output, 120s), 0) << output;
-    RecordProperty("no_change_start_ms", std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                            std::chrono::steady_clock::now() - start)
-                                                            .count()));
+    RecordProperty(
+        "no_change_start_ms",
+        std::to_string(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count()));
     EXPECT_TRUE(ProgressNumbers(output).empty()) << output;
     EXPECT_TRUE(RangesFrom(cdn.AccessLog(), beforeStart).empty()) << cdn.AccessLog();
 }

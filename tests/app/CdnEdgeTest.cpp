@@ -89,25 +89,26 @@ protected:
 // The edge of docs/publishing.md in front of `origin`: packages cached in
 // slices, keyed without the query; manifest and signature never cached.
 void ConfigureEdge(qvtest::NginxFixture& edge, const qvtest::NginxFixture& origin) {
-    const std::string upstream = "http://127.0.0.1:" + std::to_string(origin.Port());
+    auto toOrigin = [&](std::string block) {
+        return block.replace(block.find("ORIGIN"), 6, "http://127.0.0.1:" + std::to_string(origin.Port()));
+    };
     edge.AddHttpDirective("proxy_cache_path " + edge.WorkFolder() +
                           "cache levels=1:2 keys_zone=zelk:10m max_size=1g inactive=30d use_temp_path=off;");
-    edge.AddServerDirective("location ~ \\.qvpkg$ {\n"
-                            "      slice 1m;\n"
-                            "      proxy_cache zelk;\n"
-                            "      proxy_cache_key $uri$slice_range;\n"
-                            "      proxy_set_header Range $slice_range;\n"
-                            "      proxy_cache_valid 200 206 30d;\n"
-                            "      proxy_cache_lock on;\n"
-
-                            "      proxy_cache_lock_timeout 60s;\n"
-                            "      proxy_http_version 1.1;\n"
-                            "      proxy_pass " + upstream + ";\n"
-                            "    }");
-    edge.AddServerDirective("location ~ /version\\.txt(\\.sig)?$ {\n"
-                            "      proxy_cache off;\n"
-                            "      proxy_pass " + upstream + ";\n"
-                            "    }");
+    edge.AddServerDirective(toOrigin(R"(location ~ \.qvpkg$ {
+      slice 1m;
+      proxy_cache zelk;
+      proxy_cache_key $uri$slice_range;
+      proxy_set_header Range $slice_range;
+      proxy_cache_valid 200 206 30d;
+      proxy_cache_lock on;
+      proxy_cache_lock_timeout 60s;
+      proxy_http_version 1.1;
+      proxy_pass ORIGIN;
+    })"));
+    edge.AddServerDirective(toOrigin(R"(location ~ /version\.txt(\.sig)?$ {
+      proxy_cache off;
+      proxy_pass ORIGIN;
+    })"));
 }
 
 // A request's path, query and range as nginx logged it.

@@ -140,7 +140,8 @@ TEST_F(LargeReleaseTest, APackagePastFourGibibytesIsFetchedAndResumedAtItsOwnOff
     EXPECT_TRUE(resumed) << fast.AccessLog();
     // The last file was asked for at its own offset past 8 GiB, by one run or the other.
     const std::string farther = "\"bytes=" + std::to_string(files[3].offset) + "-" +
-                                std::to_string(files[3].offset + static_cast<int64_t>(files[3].stream.size()) - 1) + "\"";
+                                std::to_string(files[3].offset + static_cast<int64_t>(files[3].stream.size()) - 1) +
+                                "\"";
     EXPECT_NE((slow.AccessLog() + fast.AccessLog()).find(farther), std::string::npos)
         << slow.AccessLog() << fast.AccessLog();
 }

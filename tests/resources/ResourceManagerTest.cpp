@@ -540,10 +540,11 @@ TEST(ResourceManagerTotalTest, TheTotalAndTheDiskNeedCountEveryEntryIn64Bits) {
         disk = static_cast<const RequestDownloadTotalSizeNoticeInfo*>(info)->diskSize;
     });
     const std::string sha(64, 'a');
+    std::string text = "big.pak=H=v=0=5368709121=0=" + sha + "=6442450944\r\n";
+    text += "l.dll=H=v=5368709121=5=LAUNCHER=" + sha + "=9\r\n";
+    text += "old.txt=H=v=5368709126=70\r\n";
     ManifestIndex manifest;
-    ASSERT_TRUE(manifest.Parse("big.pak=H=v=0=5368709121=0=" + sha + "=6442450944\r\n"
-                               "l.dll=H=v=5368709121=5=LAUNCHER=" + sha + "=9\r\n"
-                               "old.txt=H=v=5368709126=70\r\n"));
+    ASSERT_TRUE(manifest.Parse(text));
     // Nothing installed: all are added; the reply stops at DownloadTotalSize.
     manager.OnCdnManifestDownloaded(CDNDownloadSucceeded, manifest);
     EXPECT_EQ(total, 5368709121LL + 5 + 70);

@@ -38,8 +38,9 @@ std::vector<std::string> LauncherPlayer::GameDiskWrapper(const std::string& imag
         why = "mkfs failed: " + ReadAll(log);
         return {};
     }
+    const std::string mountAndRun = "mount -o loop \"$0\" \"$1\" && shift && exec \"$@\"";
     std::vector<std::string> wrapper = {"/usr/bin/unshare", "-m", "--propagation", "private", "/bin/sh", "-c",
-                                        "mount -o loop \"$0\" \"$1\" && shift && exec \"$@\"", image, m_game};
+                                        mountAndRun, image, m_game};
     std::vector<std::string> probe = wrapper;
     probe.push_back("/bin/true");
     const ProgramResult result = RunProgram(probe, log);

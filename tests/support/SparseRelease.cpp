@@ -119,8 +119,8 @@ void HashZeros(int64_t length, std::string& md5, std::string& sha256) {
 
 std::string ManifestLine(const std::string& key, const std::string& md5, const std::string& version, int64_t offset,
                          int64_t size, const std::string& sha256, int64_t length) {
-    return key + "=" + md5 + "=" + version + "=" + std::to_string(offset) + "=" + std::to_string(size) + "=0=" +
-           sha256 + "=" + std::to_string(length) + "\r\n";
+    return key + "=" + md5 + "=" + version + "=" + std::to_string(offset) + "=" + std::to_string(size) +
+           "=0=" + sha256 + "=" + std::to_string(length) + "\r\n";
 }
 
 }  // namespace qvtest

@@ -410,8 +410,8 @@ public:
         }
         m_log = m_work + "bench.log";
         if (m_options.big) {
-            std::printf("install-bench: big release (5 GiB + 1 GiB files and %d small ones), in %s\n",
-                        m_options.files, m_work.c_str());
+            std::printf("install-bench: big release (5 GiB + 1 GiB files and %d small ones), in %s\n", m_options.files,
+                        m_work.c_str());
         } else {
             std::printf("install-bench: %s, %d files, %.0f MiB of content, in %s\n",
                         m_options.noChange ? "no-change start" : "fresh install", m_options.files,
@@ -421,8 +421,9 @@ public:
         int64_t content = 0;
         if (m_options.noChange && m_reusing) return NoChange();
         if (m_reusing) return Install(ContentBytes(m_work + "release/"));
-        const bool written = m_options.big ? WriteBigRelease(m_work + "release/", m_options.files, content)
-                                           : WriteRelease(m_work + "release/", m_options.size, m_options.files, content);
+        const bool written = m_options.big
+                                 ? WriteBigRelease(m_work + "release/", m_options.files, content)
+                                 : WriteRelease(m_work + "release/", m_options.size, m_options.files, content);
         if (!written) return 1;
         return m_options.noChange ? NoChange() : Install(content);
     }
