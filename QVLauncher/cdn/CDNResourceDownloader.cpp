@@ -164,8 +164,7 @@ std::vector<DownloadTaskInfo> CCDNResourceDownloader::MakeTasks(const ResourceUp
         task.type = kind;
         task.extra = update.version;
         task.offset = update.offset;
-        // Sizes of file batches are positive (a manifest with any other is
-        // refused); the manifest's own task has none.
+        // Positive for files (a manifest with other sizes is refused), 0 for the manifest.
         task.size = static_cast<uint64_t>(std::max<int64_t>(update.size, 0));
         tasks.push_back(task);
         m_progress.AddExpected(static_cast<int64_t>(task.size));
