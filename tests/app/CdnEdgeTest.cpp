@@ -15,6 +15,7 @@
 #include <tuple>
 #include <vector>
 
+#include "QVLauncher/util/Signing.h"
 #include "QVLauncher/util/StringHelper.h"
 #include "QVLauncher/util/Utility.h"
 #include "tests/support/CdnFixture.h"
