@@ -187,7 +187,7 @@ TEST_F(BigReleaseTest, ASixGibibyteReleaseInstallsResumesVerifiesAndStartsWithNo
     const std::vector<std::string> smallDisk = player.GameDiskWrapper(root() + "disk.img", "4G", why);
     if (!smallDisk.empty()) {
         ASSERT_EQ(player.Run(QV_LAUNCHER_BINARY, args, output, 120s, smallDisk), 5) << output;
-        static const std::regex lack(R"re(磁盘空间不足，无法完成此次更新，请确保释放出([0-9.]+)G空间后继续)re");
+        static const std::regex lack(R"re(Too little space on \S+ for this update: free ([0-9.]+)G, then continue)re");
         std::smatch m;
         ASSERT_TRUE(std::regex_search(output, m, lack)) << output;
         EXPECT_GT(std::stod(m[1]), 1.0) << output;

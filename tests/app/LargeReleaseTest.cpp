@@ -179,7 +179,7 @@ TEST_F(LargeReleaseTest, TheDiskCheckWantsRoomForTheContentNotJustThePackage) {
     publish("2");
     const size_t fetched = Ranges(cdn.AccessLog()).size();
     ASSERT_EQ(m_player.Run(QV_LAUNCHER_BINARY, {"--no-launch", "--yes"}, output, 60s, wrapper), 5) << output;
-    EXPECT_NE(output.find(m_player.GameRoot() + "磁盘空间不足"), std::string::npos) << output;
+    EXPECT_NE(output.find("Too little space on " + m_player.GameRoot()), std::string::npos) << output;
     EXPECT_EQ(Ranges(cdn.AccessLog()).size(), fetched) << "nothing is fetched: " << cdn.AccessLog();
 }
 
