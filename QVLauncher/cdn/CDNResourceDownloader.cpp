@@ -76,8 +76,9 @@ std::string CCDNResourceDownloader::BuildTaskUrl(int kind, const std::string& ve
         localtime_r(&now, &local);
         char stamp[32] = {};
         std::strftime(stamp, sizeof(stamp), "%Y%m%d%H%M%S", &local);
-        const char* suffix = kind == KindSignature ? kReleaseSignatureSuffix : "";
-        return m_manifestUrl + suffix + "?r=" + stamp;
+        // The signature's address mirrors the manifest's: a CDN's token in
+        // the query applies to both.
+        return (kind == KindSignature ? ReleaseSignatureUrl(m_manifestUrl) : m_manifestUrl) + "?r=" + stamp;
     }
     return PackageFileName(m_baseUrl, version);
 }

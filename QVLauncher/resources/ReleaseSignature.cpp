@@ -199,6 +199,13 @@ std::string ChannelOfManifestUrl(const std::string& url) {
     return folder == std::string::npos ? path : path.substr(folder + 1);
 }
 
+std::string ReleaseSignatureUrl(const std::string& manifestUrl) {
+    std::string url = manifestUrl;
+    const size_t pathEnd = url.find_first_of("?#");
+    url.insert(pathEnd == std::string::npos ? url.size() : pathEnd, kReleaseSignatureSuffix);
+    return url;
+}
+
 namespace {
 
 std::map<std::string, uint64_t> ReadAcceptedSerials(const std::string& path) {

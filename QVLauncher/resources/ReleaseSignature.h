@@ -64,6 +64,10 @@ bool ParsePublicKeyList(const std::string& text, std::vector<std::string>& keys,
 
 // The channel of a manifest address: the folder name before "version.txt".
 std::string ChannelOfManifestUrl(const std::string& url);
+// The address of the signature file beside the manifest at `manifestUrl`: the
+// same address with the suffix on its path, before any query or fragment, so
+// a token or a fragment of the manifest's address applies to it too.
+std::string ReleaseSignatureUrl(const std::string& manifestUrl);
 
 std::string FormatUtcTime(int64_t seconds);
 bool ParseUtcTime(const std::string& text, int64_t& seconds);

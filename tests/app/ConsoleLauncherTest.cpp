@@ -903,6 +903,39 @@ TEST_F(ConsoleLauncherTest, AKeyedLauncherRefusesAnUnprovenReleaseWithCodeThree)
     EXPECT_FALSE(FileExists(m_gameRoot + "data/maps/harbour.map"));
 }
 
+// CDNs that sign their addresses hand out manifest addresses with a query (a
+// token) or a fragment. The signature is fetched from the same address with
+// its suffix on the path, so a keyed launcher installs such a release.
+TEST_F(ConsoleLauncherTest, AKeyedLauncherFindsTheSignatureOfAManifestAddressWithAQuery) {
+    m_binary = QV_KEYED_LAUNCHER_BINARY;
+    ASSERT_TRUE(FromHex(kTestReleaseSecretKey, m_signingKey));
+    PublishGame();
+    StartServers();
+    struct Case {
+        const char* tail;       // after ".../version.txt" in the notice answer
+        const char* requested;  // the signature's request line as nginx logs it
+    };
+    const Case cases[] = {
+        {"?token=abc", "GET /live/version.txt.sig?token=abc?r="},
+        {"#part", "GET /live/version.txt.sig "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tail);
+        {
+            std::lock_guard<std::mutex> lock(m_noticeLock);
+            m_noticeAnswers.assign(1, R"({"resdata":[{"Type":"resource","URL":")" + m_cdn->BaseUrl() +
+                                          "live/version.txt" + c.tail + R"("}]})");
+        }
+        std::filesystem::remove_all(m_gameRoot);
+        CreateFolderTree(m_gameRoot);
+        std::string output;
+        ASSERT_EQ(RunClosed({"--no-launch"}, output), 0) << output << Log();
+        EXPECT_EQ(qvtest::ReadAll(m_gameRoot + "data/config.txt"), "difficulty=normal\n");
+        EXPECT_TRUE(qvtest::WaitFor([&] { return m_cdn->AccessLog().find(c.requested) != std::string::npos; }, 5s))
+            << m_cdn->AccessLog();
+    }
+}
+
 // SIGINT or SIGTERM while files arrive: the run stops its workers, records
 // every file that had arrived before the signal, ends with its closing line
 // and 128 + the signal, and logs how it ended; the next run fetches none of

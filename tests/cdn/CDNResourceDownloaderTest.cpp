@@ -144,6 +144,14 @@ TEST(CDNResourceDownloaderAddressTest, TaskAddresses) {
     EXPECT_EQ(downloader.BuildTaskUrl(CCDNResourceDownloader::KindResource, "1.2.0", at),
               "http://cdn/p/1.2.0/qv_game.qvpkg");
     EXPECT_EQ(downloader.BuildTaskUrl(CCDNResourceDownloader::KindLauncher, "", at), "http://cdn/p/qv_game.qvpkg");
+    // The signature's address mirrors the manifest's, a CDN's token included.
+    EXPECT_EQ(downloader.BuildTaskUrl(CCDNResourceDownloader::KindSignature, "", at),
+              "http://cdn/p/q/version.txt.sig?r=20240131235959");
+    downloader.SetManifestUrl("http://cdn/p/q/version.txt?token=a#f");
+    EXPECT_EQ(downloader.BuildTaskUrl(CCDNResourceDownloader::KindManifest, "", at),
+              "http://cdn/p/q/version.txt?token=a#f?r=20240131235959");
+    EXPECT_EQ(downloader.BuildTaskUrl(CCDNResourceDownloader::KindSignature, "", at),
+              "http://cdn/p/q/version.txt.sig?token=a#f?r=20240131235959");
 
     // Nothing to stop and nothing idle before the first download.
     downloader.StopAll();

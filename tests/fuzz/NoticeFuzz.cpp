@@ -1,8 +1,10 @@
 // The notice server's answer (any bytes, any HTTP result) and the request
 // body: an answer yields an address exactly when it succeeds, and its list of
-// CDNs starts with that address; the body is always one JSON object that
-// gives back the package name and device id it was built from; a server
-// named on the command line never changes the URL's shape.
+// CDNs starts with that address; the signature of each CDN's manifest is
+// fetched from the manifest's address with the suffix on its path; the body
+// is always one JSON object that gives back the package name and device id it
+// was built from; a server named on the command line never changes the URL's
+// shape.
 #include <json/json.h>
 
 #include <memory>
@@ -10,9 +12,27 @@
 #include <vector>
 
 #include "QVLauncher/download/QVNoticeRequest.h"
+#include "QVLauncher/resources/ReleaseSignature.h"
+#include "QVLauncher/util/StringHelper.h"
 #include "tests/fuzz/FuzzSupport.h"
 
 namespace {
+
+// The signature's address is the manifest's with the suffix at the end of the
+// path: the query and fragment (a CDN's token) stay as they are, and the
+// channel is the manifest's.
+void CheckSignatureAddress(const std::string& address) {
+    const std::string manifest = BackslashesToSlashes(address);
+    const std::string signature = ReleaseSignatureUrl(manifest);
+    const std::string suffix = kReleaseSignatureSuffix;
+    const std::string signaturePath = signature.substr(0, signature.find_first_of("?#"));
+    FUZZ_CHECK(signaturePath.size() >= suffix.size() &&
+               signaturePath.compare(signaturePath.size() - suffix.size(), suffix.size(), suffix) == 0);
+    // Without the suffix it is the manifest's address again.
+    FUZZ_CHECK(signaturePath.substr(0, signaturePath.size() - suffix.size()) + signature.substr(signaturePath.size()) ==
+               manifest);
+    FUZZ_CHECK(ChannelOfManifestUrl(signature) == ChannelOfManifestUrl(manifest));
+}
 
 void CheckAnswer(const std::string& body, int result) {
     std::string address = "left over";
@@ -32,6 +52,7 @@ void CheckAnswer(const std::string& body, int result) {
     if (!all.empty()) FUZZ_CHECK(all.front() == address);
     for (size_t i = 0; i < all.size(); ++i) {
         FUZZ_CHECK(!all[i].empty());
+        CheckSignatureAddress(all[i]);
         for (size_t j = 0; j < i; ++j) FUZZ_CHECK(all[i] != all[j]);
     }
 }
