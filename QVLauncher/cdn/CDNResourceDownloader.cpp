@@ -32,6 +32,10 @@ constexpr int kPackageWriteFailedResult = -3;
 // worker waits with its transfer: a few files, so the temporaries on disk and
 // the wait at a segment's end stay small.
 constexpr int64_t kUnpackQueueBytes = 4 * 1024 * 1024;
+// A missing signature file gets one more attempt, for a publish that has
+// written the manifest and is about to write its signature; then the
+// manifest is refused.
+constexpr int kMissingSignatureAttempts = 2;
 // Written bytes a file's worker gathers before it adds them to the batch's
 // counter: the workers adding every 1 KiB block to one shared counter kept
 // its cache line moving between the cores, a few per cent of an install.
@@ -158,6 +162,8 @@ void CCDNResourceDownloader::StartLauncherPackage() {
 std::vector<DownloadTaskInfo> CCDNResourceDownloader::MakeTasks(const ResourceUpdateList& updates, int kind) {
     std::vector<DownloadTaskInfo> tasks;
     const std::time_t now = std::time(nullptr);
+    AttemptLimits limits;
+    if (m_otherCdnListed) limits.unreachableHost = 1;
     for (const ResourceUpdateInfo& update : updates) {
         DownloadTaskInfo task;
         task.url = BuildTaskUrl(kind, update.version, now);
@@ -167,6 +173,7 @@ std::vector<DownloadTaskInfo> CCDNResourceDownloader::MakeTasks(const ResourceUp
         task.offset = update.offset;
         // Positive for files (a manifest with other sizes is refused), 0 for the manifest.
         task.size = static_cast<uint64_t>(std::max<int64_t>(update.size, 0));
+        task.limits = limits;
         tasks.push_back(task);
         m_progress.AddExpected(static_cast<int64_t>(task.size));
     }
@@ -175,6 +182,8 @@ std::vector<DownloadTaskInfo> CCDNResourceDownloader::MakeTasks(const ResourceUp
         task.url = BuildTaskUrl(KindSignature, std::string(), now);
         task.name = kReleaseSignatureSuffix;
         task.type = KindSignature;
+        task.limits = limits;
+        task.limits.missingFile = kMissingSignatureAttempts;
         tasks.push_back(task);
     }
     return tasks;

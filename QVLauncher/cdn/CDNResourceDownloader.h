@@ -83,6 +83,10 @@ public:
     // ReleaseAcceptance.h); a manifest refused by it is a parse failure and
     // reaches the listener without records.
     void SetReleaseTrust(const ReleaseTrust& trust) { m_trust = trust; }
+    // Another CDN can take over when this one fails: a host that refuses
+    // connections or is unknown is left after its first failed attempt
+    // instead of after every attempt (HTTP errors keep them all).
+    void SetOtherCdnListed(bool listed) { m_otherCdnListed = listed; }
 
     bool DownloadManifest();
     bool DownloadResources(const ResourceUpdateList& updates, int kind);
@@ -153,6 +157,7 @@ private:
     std::string m_resourceFolder;
     std::string m_launcherFolder;
     ReleaseTrust m_trust;
+    bool m_otherCdnListed = false;
     Listener* m_listener = nullptr;
     const EngineContext m_context;
 

@@ -10,6 +10,8 @@
 #include <list>
 #include <string>
 
+#include "QVLauncher/download/HttpAttempt.h"
+
 struct DownloadTaskInfo {
     std::string url;       // resource holding the piece, without the time stamp
     std::string name;      // owner's key for the piece; not read by the engine
@@ -18,6 +20,9 @@ struct DownloadTaskInfo {
     std::string body;      // POST body; empty for CDN downloads
     int64_t offset = -1;   // first byte within the resource; -1: whole resource
     uint64_t size = 0;     // bytes of the piece
+    // When the request of the piece's segment gives up early; the segment
+    // takes its first piece's.
+    AttemptLimits limits;
 };
 
 struct DownloadTaskResultInfo : DownloadTaskInfo {
@@ -38,6 +43,7 @@ struct SegmentDownloadTaskInfo {
     int64_t rangeStart = 0;    // negative: no range
     uint64_t rangeLength = 0;  // sum of the pieces' sizes
     std::list<DownloadTaskInfo> tasks;  // ascending offsets
+    AttemptLimits limits;
 
     SegmentDownloadTaskInfo() = default;
     explicit SegmentDownloadTaskInfo(const DownloadTaskInfo& task) { Init(task); }
@@ -47,6 +53,7 @@ struct SegmentDownloadTaskInfo {
         body = task.body;
         rangeStart = task.offset;
         rangeLength = task.size;
+        limits = task.limits;
         tasks.assign(1, task);
     }
 

@@ -177,6 +177,7 @@ void DownloaderTask::Download(const SegmentDownloadTaskInfo& segment,
         qv::MutexLock lock(&m_mutex);
         request = m_request;
     }
+    request->SetAttemptLimits(segment.limits);
     const int result =
         request->Request(segment.url, &splitter, m_verb.load(), segment.body, segment.rangeStart, segment.rangeLength);
     for (const DownloadTaskInfo& piece : segment.tasks) {

@@ -23,3 +23,16 @@ struct HttpAttemptFailure {
 };
 
 using HttpAttemptObserver = std::function<void(const HttpAttemptFailure&)>;
+
+// When a request gives up before its attempts are used: after this many
+// attempts that failed for the cause (0: it keeps every attempt). Its last
+// failure then reports the attempts it made as all it makes, and no pause
+// follows.
+struct AttemptLimits {
+    // The host refused the connection or is unknown: another server may be
+    // asked sooner (a CDN when another is listed).
+    int unreachableHost = 0;
+    // The server has no such file (404, 410): a file that is being published
+    // may appear in a moment, but not after many.
+    int missingFile = 0;
+};

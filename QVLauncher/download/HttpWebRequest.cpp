@@ -291,6 +291,8 @@ int HttpWebRequest::Request(const std::string& url, DownloadDataProcessor* proce
     if (!target.Parse(address)) return result;
 
     std::string diagnostic;
+    int unreachable = 0;  // attempts that failed for a cause with a limit
+    int missing = 0;
     for (int n = 1; n <= m_attempts; ++n) {
         diagnostic += "第" + std::to_string(n) + "次\r\n";
         std::string reason;
@@ -323,12 +325,25 @@ int HttpWebRequest::Request(const std::string& url, DownloadDataProcessor* proce
         failure.status = result > 0 ? result : 0;
         failure.attempt = n;
         failure.attempts = m_attempts;
-        failure.lasting = failure.status == 404 || failure.status == 410 || reason == kReasonHostNotFound ||
-                          reason == kReasonHostUnreachable;
+        const bool missingFile = failure.status == 404 || failure.status == 410;
+        const bool unreachableHost = reason == kReasonHostNotFound || reason == kReasonHostUnreachable;
+        failure.lasting = missingFile || unreachableHost;
+        // A cause with a limit: the attempts in all, should it stay.
+        int limit = 0, count = 0;
+        if (unreachableHost) {
+            limit = m_limits.unreachableHost;
+            count = ++unreachable;
+        } else if (missingFile) {
+            limit = m_limits.missingFile;
+            count = ++missing;
+        }
+        if (limit > 0) failure.attempts = std::min(m_attempts, n + std::max(limit - count, 0));
         LogLine(LogLevel::Warning, std::string(verb == kVerbPost ? "POST " : "GET ") + failure.url + ": " +
                                        failure.reason + ", attempt " + std::to_string(n) + "/" +
-                                       std::to_string(m_attempts));
+                                       std::to_string(failure.attempts));
         if (m_context.attemptObserver) m_context.attemptObserver(failure);
+        // Given up early: nothing to wait for.
+        if (limit > 0 && count >= limit) break;
         if (m_context.options.retrySleep)
             m_context.options.retrySleep(m_context.options.retryPause);
         else

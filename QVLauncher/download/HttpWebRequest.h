@@ -14,7 +14,8 @@
 // request and only lets the processor complete.
 //
 // Every failed attempt (not a cancelled one) is logged and reported to the
-// context's observer before its pause. With the context's limiter, every body
+// context's observer before its pause. Attempt limits (HttpAttempt.h) end the
+// retries early for a cause that will not pass in seconds. With the context's limiter, every body
 // block waits for the shared cap before it reaches the processor, and curl
 // reads in pieces of about a tenth of a second at that cap.
 //
@@ -61,6 +62,8 @@ public:
     void SetFormHeaders();
     void SetJsonHeaders();
     void SetAttempts(int attempts);
+    // For the following Request calls (HttpAttempt.h); default: no limits.
+    void SetAttemptLimits(const AttemptLimits& limits) { m_limits = limits; }
 
     // Stops the reading at the next block and ends the retries (-2). The pause
     // between attempts is not cut short. A Cancel before Request has no effect.
@@ -94,5 +97,6 @@ private:
     std::vector<std::string> m_headerLines;
     std::atomic<int> m_cancel{0};
     int m_attempts;
+    AttemptLimits m_limits;
     const EngineContext m_context;
 };

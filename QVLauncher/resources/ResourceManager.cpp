@@ -178,6 +178,8 @@ bool CResourceManager::SwitchToNextCdn(std::string* from, std::string* to) {
 
 void CResourceManager::Begin() {
     m_cdnFailure.store(kCdnFine);
+    // A dead CDN costs seconds, not every attempt, while another can be tried.
+    m_downloader.SetOtherCdnListed(m_cdnSwitchesLeft > 0);
     {
         qv::MutexLock lock(&m_lock);
         m_damagedFiles.clear();

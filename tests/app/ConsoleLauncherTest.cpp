@@ -512,6 +512,46 @@ TEST_F(ConsoleLauncherTest, AReadOnlyGameFolderIsNamedAtOnceAndEndsTheRun) {
     EXPECT_EQ(qvtest::ReadAll(m_gameRoot + "version.txt"), record);
 }
 
+// A CDN whose host refuses connections or cannot be resolved is left after
+// its first failed attempt when the notice answer lists another: the run
+// installs from the next CDN in seconds instead of after ten attempts.
+TEST_F(ConsoleLauncherTest, ADeadCdnIsLeftAfterItsFirstAttemptForTheNextOne) {
+    PublishGame();
+    StartServers();
+    int closedPort = 0;
+    {
+        qvtest::TestHttpServer gone;
+        closedPort = gone.Port();
+    }
+    const std::string goodUrl = m_cdn->BaseUrl() + "live/version.txt";
+    struct Case {
+        std::string url;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"http://127.0.0.1:" + std::to_string(closedPort) + "/live/version.txt", "host unreachable"},
+        {"http://zelk-cdn.invalid/live/version.txt", "host not found"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reason);
+        {
+            std::lock_guard<std::mutex> lock(m_noticeLock);
+            m_noticeAnswers.assign(1, R"({"resdata":[{"Type":"resource","URL":")" + c.url +
+                                          R"("},{"Type":"resource","URL":")" + goodUrl + R"("}]})");
+        }
+        std::filesystem::remove_all(m_gameRoot);
+        CreateFolderTree(m_gameRoot);
+        std::string output;
+        ASSERT_EQ(RunClosed({"--no-launch"}, output), 0) << output;
+        EXPECT_NE(output.find(std::string(c.reason) + ", attempt 1/1: " + c.url + "\nCDN " + c.url +
+                              " failed, trying " + goodUrl + "\n"),
+                  std::string::npos)
+            << output;
+        EXPECT_EQ(CountIn(output, "attempt"), 1) << output;
+        EXPECT_EQ(qvtest::ReadAll(m_gameRoot + "data/config.txt"), "difficulty=normal\n");
+    }
+}
+
 // A notice answer with a broken CDN first (its edge answers every request
 // with an error page) and a good one second: the run moves on without asking
 // and installs from the second, and the broken one is asked nothing after
@@ -821,10 +861,10 @@ constexpr char kTestReleaseSecretKey[] =
     "691a038161bf1b2db77b4a2a63726555b1b0ee2c5420da2fc7f80d367a13d51f";
 
 // A launcher built with a release key installs only releases signed with it.
-// A signature that is bad, by another key or expired ends the run with code
-// 3: nothing is downloaded, deleted or recorded. A missing one answers 404,
-// which is retried 10 times 5 s apart like the manifest: that run is watched
-// until its first failed attempt, with nothing touched meanwhile.
+// A signature that is missing, bad, by another key or expired ends the run
+// with code 3: nothing is downloaded, deleted or recorded. A missing one is
+// asked for once more (a publish may be writing it), not ten times. The
+// refusal is logged as an error.
 TEST_F(ConsoleLauncherTest, AKeyedLauncherRefusesAnUnprovenReleaseWithCodeThree) {
     m_binary = QV_KEYED_LAUNCHER_BINARY;
     ASSERT_TRUE(FromHex(kTestReleaseSecretKey, m_signingKey));
@@ -862,29 +902,28 @@ TEST_F(ConsoleLauncherTest, AKeyedLauncherRefusesAnUnprovenReleaseWithCodeThree)
     struct Case {
         const char* name;
         std::function<void()> tamper;
-        bool retried;
+        int signatureAttempts;  // failed attempts at fetching the signature
     };
     const Case cases[] = {
-        {"missing signature", [&] { std::filesystem::remove(root() + "cdn/live/version.txt.sig"); }, true},
+        {"missing signature", [&] { std::filesystem::remove(root() + "cdn/live/version.txt.sig"); }, 2},
         {"manifest changed after signing",
          [&] { m_dir.Write("cdn/live/version.txt", manifest + "data/extra.bin=" + std::string(32, 'A') + "=2=0=10\r\n"); },
-         false},
-        {"signed by another key", [&] { resign(otherKey, std::time(nullptr) + 3600); }, false},
-        {"expired signature", [&] { resign(m_signingKey, std::time(nullptr) - 60); }, false},
+         0},
+        {"signed by another key", [&] { resign(otherKey, std::time(nullptr) + 3600); }, 0},
+        {"expired signature", [&] { resign(m_signingKey, std::time(nullptr) - 60); }, 0},
     };
+    const std::string signatureUrl = m_cdn->BaseUrl() + "live/version.txt.sig\n";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         m_dir.Write("cdn/live/version.txt", manifest);
         m_dir.Write("cdn/live/version.txt.sig", signature);
         c.tamper();
         const size_t logged = LineCount(m_cdn->AccessLog());
-        if (c.retried) {
-            auto run = Start({"--no-launch"});
-            EXPECT_TRUE(run->WaitForOutput("HTTP 404, attempt 1/10: " + m_cdn->BaseUrl() + "live/version.txt.sig\n"))
-                << run->output();
-        } else {
-            EXPECT_EQ(RunClosed({"--no-launch"}, output, {"2"}), 3) << output;
-            EXPECT_NE(Log().find("发布签名校验失败"), std::string::npos);
+        EXPECT_EQ(RunClosed({"--no-launch"}, output, {"2"}), 3) << output;
+        EXPECT_NE(Log().find("ERROR 发布签名校验失败"), std::string::npos) << Log();
+        EXPECT_EQ(CountIn(output, signatureUrl), c.signatureAttempts) << output;
+        if (c.signatureAttempts > 0) {
+            EXPECT_NE(output.find("HTTP 404, attempt 2/2: " + signatureUrl), std::string::npos) << output;
         }
         EXPECT_EQ(installed(), before);
         // nginx logs a request as its answer ends: the manifest and its signature.

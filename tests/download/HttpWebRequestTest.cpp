@@ -10,6 +10,7 @@
 #include <chrono>
 #include <ctime>
 #include <future>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -466,6 +467,60 @@ TEST_F(HttpWebRequestTest, AnUnreachableServerIsANetworkErrorForEveryAttempt) {
               -3);
     EXPECT_EQ(p.ends, 2);
     EXPECT_EQ(m_pauses.size(), 2u);
+}
+
+// Limits end a request before its attempts are used, each only for its own
+// cause: a host that refuses connections or is unknown, a file the server does
+// not have. Its reports count the attempts it makes while that cause lasts,
+// and no pause follows the last; any other cause keeps every attempt and pause.
+TEST_F(HttpWebRequestTest, AttemptLimitsEndARequestEarlyOnlyForTheirCause) {
+    const int closedPort = m_server.Port();
+    m_server.Stop();
+    const std::string refused = "http://127.0.0.1:" + std::to_string(closedPort) + "/a";
+    auto answering = [](int status) {
+        auto server = std::make_unique<TestHttpServer>();
+        server->SetHandler([status](const TestHttpServer::Request&) {
+            TestHttpServer::Reply r;
+            r.status = status;
+            return r;
+        });
+        return server;
+    };
+    auto missing = answering(404);
+    auto gone = answering(410);
+    auto failing = answering(500);
+    const struct {
+        const char* name;
+        std::string url;
+        AttemptLimits limits;
+        int attempts;  // made
+        size_t pauses;
+    } cases[] = {
+        {"refused, limited", refused, {1, 0}, 1, 0},
+        {"unknown host, limited", "http://zelk-test.invalid/a", {1, 0}, 1, 0},
+        {"refused, unlimited", refused, {0, 2}, 4, 4},
+        {"404, limited", missing->Url("/a"), {0, 2}, 2, 1},
+        {"410, limited", gone->Url("/a"), {0, 2}, 2, 1},
+        {"404, only hosts limited", missing->Url("/a"), {1, 0}, 4, 4},
+        {"500, limited", failing->Url("/a"), {1, 2}, 4, 4},
+    };
+    std::vector<HttpAttemptFailure> seen;
+    EngineContext context(Options());
+    context.attemptObserver = [&](const HttpAttemptFailure& f) { seen.push_back(f); };
+    HttpWebRequest request(context, 4);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        seen.clear();
+        m_pauses.clear();
+        request.SetAttemptLimits(c.limits);
+        RecordingProcessor p;
+        EXPECT_NE(request.Request(c.url, &p, HttpWebRequest::kVerbGet, "", -1, 0), 200);
+        EXPECT_EQ(p.ends, c.attempts);
+        ASSERT_EQ(seen.size(), static_cast<size_t>(c.attempts));
+        for (const HttpAttemptFailure& f : seen) EXPECT_EQ(f.attempts, c.attempts) << f.reason;
+        EXPECT_EQ(seen.back().attempt, c.attempts);
+        EXPECT_EQ(m_pauses.size(), c.pauses);
+    }
 }
 
 // Each failed attempt is reported as a fact (address without query, reason,

@@ -433,6 +433,39 @@ TEST_F(ResourceManagerTest, ADeadCdnIsLeftForTheNextOne) {
     }
 }
 
+// A CDN whose host refuses connections or is unknown is left after its first
+// attempt when another CDN is listed; the last CDN of the list keeps all its
+// attempts (its host may come back).
+TEST_F(ResourceManagerTest, ARefusingOrUnknownCdnIsLeftAfterOneAttemptUnlessItIsTheLast) {
+    ASSERT_TRUE(m_cdn.Publish(kRelease1));
+    int closedPort = 0;
+    {
+        qvtest::TestHttpServer gone;
+        closedPort = gone.Port();
+    }
+    const std::string refused = "http://127.0.0.1:" + std::to_string(closedPort) + "/cdn/manifest/version.txt";
+    const std::string unknown = "http://zelk-cdn.invalid/cdn/manifest/version.txt";
+    for (const std::string& dead : {refused, unknown}) {
+        SCOPED_TRACE(dead);
+        auto attemptsOn = [&](const qvtest::LogCapture& log) {
+            int n = 0;
+            for (const auto& line : log.Lines())
+                if (line.rfind("GET " + dead + ": ", 0) == 0 && line.find(", attempt ") != std::string::npos) ++n;
+            return n;
+        };
+        {
+            qvtest::LogCapture log;
+            m_dir.Write("game/version.txt", "");
+            EXPECT_EQ(Run({dead, m_cdn.ManifestUrl()}).back(), ResourceUpdateDone);
+            EXPECT_EQ(attemptsOn(log), 1);
+        }
+        qvtest::LogCapture log;
+        EXPECT_EQ(Run({m_cdn.ManifestUrl(), dead}).back(), ResourceUpdateDone);
+        EXPECT_EQ(Run({dead}), (std::vector<int>{1, 2, 3, 4, 5, 8}));
+        EXPECT_EQ(attemptsOn(log), 10);
+    }
+}
+
 // A file cut short on a CDN that then fails goes on from its kept bytes on
 // the next CDN: the switch keeps what arrived, asks the next CDN only for
 // the rest, and the whole file is still checked.

@@ -13,6 +13,7 @@
 #include "QVLauncher/util/Md5.h"
 #include "QVLauncher/util/Signing.h"
 #include "QVLauncher/util/Utility.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/NginxFixture.h"
 #include "tests/support/ResourceManagerRun.h"
 #include "tests/support/TestSupport.h"
@@ -82,12 +83,13 @@ protected:
         return m_run->Run(root() + "game/", root() + "game/", m_nginx->BaseUrl() + "live/version.txt");
     }
 
-    int PackageRequests() {
+    int Requests(const std::string& part) {
         const std::string log = m_nginx->AccessLog();
         int count = 0;
-        for (size_t at = log.find(".qvpkg"); at != std::string::npos; at = log.find(".qvpkg", at + 1)) ++count;
+        for (size_t at = log.find(part); at != std::string::npos; at = log.find(part, at + 1)) ++count;
         return count;
     }
+    int PackageRequests() { return Requests(".qvpkg"); }
 
     std::unique_ptr<qvtest::NginxFixture> m_nginx;
     std::unique_ptr<qvtest::ResourceManagerRun> m_run;
@@ -192,20 +194,26 @@ TEST_F(SignedReleaseTest, WithKeysOnlyAGoodSignatureOfThisChannelIsAccepted) {
     struct Case {
         const char* what;
         std::function<void()> serve;
+        int signatureRequests;  // a missing one is asked for once more (a publish in progress), then refused
     };
     const Case refused[] = {
-        {"unsigned", [&] { std::remove((root() + "cdn/live/version.txt.sig").c_str()); }},
-        {"changed after signing", [&] { m_dir.Write("cdn/live/version.txt", manifest + "x.txt=H=2=0=9=0\r\n"); }},
-        {"an unknown key", [&] { Resign("live", 3, now + 3600, m_key2); }},
-        {"another channel's signature", [&] { Resign("beta", 3, now + 3600, m_key); }},
-        {"expired", [&] { Resign("live", 3, now - 60, m_key); }},
+        {"unsigned", [&] { std::remove((root() + "cdn/live/version.txt.sig").c_str()); }, 2},
+        {"changed after signing", [&] { m_dir.Write("cdn/live/version.txt", manifest + "x.txt=H=2=0=9=0\r\n"); }, 1},
+        {"an unknown key", [&] { Resign("live", 3, now + 3600, m_key2); }, 1},
+        {"another channel's signature", [&] { Resign("beta", 3, now + 3600, m_key); }, 1},
+        {"expired", [&] { Resign("live", 3, now - 60, m_key); }, 1},
     };
     for (const Case& c : refused) {
         m_dir.Write("cdn/live/version.txt", manifest);
         m_dir.Write("cdn/live/version.txt.sig", signature);
         c.serve();
         const int packagesBefore = PackageRequests();
+        const int signaturesBefore = Requests("/live/version.txt.sig");
         EXPECT_EQ(Run(), kRefused) << c.what;
+        EXPECT_TRUE(qvtest::WaitFor(
+            [&] { return Requests("/live/version.txt.sig") >= signaturesBefore + c.signatureRequests; }, 5s))
+            << c.what;
+        EXPECT_EQ(Requests("/live/version.txt.sig"), signaturesBefore + c.signatureRequests) << c.what;
         EXPECT_EQ(PackageRequests(), packagesBefore) << c.what;
         EXPECT_EQ(m_dir.Read("game/a.txt"), "release one") << c.what;
         EXPECT_TRUE(m_dir.Exists("game/old.txt")) << c.what;
