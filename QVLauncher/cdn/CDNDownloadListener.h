@@ -31,8 +31,9 @@ public:
     // Bytes written and expected in the batch; one report at a time,
     // never backwards. Must not call into the downloader.
     virtual void OnDownloadProgress(int64_t /*written*/, int64_t /*expected*/) {}
-    // A file operation of a download failed here: errno and path.
-    virtual void OnFileError(int /*error*/, const std::string& /*path*/) {}
+    // A file operation failed here: errno, path, and whether the file was
+    // being read (the accepted release serials) rather than written.
+    virtual void OnFileError(int /*error*/, const std::string& /*path*/, bool /*reading*/) {}
 
 protected:
     ~CDNDownloadListener() = default;

@@ -206,6 +206,11 @@ bool CCDNResourceDownloader::LastBatchFailedOnServer() {
     return m_serverFailure && !m_fileError;
 }
 
+bool CCDNResourceDownloader::LastBatchMetFileError() {
+    qv::MutexLock lock(&m_statusLock);
+    return m_fileError;
+}
+
 void CCDNResourceDownloader::StopAll() {
     if (DownloaderTaskDispatcher* dispatcher = m_dispatcher.load()) dispatcher->StopAll();
 }
@@ -344,6 +349,15 @@ void CCDNResourceDownloader::CompleteManifestPart(const DownloadTaskResultInfo& 
     if (!completion.acceptance) return;
     ManifestIndex manifest;
     const CDNDownloadState state = completion.acceptance->Judge(manifest);
+    // The accepted serials could not be read or recorded: named to the user
+    // before the failure it causes.
+    if (const ReleaseAcceptance::LocalFailure& local = completion.acceptance->GetLocalFailure(); local.error != 0) {
+        {
+            qv::MutexLock lock(&m_statusLock);
+            m_fileError = true;
+        }
+        if (m_listener != nullptr) m_listener->OnFileError(local.error, local.path, local.reading);
+    }
     if (m_listener != nullptr) m_listener->OnCdnManifestDownloaded(state, manifest);
 }
 
@@ -403,7 +417,7 @@ void CCDNResourceDownloader::OnFileError(int error, const std::string& key) {
         if (lasting) m_status |= kPackageWriteFailedResult;
     }
     if (lasting) StopAll();
-    if (m_listener != nullptr) m_listener->OnFileError(error, path);
+    if (m_listener != nullptr) m_listener->OnFileError(error, path, false);
 }
 
 void CCDNResourceDownloader::OnFileCompleted(const DownloadTaskInfo& task) {

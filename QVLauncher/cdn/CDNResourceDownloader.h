@@ -100,6 +100,9 @@ public:
     // and none that met a file error here, so another CDN may do better. Read
     // in OnDownloadFinished or later, before the next batch starts.
     bool LastBatchFailedOnServer() EXCLUDES(m_statusLock);
+    // The last batch (the manifest's too) met a file error here: another CDN
+    // would fail alike. Read as LastBatchFailedOnServer.
+    bool LastBatchMetFileError() EXCLUDES(m_statusLock);
 
     // The launcher update package "launcher.tmp" in the launcher folder.
     // AppendToLauncherPackage writes one whole entry (name length, name, data

@@ -301,7 +301,8 @@ void CConsoleFlowHost::OnFlowEvent(const FlowEvent& event) {
         // This machine's fault, named while it happens: no retry of the
         // server mends it.
         EndProgressLine();
-        std::fprintf(m_out, "cannot write %s: %s\n", file->path.c_str(), file->reason.c_str());
+        std::fprintf(m_out, "cannot %s %s: %s\n", file->reading ? "read" : "write", file->path.c_str(),
+                     file->reason.c_str());
         std::fflush(m_out);
         return;
     }

@@ -114,6 +114,7 @@ struct FlowFailure {
                              // "Read-only file system"); may be empty
     int attempts = 0;        // attempts made of the request that failed (0: no request failed)
     bool fileError = false;  // `address` is a file of this machine that could not be written
+    bool fileRead = false;   // with fileError: it could not be read
     // The cause does not pass in seconds (a refused connection, an unknown
     // host, a missing file on the server, a read-only disk): trying the step
     // again soon is futile.
@@ -166,12 +167,14 @@ struct FlowAttemptFailed {
 };
 
 // A file of the update could not be written here (a read-only or full disk,
-// a missing permission): the machine's fault, not the server's. The batch
+// a missing permission), or one the check needs could not be read (the
+// accepted release serials): the machine's fault, not the server's. The step
 // fails or retries as its state says; a host can name the cause at once.
 struct FlowFileError {
     std::string path;
     std::string reason;  // the system's words for errorNumber
     int errorNumber = 0;
+    bool reading = false;
 };
 
 // The CDN in use failed (its manifest or a download) and the run goes on with

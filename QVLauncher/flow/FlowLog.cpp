@@ -13,9 +13,11 @@ std::string Clause(std::string text) {
     return text;
 }
 
-// " at <server>: <cause>", or ": cannot write <file>: <reason>".
+// " at <server>: <cause>", or ": cannot write <file>: <reason>" (or read).
 std::string DescribeFailure(const FlowFailure& failure) {
-    if (failure.fileError) return ": cannot write " + failure.address + ": " + failure.reason;
+    if (failure.fileError)
+        return std::string(failure.fileRead ? ": cannot read " : ": cannot write ") + failure.address + ": " +
+               failure.reason;
     std::string text = failure.address.empty() ? std::string() : " at " + failure.address;
     const std::string cause =
         !failure.reason.empty() ? failure.reason : Clause(FlowTextOf(failure.message, FlowLanguage::English));

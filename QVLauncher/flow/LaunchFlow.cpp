@@ -154,6 +154,7 @@ void CLaunchFlow::NoteFileError(const FlowFileError& error) {
     m_failure.reason = error.reason;
     m_failure.attempts = 0;
     m_failure.fileError = true;
+    m_failure.fileRead = error.reading;
     m_failure.lasting = IsLastingFileError(error.errorNumber);
 }
 
@@ -345,7 +346,7 @@ int CLaunchFlow::OnResourceProgressMessage(int state, ResourceManagerProgressInf
     }
     if (s == S::FileErrorOccurred) {
         if (auto* info = dynamic_cast<FileErrorInfo*>(record.get())) {
-            const FlowFileError error{info->path, std::strerror(info->errorNumber), info->errorNumber};
+            const FlowFileError error{info->path, std::strerror(info->errorNumber), info->errorNumber, info->reading};
             NoteFileError(error);
             m_host.OnFlowEvent(error);
         }

@@ -50,11 +50,12 @@ AttemptFailedInfo* AttemptFailedInfo::Clone() const {
     }
 }
 
-FileErrorInfo::FileErrorInfo(std::string path, int errorNumber) : path(std::move(path)), errorNumber(errorNumber) {}
+FileErrorInfo::FileErrorInfo(std::string path, int errorNumber, bool reading)
+    : path(std::move(path)), errorNumber(errorNumber), reading(reading) {}
 
 FileErrorInfo* FileErrorInfo::Clone() const {
     try {
-        return new FileErrorInfo(path, errorNumber);
+        return new FileErrorInfo(path, errorNumber, reading);
     } catch (const std::bad_alloc&) {
         return nullptr;
     }

@@ -34,8 +34,8 @@ enum ResourceManagerProgressState : int32_t {
     ResourceUpdateDone = 19,
     NoticeResultReady = 20,        // LauncherNoticeUpgradeInfo
     AttemptFailed = 21,            // AttemptFailedInfo: one failed HTTP attempt; the run goes on
-    FileErrorOccurred = 22,        // FileErrorInfo: a file of the update could not be written; the batch
-                                   // ends as its state then says
+    FileErrorOccurred = 22,        // FileErrorInfo: a file of the update could not be written (or one the
+                                   // check needs read); the step ends as its state then says
 };
 
 // Outcome of a CDN download as the CDN downloader reports it.
@@ -131,11 +131,12 @@ public:
 // (a read-only or full disk, a missing permission), not on the server.
 class FileErrorInfo : public ResourceManagerProgressInfoBase {
 public:
-    FileErrorInfo(std::string path, int errorNumber);
+    FileErrorInfo(std::string path, int errorNumber, bool reading = false);
     FileErrorInfo* Clone() const override;
 
     std::string path;
     int errorNumber;  // errno
+    bool reading;     // the file could not be read (the accepted release serials); otherwise written
 };
 
 // The subscriber: called on the sender's thread; `info` is null for states

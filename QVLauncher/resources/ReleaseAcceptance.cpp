@@ -1,6 +1,8 @@
 #include "QVLauncher/resources/ReleaseAcceptance.h"
 
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <ctime>
 #include <utility>
 
@@ -63,15 +65,30 @@ bool ReleaseAcceptance::CheckSignature(std::string& why) {
         return false;
     }
     const std::string channel = ChannelOfManifestUrl(m_manifestUrl);
-    const uint64_t accepted = ReadAcceptedSerial(m_trust.acceptedReleasesPath, channel);
+    const std::string& store = m_trust.acceptedReleasesPath;
+    uint64_t accepted = 0;
+    if (!ReadAcceptedSerial(store, channel, accepted)) {
+        // Taken for "none accepted", it would let a replayed older release in.
+        const int error = errno;
+        m_localFailure = {error, store, true};
+        why = "the accepted releases cannot be read from " + store + ": " + std::strerror(error);
+        return false;
+    }
     ReleaseSignatureInfo info;
     if (!CheckReleaseSignature(std::string(m_signature.Text()), m_manifest.raw, m_trust.publicKeys, channel, accepted,
                                static_cast<int64_t>(std::time(nullptr)), info, why))
         return false;
     // Kept before anything is installed, so a release older than this one is
-    // refused from now on, even when this update does not finish.
-    if (!RecordAcceptedSerial(m_trust.acceptedReleasesPath, channel, info.serial))
-        LogLine("发布序号保存失败\t" + m_trust.acceptedReleasesPath);
+    // refused from now on, even when this update does not finish; without it
+    // the release is not installed.
+    if (!RecordAcceptedSerial(store, channel, info.serial)) {
+        const int error = errno;
+        m_localFailure = {error, store, false};
+        LogLine(LogLevel::Error, "发布序号保存失败\t" + store + "\t" + std::strerror(error));
+        why = "release " + std::to_string(info.serial) + " cannot be recorded in " + store + ": " +
+              std::strerror(error);
+        return false;
+    }
     LogLine("发布签名校验通过\t" + channel + "\t" + std::to_string(info.serial));
     return true;
 }
@@ -84,7 +101,7 @@ CDNDownloadState ReleaseAcceptance::Judge(ManifestIndex& manifest) {
     if (m_trust.IsEnabled() && !CheckSignature(why)) {
         // Nothing of an unproven manifest is used: no download, no removal,
         // no record.
-        LogLine("发布签名校验失败\t" + UrlForLog(m_manifestUrl) + "\t" + why);
+        LogLine(LogLevel::Error, "发布签名校验失败\t" + UrlForLog(m_manifestUrl) + "\t" + why);
         return CDNDownloadParseFailed;
     }
     // Every received byte counts (a text cut at a zero byte would make the
@@ -102,7 +119,7 @@ CDNDownloadState ReleaseAcceptance::Judge(ManifestIndex& manifest) {
     }
     if (!manifest.Parse(std::move(text))) return CDNDownloadParseFailed;
     if (!IsUsableManifest(manifest)) {
-        LogLine("CDN资源配置无效\t" + std::to_string(manifest.Count()));
+        LogLine(LogLevel::Error, "CDN资源配置无效\t" + std::to_string(manifest.Count()));
         manifest.Clear();
         return CDNDownloadParseFailed;
     }

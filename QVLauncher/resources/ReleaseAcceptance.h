@@ -39,6 +39,16 @@ public:
     // The verdict; on success `manifest` holds the parsed manifest.
     CDNDownloadState Judge(ManifestIndex& manifest);
 
+    // A file of this machine that kept Judge from accepting the manifest: the
+    // accepted serials could not be read, or the new serial not recorded (a
+    // release is never installed without it). No CDN can mend that.
+    struct LocalFailure {
+        int error = 0;  // errno; 0: none
+        std::string path;
+        bool reading = false;
+    };
+    const LocalFailure& GetLocalFailure() const { return m_localFailure; }
+
     static bool IsUsableManifest(const ManifestIndex& manifest);
 
 private:
@@ -56,4 +66,5 @@ private:
     const std::string m_manifestUrl;
     Part m_manifest;
     Part m_signature;
+    LocalFailure m_localFailure;
 };

@@ -1,5 +1,8 @@
 #include "QVLauncher/resources/ReleaseSignature.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -72,6 +75,27 @@ bool ParseUtcTime(const std::string& text, int64_t& seconds) {
     seconds = static_cast<int64_t>(timegm(&utc));
     return true;
 }
+
+namespace {
+
+// An expiry long past is more often a wrong clock (here, or on the machine
+// that signed) than a release nobody signed again for days.
+constexpr int64_t kLongExpiredSeconds = 24 * 3600;
+
+std::string ExpiryReason(int64_t expires, int64_t now) {
+    std::string why = "the signature expired at " + FormatUtcTime(expires) + ", by this computer's clock (" +
+                      FormatUtcTime(now) + ")";
+    if (now - expires > kLongExpiredSeconds) {
+        why += ", " + std::to_string((now - expires) / (24 * 3600)) +
+               " days ago: check that this computer's clock is right, and the clock of the machine that "
+               "signed the release; if both are, the release was not published again in time";
+    } else {
+        why += ": the release was not published again in time";
+    }
+    return why;
+}
+
+}  // namespace
 
 bool SignRelease(ReleaseSignatureInfo info, const std::string& secretKey, std::string& text) {
     if (!PublicKeyOf(secretKey, info.publicKey)) return false;
@@ -156,7 +180,7 @@ bool CheckReleaseSignature(const std::string& signatureText, const std::string& 
         return false;
     }
     if (info.expires <= now) {
-        why = "the signature expired at " + FormatUtcTime(info.expires);
+        why = ExpiryReason(info.expires, now);
         return false;
     }
     if (info.serial < minimumSerial) {
@@ -208,39 +232,61 @@ std::string ReleaseSignatureUrl(const std::string& manifestUrl) {
 
 namespace {
 
-std::map<std::string, uint64_t> ReadAcceptedSerials(const std::string& path) {
-    std::map<std::string, uint64_t> serials;
+// The whole file; false with errno (ENOENT: it is not there).
+bool ReadWholeFile(const std::string& path, std::string& bytes) {
+    UniqueFd fd(::open(NativePath(path).c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return false;
+    char block[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd.Get(), block, sizeof block);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) return true;
+        bytes.append(block, static_cast<size_t>(n));
+    }
+}
+
+bool ReadAcceptedSerials(const std::string& path, std::map<std::string, uint64_t>& serials) {
+    serials.clear();
     std::string bytes;
-    if (!ReadFileBytes(path, bytes)) return serials;
+    // Only a record that is not there means that nothing was accepted.
+    if (!ReadWholeFile(path, bytes)) return errno == ENOENT;
     std::vector<std::string> lines;
     SplitText(bytes, "\r\n", &lines);
     for (const std::string& line : lines) {
+        if (line.empty()) continue;
         const size_t eq = line.rfind('=');
         uint64_t serial = 0;
-        if (eq == std::string::npos || !ParseSerial(line.substr(eq + 1), serial)) continue;
+        if (eq == std::string::npos || !ParseSerial(line.substr(eq + 1), serial)) {
+            errno = EBADMSG;
+            return false;
+        }
         uint64_t& known = serials[line.substr(0, eq)];
         known = std::max(known, serial);
     }
-    return serials;
+    return true;
 }
 
 }  // namespace
 
-uint64_t ReadAcceptedSerial(const std::string& path, const std::string& channel) {
-    const auto serials = ReadAcceptedSerials(path);
+bool ReadAcceptedSerial(const std::string& path, const std::string& channel, uint64_t& serial) {
+    std::map<std::string, uint64_t> serials;
+    if (!ReadAcceptedSerials(path, serials)) return false;
     const auto found = serials.find(channel);
-    return found == serials.end() ? 0 : found->second;
+    serial = found == serials.end() ? 0 : found->second;
+    return true;
 }
 
 bool RecordAcceptedSerial(const std::string& path, const std::string& channel, uint64_t serial) {
-    auto serials = ReadAcceptedSerials(path);
+    std::map<std::string, uint64_t> serials;
+    if (!ReadAcceptedSerials(path, serials)) return false;
     uint64_t& known = serials[channel];
     if (known >= serial && FileExists(path)) return true;
     known = std::max(known, serial);
     std::string text;
     for (const auto& [name, value] : serials) text += name + "=" + std::to_string(value) + "\n";
     std::string folder;
-    if (GetFolderOfPath(path, folder) && !FolderExists(folder)) CreateFolderTree(folder + "/");
+    if (GetFolderOfPath(path, folder) && !FolderExists(folder) && !CreateFolderTree(folder + "/")) return false;
     // A crash leaves the old record or the new one, never a cut one.
     return ReplaceFileAtomically(NativePath(path), text);
 }

@@ -72,7 +72,12 @@ std::string ReleaseSignatureUrl(const std::string& manifestUrl);
 std::string FormatUtcTime(int64_t seconds);
 bool ParseUtcTime(const std::string& text, int64_t& seconds);
 
-// The highest serial accepted for a channel (0 when none was), and recording
-// a new one (the file is replaced atomically; other channels are kept).
-uint64_t ReadAcceptedSerial(const std::string& path, const std::string& channel);
+// The highest serial accepted for a channel: 0 when none was (no such line,
+// or no file at `path`). False, with errno, when the file cannot be read, or
+// with EBADMSG when a line of it is not "channel=serial": a damaged record
+// is never taken for "nothing accepted yet".
+bool ReadAcceptedSerial(const std::string& path, const std::string& channel, uint64_t& serial);
+// Records a new serial (the file is replaced atomically; other channels are
+// kept). False, with errno, when the record cannot be read or replaced; the
+// file is then as it was.
 bool RecordAcceptedSerial(const std::string& path, const std::string& channel, uint64_t serial);

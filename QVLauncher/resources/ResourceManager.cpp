@@ -244,8 +244,8 @@ void CResourceManager::OnCdnManifestDownloaded(CDNDownloadState state, ManifestI
 
     if (state != CDNDownloadSucceeded) {
         // Whatever kept the manifest from being fetched or read, another CDN
-        // of the notice answer may serve it.
-        m_cdnFailure.store(kCdnManifestFailed);
+        // of the notice answer may serve it; not so a file of this machine.
+        if (!m_downloader.LastBatchMetFileError()) m_cdnFailure.store(kCdnManifestFailed);
         LogLine("校验cdn资源信息失败");
         if (state == CDNDownloadReadFailed) {
             LogLine("校验cdn资源信息失败_Http连接正常_获取内容时失败");
@@ -470,8 +470,8 @@ void CResourceManager::OnFileDownloaded(const DownloadTaskInfo& task, CDNDownloa
     if (saveDue) SaveLocalResourceManifestIfDue();
 }
 
-void CResourceManager::OnFileError(int error, const std::string& path) {
-    const FileErrorInfo info(path, error);
+void CResourceManager::OnFileError(int error, const std::string& path, bool reading) {
+    const FileErrorInfo info(path, error, reading);
     Notify(FileErrorOccurred, &info);
 }
 
@@ -551,7 +551,7 @@ void CResourceManager::ReportSaveFailure(const SaveFailure& failure) {
     if (failure.error == 0) return;
     LogLine("保存本地资源信息失败\t" + failure.path + "\t" + std::strerror(failure.error));
     // Said at once: a read-only or full disk is this machine's fault.
-    OnFileError(failure.error, failure.path);
+    OnFileError(failure.error, failure.path, false);
 }
 
 bool CResourceManager::CompleteLauncherPackage() {

@@ -98,8 +98,9 @@ public:
     void OnDownloadFinished(CDNDownloadState state, int kind, int errorCode) override;
     void OnFileDownloaded(const DownloadTaskInfo& task, CDNDownloadState state) override EXCLUDES(m_lock);
     void OnDownloadProgress(int64_t downloaded, int64_t total) override;
-    // A file of the update could not be written (errno, path): FileErrorOccurred.
-    void OnFileError(int error, const std::string& path) override;
+    // A file of the update could not be written, or one the check needs read
+    // (errno, path): FileErrorOccurred.
+    void OnFileError(int error, const std::string& path, bool reading) override;
 
     // The comparison of a record joined to the CDN's lines (exposed for
     // tests). With `checkMissing`, recorded files missing under the resource

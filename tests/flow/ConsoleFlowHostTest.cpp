@@ -215,22 +215,46 @@ TEST(ConsoleFlowHostTest, EachFailedAttemptIsALineWithItsReasonAndCount) {
         log.Contains("run ended: the notice request failed at http://notice.test:8005: host unreachable (3 attempts)"));
 }
 
-// A file the download cannot write is named with the system's reason as soon
-// as it is reported, before the batch's end and its question.
+// A file of this machine that cannot be written (a download's) or read (the
+// accepted release serials) is named with the system's reason as soon as it
+// is reported, before the step's end and its question, and in the run's end.
 TEST(ConsoleFlowHostTest, AFileErrorIsALineWithItsPathAndReasonAtOnce) {
-    FakeServices services;
-    services.checkReports = CheckWithDownload(6 << 20);
-    services.downloadReports = {
-        Plain(S::ResourceUpdateStart),
-        {S::FileErrorOccurred, [] { return new FileErrorInfo("/games/zelk/data/a.bin.t", EROFS); }},
-        {S::ResourceUpdateFailed, [] { return new ResourceManagerUpdateErrorInfo(-3); }},
+    const std::string store = "/home/p/.local/share/VMRX_PC/Zelk/accepted_releases.txt";
+    const struct {
+        const char* name;
+        std::vector<Report> check, download;
+        int code;
+        std::string lines;
+        std::string logged;
+    } cases[] = {
+        {"written",
+         CheckWithDownload(6 << 20),
+         {Plain(S::ResourceUpdateStart),
+          {S::FileErrorOccurred, [] { return new FileErrorInfo("/games/zelk/data/a.bin.t", EROFS); }},
+          {S::ResourceUpdateFailed, [] { return new ResourceManagerUpdateErrorInfo(-3); }}},
+         kConsoleExitDownloadFailed,
+         "cannot write /games/zelk/data/a.bin.t: Read-only file system\n加载服务器资源失败_Code:-3\n",
+         "run ended: the download failed: cannot write /games/zelk/data/a.bin.t: Read-only file system"},
+        {"read",
+         {Plain(S::LocalResourceInitStart), Plain(S::LocalResourceInitDone), Plain(S::CdnCheckStart),
+          {S::FileErrorOccurred, [store] { return new FileErrorInfo(store, EISDIR, true); }},
+          Plain(S::CdnCheckParseFailed)},
+         {},
+         kConsoleExitCdnCheckFailed,
+         "cannot read " + store + ": Is a directory\n",
+         "run ended: the CDN check failed: cannot read " + store + ": Is a directory"},
     };
-    const RunResult r = RunConsole(services, {}, "2\n2\n");
-    EXPECT_EQ(r.code, kConsoleExitDownloadFailed) << r.output;
-    EXPECT_NE(r.output.find("cannot write /games/zelk/data/a.bin.t: Read-only file system\n"
-                            "加载服务器资源失败_Code:-3\n"),
-              std::string::npos)
-        << r.output;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        qvtest::LogCapture log;
+        FakeServices services;
+        services.checkReports = c.check;
+        services.downloadReports = c.download;
+        const RunResult r = RunConsole(services, {}, "2\n2\n");
+        EXPECT_EQ(r.code, c.code) << r.output;
+        EXPECT_NE(r.output.find(c.lines), std::string::npos) << r.output;
+        EXPECT_TRUE(log.Contains(c.logged)) << r.output;
+    }
 }
 
 // The progress line's numbers fit beside a 20-column bar and the percentage

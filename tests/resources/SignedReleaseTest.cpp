@@ -4,18 +4,22 @@
 // and the size check and verification of installed files.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <ctime>
+#include <filesystem>
 
 #include "QVLauncher/resources/LauncherPackage.h"
 #include "QVLauncher/resources/ReleaseSignature.h"
 #include "QVLauncher/resources/ResourceManager.h"
+#include "QVLauncher/util/Log.h"
 #include "QVLauncher/util/Md5.h"
 #include "QVLauncher/util/Signing.h"
 #include "QVLauncher/util/Utility.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/NginxFixture.h"
 #include "tests/support/ResourceManagerRun.h"
+#include "tests/support/TestHttpServer.h"
 #include "tests/support/TestSupport.h"
 #include "tools/qvpack/GzipStream.h"
 #include "tools/qvpack/ReleaseManifest.h"
@@ -49,7 +53,7 @@ protected:
     void Trust(std::vector<std::string> keys) {
         ReleaseTrust trust;
         trust.publicKeys = std::move(keys);
-        trust.acceptedReleasesPath = root() + "data/" + kAcceptedReleasesFileName;
+        trust.acceptedReleasesPath = StorePath();
         m_run->manager().SetReleaseTrust(trust);
     }
 
@@ -82,6 +86,14 @@ protected:
     std::vector<int> Run() {
         return m_run->Run(root() + "game/", root() + "game/", m_nginx->BaseUrl() + "live/version.txt");
     }
+
+    // The serial this launcher accepted last for "live".
+    uint64_t AcceptedSerial() {
+        uint64_t serial = 0;
+        EXPECT_TRUE(ReadAcceptedSerial(StorePath(), "live", serial));
+        return serial;
+    }
+    std::string StorePath() const { return root() + "data/" + kAcceptedReleasesFileName; }
 
     int Requests(const std::string& part) {
         const std::string log = m_nginx->AccessLog();
@@ -179,7 +191,7 @@ TEST_F(SignedReleaseTest, WithKeysOnlyAGoodSignatureOfThisChannelIsAccepted) {
     m_dir.Write("src/old.txt", "removed by release two");
     Publish("1", m_key);
     ASSERT_EQ(Run(), kInstalled);
-    EXPECT_EQ(ReadAcceptedSerial(root() + "data/" + kAcceptedReleasesFileName, "live"), 1u);
+    EXPECT_EQ(AcceptedSerial(), 1u);
     const std::string release1Manifest = m_dir.Read("cdn/live/version.txt");
     const std::string release1Signature = m_dir.Read("cdn/live/version.txt.sig");
 
@@ -218,7 +230,7 @@ TEST_F(SignedReleaseTest, WithKeysOnlyAGoodSignatureOfThisChannelIsAccepted) {
         EXPECT_EQ(m_dir.Read("game/a.txt"), "release one") << c.what;
         EXPECT_TRUE(m_dir.Exists("game/old.txt")) << c.what;
         EXPECT_EQ(m_dir.Read("game/version.txt"), installed) << c.what;
-        EXPECT_EQ(ReadAcceptedSerial(root() + "data/" + kAcceptedReleasesFileName, "live"), 1u) << c.what;
+        EXPECT_EQ(AcceptedSerial(), 1u) << c.what;
     }
 
     m_dir.Write("cdn/live/version.txt", manifest);
@@ -226,7 +238,7 @@ TEST_F(SignedReleaseTest, WithKeysOnlyAGoodSignatureOfThisChannelIsAccepted) {
     ASSERT_EQ(Run(), kInstalled);
     EXPECT_EQ(m_dir.Read("game/a.txt"), "release two");
     EXPECT_FALSE(m_dir.Exists("game/old.txt"));
-    EXPECT_EQ(ReadAcceptedSerial(root() + "data/" + kAcceptedReleasesFileName, "live"), 2u);
+    EXPECT_EQ(AcceptedSerial(), 2u);
 
     // The older release, still validly signed, served after the newer one.
     m_dir.Write("cdn/live/version.txt", release1Manifest);
@@ -243,7 +255,83 @@ TEST_F(SignedReleaseTest, WithKeysOnlyAGoodSignatureOfThisChannelIsAccepted) {
     Publish("3", m_key2);
     EXPECT_EQ(Run(), kInstalled);
     EXPECT_EQ(m_dir.Read("game/a.txt"), "release three");
-    EXPECT_EQ(ReadAcceptedSerial(root() + "data/" + kAcceptedReleasesFileName, "live"), 3u);
+    EXPECT_EQ(AcceptedSerial(), 3u);
+}
+
+// The accepted serials fail closed: a store that cannot be read refuses
+// every release (an older one, replayed, would otherwise pass as the first),
+// and a release whose serial cannot be recorded is not installed. Each is
+// this machine's file error, named with its path and cause, logged as an
+// error, and no reason to try another CDN.
+TEST_F(SignedReleaseTest, ReleasesAreRefusedWhileTheAcceptedSerialsCannotBeReadOrRecorded) {
+    Trust({m_public});
+    m_dir.Write("src/a.txt", "release one");
+    Publish("1", m_key);
+    const std::string manifest1 = m_dir.Read("cdn/live/version.txt");
+    const std::string signature1 = m_dir.Read("cdn/live/version.txt.sig");
+    m_dir.Write("src/a.txt", "release two");
+    Publish("2", m_key);
+    ASSERT_EQ(Run(), kInstalled);
+    ASSERT_EQ(AcceptedSerial(), 2u);
+    const std::string store = m_dir.Read("data/accepted_releases.txt");
+    m_dir.Write("src/a.txt", "release three");
+    Publish("3", m_key);
+    const std::string manifest3 = m_dir.Read("cdn/live/version.txt");
+    const std::string signature3 = m_dir.Read("cdn/live/version.txt.sig");
+
+    struct FileError {
+        std::string path;
+        int error = 0;
+        bool reading = false;
+    };
+    std::vector<FileError> errors;
+    m_run->SetObserver([&](ResourceManagerProgressState, const ResourceManagerProgressInfoBase* info) {
+        if (auto* e = dynamic_cast<const FileErrorInfo*>(info)) errors.push_back({e->path, e->errorNumber, e->reading});
+    });
+    ASSERT_TRUE(OpenLogFile(root() + "logs/"));
+    int closedPort = 0;
+    {
+        qvtest::TestHttpServer gone;
+        closedPort = gone.Port();
+    }
+    const std::vector<std::string> cdns = {m_nginx->BaseUrl() + "live/version.txt",
+                                           "http://127.0.0.1:" + std::to_string(closedPort) + "/live/version.txt"};
+    const struct {
+        const char* name;
+        std::string manifest, signature;
+        std::string blocked;  // made a folder
+        FileError expected;
+    } cases[] = {
+        {"an older release, the store unreadable", manifest1, signature1, StorePath(), {StorePath(), EISDIR, true}},
+        {"a newer release, the store unreadable", manifest3, signature3, StorePath(), {StorePath(), EISDIR, true}},
+        {"the new serial cannot be recorded", manifest3, signature3, StorePath() + ".new", {StorePath(), EISDIR, false}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        errors.clear();
+        std::filesystem::remove_all(StorePath());
+        m_dir.Write("data/accepted_releases.txt", store);
+        m_dir.Write("cdn/live/version.txt", c.manifest);
+        m_dir.Write("cdn/live/version.txt.sig", c.signature);
+        if (c.blocked == StorePath()) std::filesystem::remove(StorePath());
+        CreateFolderTree(c.blocked + "/");
+        EXPECT_EQ(m_run->Run(root() + "game/", root() + "game/", cdns), (std::vector<int>{1, 2, 3, 4, 5, 22, 10}));
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_EQ(errors[0].path, c.expected.path);
+        EXPECT_EQ(errors[0].error, c.expected.error);
+        EXPECT_EQ(errors[0].reading, c.expected.reading);
+        EXPECT_EQ(m_dir.Read("game/a.txt"), "release two");
+        std::filesystem::remove_all(c.blocked);
+    }
+    CloseLogFile();
+    const std::string log = m_dir.Read("logs/launcher.log");
+    EXPECT_NE(log.find("ERROR 发布签名校验失败"), std::string::npos) << log;
+    EXPECT_EQ(log.find("INFO  发布签名校验失败"), std::string::npos) << log;
+
+    m_dir.Write("data/accepted_releases.txt", store);
+    EXPECT_EQ(Run(), kInstalled);
+    EXPECT_EQ(m_dir.Read("game/a.txt"), "release three");
+    EXPECT_EQ(AcceptedSerial(), 3u);
 }
 
 TEST_F(SignedReleaseTest, ACutFileIsFetchedAtStartAndVerificationRepairsChangedContent) {
