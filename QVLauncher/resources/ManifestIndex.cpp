@@ -90,7 +90,10 @@ bool ManifestIndex::Parse(std::string text) {
         if (count > 4) line.size = ToInt64(Field(fields[4]), scratch);
         if (count > 5) line.type = fields[5];
         if (count > 6) line.sha256 = fields[6];
-        if (count > 7) line.length = std::max<int64_t>(ToInt64(Field(fields[7]), scratch), -1);
+        if (count > 7) {
+            const int64_t length = ToInt64(Field(fields[7]), scratch);
+            line.length = length < 0 ? kBadContentLength : length;
+        }
     }
     return true;
 }

@@ -46,20 +46,38 @@ bool ReleaseAcceptance::TakePart(bool isSignature, int result, std::string body)
 // package that exist: a gzip stream is never empty, and its end fits in a
 // 64-bit offset. A zero byte or another control character in an entry means
 // damaged bytes, and a damaged list must not decide what is deleted.
-bool ReleaseAcceptance::IsUsableManifest(const ManifestIndex& manifest) {
-    if (manifest.Empty() || manifest.Text().find('\0') != std::string::npos) return false;
+bool ReleaseAcceptance::IsUsableManifest(const ManifestIndex& manifest, bool contentRequired, std::string& why) {
+    if (manifest.Empty()) {
+        why = "it lists no file";
+        return false;
+    }
+    if (manifest.Text().find('\0') != std::string::npos) {
+        why = "it holds a zero byte";
+        return false;
+    }
     for (size_t i = 0; i < manifest.Count(); ++i) {
         const ManifestIndex::Line& line = manifest.At(i);
-        if (line.offset < 0 || line.size <= 0) return false;
-        if (line.offset > INT64_MAX - line.size) return false;
-        if (HasControlCharacter(manifest.Field(line.key)) || HasControlCharacter(manifest.Field(line.hash)) ||
-            HasControlCharacter(manifest.Field(line.version)) || HasControlCharacter(manifest.Field(line.type)))
+        const std::string where = "line " + std::to_string(i + 1) + ": ";
+        if (line.offset < 0 || line.size <= 0 || line.offset > INT64_MAX - line.size) {
+            why = where + "its package range is impossible";
             return false;
+        }
+        if (HasControlCharacter(manifest.Field(line.key)) || HasControlCharacter(manifest.Field(line.hash)) ||
+            HasControlCharacter(manifest.Field(line.version)) || HasControlCharacter(manifest.Field(line.type))) {
+            why = where + "it holds a control character";
+            return false;
+        }
+        const std::string problem =
+            ContentFieldsProblem(manifest.Field(line.sha256), line.length, line.size, contentRequired);
+        if (!problem.empty()) {
+            why = where + problem;
+            return false;
+        }
     }
     return true;
 }
 
-bool ReleaseAcceptance::CheckSignature(std::string& why) {
+bool ReleaseAcceptance::CheckSignature(ReleaseSignatureInfo& info, std::string& why) {
     if (m_signature.result != 200 || !m_signature.readable) {
         why = "no signature file (" + std::to_string(m_signature.result) + ")";
         return false;
@@ -74,22 +92,23 @@ bool ReleaseAcceptance::CheckSignature(std::string& why) {
         why = "the accepted releases cannot be read from " + store + ": " + std::strerror(error);
         return false;
     }
-    ReleaseSignatureInfo info;
-    if (!CheckReleaseSignature(std::string(m_signature.Text()), m_manifest.raw, m_trust.publicKeys, channel, accepted,
-                               static_cast<int64_t>(std::time(nullptr)), info, why))
-        return false;
-    // Kept before anything is installed, so a release older than this one is
-    // refused from now on, even when this update does not finish; without it
-    // the release is not installed.
-    if (!RecordAcceptedSerial(store, channel, info.serial)) {
+    return CheckReleaseSignature(std::string(m_signature.Text()), m_manifest.raw, m_trust.publicKeys, channel,
+                                 accepted, static_cast<int64_t>(std::time(nullptr)), info, why);
+}
+
+// Kept before anything is installed, so a release older than this one is
+// refused from now on, even when this update does not finish; without it the
+// release is not installed.
+bool ReleaseAcceptance::RecordSerial(const ReleaseSignatureInfo& info) {
+    const std::string& store = m_trust.acceptedReleasesPath;
+    if (!RecordAcceptedSerial(store, info.channel, info.serial)) {
         const int error = errno;
         m_localFailure = {error, store, false};
-        LogLine(LogLevel::Error, "发布序号保存失败\t" + store + "\t" + std::strerror(error));
-        why = "release " + std::to_string(info.serial) + " cannot be recorded in " + store + ": " +
-              std::strerror(error);
+        LogLine(LogLevel::Error, "发布序号保存失败\t" + store + "\t" + std::to_string(info.serial) + "\t" +
+                                     std::strerror(error));
         return false;
     }
-    LogLine("发布签名校验通过\t" + channel + "\t" + std::to_string(info.serial));
+    LogLine("发布签名校验通过\t" + info.channel + "\t" + std::to_string(info.serial));
     return true;
 }
 
@@ -98,7 +117,8 @@ CDNDownloadState ReleaseAcceptance::Judge(ManifestIndex& manifest) {
     if (m_manifest.result != 200) return CDNDownloadStatusFailed;
     if (!m_manifest.readable) return CDNDownloadReadFailed;
     std::string why;
-    if (m_trust.IsEnabled() && !CheckSignature(why)) {
+    ReleaseSignatureInfo signature;
+    if (m_trust.IsEnabled() && !CheckSignature(signature, why)) {
         // Nothing of an unproven manifest is used: no download, no removal,
         // no record.
         LogLine(LogLevel::Error, "发布签名校验失败\t" + UrlForLog(m_manifestUrl) + "\t" + why);
@@ -118,8 +138,15 @@ CDNDownloadState ReleaseAcceptance::Judge(ManifestIndex& manifest) {
         text.swap(repaired);
     }
     if (!manifest.Parse(std::move(text))) return CDNDownloadParseFailed;
-    if (!IsUsableManifest(manifest)) {
-        LogLine(LogLevel::Error, "CDN资源配置无效\t" + std::to_string(manifest.Count()));
+    if (!IsUsableManifest(manifest, m_trust.IsEnabled(), why)) {
+        LogLine(LogLevel::Error,
+                "CDN资源配置无效\t" + UrlForLog(m_manifestUrl) + "\t" + std::to_string(manifest.Count()) + "\t" + why);
+        manifest.Clear();
+        return CDNDownloadParseFailed;
+    }
+    // Only a release that is used moves the serial on: a signed manifest that
+    // cannot be used must not lock out the release before it.
+    if (m_trust.IsEnabled() && !RecordSerial(signature)) {
         manifest.Clear();
         return CDNDownloadParseFailed;
     }

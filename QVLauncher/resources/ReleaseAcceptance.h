@@ -2,16 +2,19 @@
 // signature file ("version.txt.sig" beside it), which arrive in either order
 // from two download workers. Once both are in, the manifest is judged:
 // fetched (status 200), signed by a trusted key for its channel with a serial
-// not below the one accepted last (which it then becomes, before anything is
-// installed), decoded, parsed, and usable. A manifest refused by the
+// not below the one accepted last, decoded, parsed, and usable; then its
+// serial becomes the one accepted last, before anything is installed. A manifest refused by the
 // signature check, or one that is not usable, is a parse failure and yields
 // no records: nothing of an unproven or damaged list is used.
 //
 // Usable: text without a zero byte, with entries, each of which names
 // package bytes that exist (offset 0 or more, size above 0, an end that
-// fits in 64 bits) and has no control character in its fields. The grammar
-// takes any text, an error page or an empty body included; taken as the
-// CDN's list such a text would have every installed file removed.
+// fits in 64 bits), has no control character in its fields, and no negative
+// or impossible content length. The grammar takes any text, an error page or
+// an empty body included; taken as the CDN's list such a text would have
+// every installed file removed. When releases are checked, every line must
+// also carry the SHA-256 and length of its content, so no installed byte
+// escapes the signature.
 //
 // Threads: TakePart is called under the caller's lock from the workers that
 // fetched the parts; Judge, which reads the accepted serials, checks the
@@ -49,7 +52,9 @@ public:
     };
     const LocalFailure& GetLocalFailure() const { return m_localFailure; }
 
-    static bool IsUsableManifest(const ManifestIndex& manifest);
+    // `contentRequired`: every line must carry its content's SHA-256 and
+    // length. `why` gets the reason when it is not usable.
+    static bool IsUsableManifest(const ManifestIndex& manifest, bool contentRequired, std::string& why);
 
 private:
     struct Part {
@@ -60,7 +65,9 @@ private:
         // The body without a byte-order mark.
         std::string_view Text() const;
     };
-    bool CheckSignature(std::string& why);
+    // The signature proves the manifest for this launcher: `info` is what it says.
+    bool CheckSignature(ReleaseSignatureInfo& info, std::string& why);
+    bool RecordSerial(const ReleaseSignatureInfo& info);
 
     const ReleaseTrust m_trust;
     const std::string m_manifestUrl;

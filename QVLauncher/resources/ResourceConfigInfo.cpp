@@ -27,6 +27,21 @@ bool ResoureConfigInfo::IsLauncherFile() const {
     return EqualsNoCase(resourceType, "launcher");
 }
 
+std::string ContentFieldsProblem(std::string_view sha256, int64_t length, int64_t size, bool required) {
+    // Deflate stores at most 258 bytes in two bits: no stream unpacks to
+    // more than 1032 times its own size.
+    constexpr int64_t kMaxUnpackRatio = 1032;
+    if (length == kBadContentLength) return "its length is negative";
+    if (size > 0 && size <= INT32_MAX && length > size * kMaxUnpackRatio)
+        return "its length " + std::to_string(length) + " is more than a stream of " + std::to_string(size) +
+               " bytes can unpack to";
+    if (!required) return std::string();
+    std::string bytes;
+    if (sha256.size() != 64 || !FromHex(std::string(sha256), bytes)) return "it has no SHA-256 of its content";
+    if (length < 0) return "it has no length of its content";
+    return std::string();
+}
+
 // The same grammar as splitting the text into lines at runs of CR/LF and
 // each line into fields at runs of '=' (SplitText), read in place: a manifest
 // of 100,000 lines costs no copy of the text, its lines or its fields beyond
@@ -82,7 +97,8 @@ bool ParseManifestText(std::string_view text, ResourceConfigList* records) {
             record.sha256.assign(fields[6]);
         }
         if (count > 7) {
-            record.length = std::max<int64_t>(ToInt64(fields[7], scratch), -1);
+            const int64_t length = ToInt64(fields[7], scratch);
+            record.length = length < 0 ? kBadContentLength : length;
         }
     }
     return true;

@@ -34,12 +34,24 @@ struct ResoureConfigInfo {
     int64_t size = 0;          // compressed length of that data
     std::string resourceType;  // "launcher" in any case marks a launcher file
     std::string sha256;        // SHA-256 of the installed content (hex); empty: unknown
-    int64_t length = -1;       // length of the installed content; -1: unknown
+    int64_t length = -1;       // length of the installed content; -1: unknown; kBadContentLength
 
     bool IsLauncherFile() const;
     // What the unpacked file must be; empty when the line carries neither.
     ExpectedContent GetExpectedContent() const { return ExpectedContent{sha256, length}; }
 };
+
+// The length of a line whose length field holds a negative number: no length
+// at all (it would lift the bound on unpacking), and a manifest with one is
+// not usable. A line without the field has the length -1 (unknown).
+inline constexpr int64_t kBadContentLength = -2;
+
+// Why the content fields of a line (its SHA-256, its length and the size of
+// its stream) make its manifest unusable, or "" when they do not: a negative
+// length, or one longer than any stream of `size` bytes can unpack to; with
+// `required` (a launcher that checks signed releases: every installed byte is
+// to be proven), a line without a SHA-256 of 64 hex digits and a length.
+std::string ContentFieldsProblem(std::string_view sha256, int64_t length, int64_t size, bool required);
 
 using ResourceConfigList = std::vector<ResoureConfigInfo>;
 // Keyed by `key` in ordinal UTF-16 order; the first record of a key wins.

@@ -54,8 +54,8 @@ void CheckAgainstSplitText(const std::string& bytes, const ResourceConfigList& r
         FUZZ_CHECK(r.size == (fields.size() > 4 ? std::strtoll(fields[4].c_str(), nullptr, 10) : 0));
         FUZZ_CHECK(r.resourceType == (fields.size() > 5 ? fields[5] : std::string()));
         FUZZ_CHECK(r.sha256 == (fields.size() > 6 ? fields[6] : std::string()));
-        const long long length = fields.size() > 7 ? std::strtoll(fields[7].c_str(), nullptr, 10) : -1;
-        FUZZ_CHECK(r.length == (length < -1 ? -1 : length));
+        const long long length = fields.size() > 7 ? std::strtoll(fields[7].c_str(), nullptr, 10) : 0;
+        FUZZ_CHECK(r.length == (fields.size() <= 7 ? -1 : length < 0 ? kBadContentLength : length));
     }
     FUZZ_CHECK(next == records.size());
 }

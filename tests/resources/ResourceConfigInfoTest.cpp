@@ -231,7 +231,7 @@ TEST(ResourceConfigInfoTest, ContentFieldsFollowTheType) {
     EXPECT_TRUE(records[2].GetExpectedContent().IsEmpty());
     EXPECT_EQ(records[3].sha256, sha);
     EXPECT_EQ(records[3].length, -1);
-    EXPECT_EQ(records[4].length, -1);
+    EXPECT_EQ(records[4].length, kBadContentLength);
 }
 
 }  // namespace

@@ -214,6 +214,18 @@ TEST_F(SignedReleaseTest, WithKeysOnlyAGoodSignatureOfThisChannelIsAccepted) {
         {"an unknown key", [&] { Resign("live", 3, now + 3600, m_key2); }, 1},
         {"another channel's signature", [&] { Resign("beta", 3, now + 3600, m_key); }, 1},
         {"expired", [&] { Resign("live", 3, now - 60, m_key); }, 1},
+        // Signed, but a line without its content's SHA-256 and length would
+        // install whatever its range unpacks to.
+        {"a signed line without content fields",
+         [&] {
+             std::vector<ResoureConfigInfo> entries;
+             std::string error;
+             ASSERT_TRUE(ReadReleaseManifest(root() + "cdn/live/version.txt", entries, error));
+             for (auto& e : entries) e.sha256.clear();
+             m_dir.Write("cdn/live/version.txt", FormatReleaseManifest(entries));
+             Resign("live", 3, now + 3600, m_key);
+         },
+         1},
     };
     for (const Case& c : refused) {
         m_dir.Write("cdn/live/version.txt", manifest);

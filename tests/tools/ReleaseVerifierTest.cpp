@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 
+#include "QVLauncher/util/Signing.h"
 #include "QVLauncher/util/Utility.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TestSupport.h"
@@ -119,6 +120,12 @@ TEST_F(ReleaseVerifierTest, NamesEachDamagedEntry) {
              });
          },
          {"a.txt"}},
+        // A length that would lift the bound on unpacking makes a launcher
+        // refuse the whole manifest.
+        {"negative length", [&] { EditManifest([](auto& es) { es[0].length = -5; }); }, {"a.txt"}},
+        {"length no stream of its size gives",
+         [&] { EditManifest([](auto& es) { es[0].length = int64_t{es[0].size} * 1033; }); },
+         {"a.txt"}},
     };
     const std::string goodPackage = qvtest::ReadAll(Package());
     const std::string goodManifest = qvtest::ReadAll(Manifest());
@@ -128,6 +135,28 @@ TEST_F(ReleaseVerifierTest, NamesEachDamagedEntry) {
         ASSERT_TRUE(WriteFileBytes(Manifest(), goodManifest));
         c.damage();
         EXPECT_EQ(BadKeys(), c.bad);
+    }
+}
+
+// A launcher built with keys refuses a manifest with a line that does not
+// carry its content's SHA-256 and length; a check with keys says so, one
+// without keys (older launchers take such lines) does not.
+TEST_F(ReleaseVerifierTest, WithKeysALineWithoutItsContentFieldsIsBad) {
+    EditManifest([](auto& es) { es[1].sha256.clear(); });  // b.bin: six fields
+    std::string secret, publicKey;
+    ASSERT_TRUE(GenerateSigningKey(secret, publicKey));
+    for (const bool keyed : {false, true}) {
+        SCOPED_TRACE(keyed ? "with keys" : "without keys");
+        CReleaseVerifier verifier(Manifest());
+        if (keyed) verifier.SetPublicKeys({publicKey});
+        VerifyResult result;
+        std::string error;
+        ASSERT_TRUE(verifier.Verify(result, error)) << error;
+        ASSERT_EQ(result.problems.size(), keyed ? 1u : 0u);
+        if (keyed) {
+            EXPECT_EQ(result.problems[0].key, "b.bin");
+            EXPECT_NE(result.problems[0].reason.find("no SHA-256"), std::string::npos) << result.problems[0].reason;
+        }
     }
 }
 

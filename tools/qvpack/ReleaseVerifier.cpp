@@ -46,6 +46,13 @@ bool CReleaseVerifier::Verify(VerifyResult& result, std::string& error) {
             reasons[i] = "the version \"" + e.version + "\" is not a plain folder name";
             return;
         }
+        // As a launcher judges the manifest; one built with keys refuses a
+        // line without the content's SHA-256 and length.
+        if (const std::string problem = ContentFieldsProblem(e.sha256, e.length, e.size, !m_publicKeys.empty());
+            !problem.empty()) {
+            reasons[i] = problem + (m_publicKeys.empty() ? "" : "; launchers built with keys refuse the manifest");
+            return;
+        }
         std::string package = PackagePath(base, e.version);
         std::error_code ec;
         auto packageSize = fs::file_size(package, ec);

@@ -1,8 +1,10 @@
 // CReleaseVerifier checks a release on a CDN folder the way a launcher will
 // meet it: for every manifest entry, that its key is a safe relative path,
-// that its range lies inside its package, that the range is exactly one
-// complete gzip stream, and that the content has the listed hash (and the
-// listed SHA-256 and length, when the line carries them).
+// that its content length is not negative or impossible (and, with public
+// keys, that it lists the content's SHA-256 and length, as launchers built
+// with keys require), that its range lies inside its package, that the range
+// is exactly one complete gzip stream, and that the content has the listed
+// hash (and the listed SHA-256 and length, when the line carries them).
 //
 // The packages are found from the manifest's path as the launcher finds them
 // from its address: the path cut twice at "/" is the base, and an entry's
