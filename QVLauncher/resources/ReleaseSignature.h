@@ -24,6 +24,9 @@
 #include "QVLauncher/util/SystemNames.h"
 
 inline constexpr char kReleaseSignatureFormat[] = "zelk-release-signature-1";
+// The highest serial a launcher reads (19 digits); a channel that reached it
+// cannot move on.
+inline constexpr uint64_t kMaxReleaseSerial = 9'999'999'999'999'999'999u;
 
 struct ReleaseSignatureInfo {
     std::string channel;

@@ -57,8 +57,10 @@ protected:
         m_run->manager().SetReleaseTrust(trust);
     }
 
-    void Publish(const std::string& version, const std::string& key = std::string()) {
+    void Publish(const std::string& version, const std::string& key = std::string(),
+                 const std::vector<std::string>& previousKeys = {}) {
         PublishOptions o;
+        o.previousPublicKeys = previousKeys;
         o.gameFolder = root() + "src";
         o.outFolder = root() + "cdn";
         o.channel = "live";
@@ -259,12 +261,13 @@ TEST_F(SignedReleaseTest, WithKeysOnlyAGoodSignatureOfThisChannelIsAccepted) {
     EXPECT_EQ(m_dir.Read("game/a.txt"), "release two");
     EXPECT_FALSE(m_dir.Exists("game/old.txt"));
 
-    // Rotation: the launcher lists both keys; release three is signed with the new one.
+    // Rotation: the launcher lists both keys; release three is signed with the
+    // new one, its serial going on from the old key's release.
     m_dir.Write("cdn/live/version.txt", manifest);
     m_dir.Write("cdn/live/version.txt.sig", signature);
     Trust({m_public, m_public2});
     m_dir.Write("src/a.txt", "release three");
-    Publish("3", m_key2);
+    Publish("3", m_key2, {m_public});
     EXPECT_EQ(Run(), kInstalled);
     EXPECT_EQ(m_dir.Read("game/a.txt"), "release three");
     EXPECT_EQ(AcceptedSerial(), 3u);

@@ -7,9 +7,11 @@
 #include <map>
 #include <string>
 
+#include "QVLauncher/resources/ReleaseSignature.h"
 #include "QVLauncher/resources/ResourceConfigInfo.h"
 #include "QVLauncher/util/Gunzip.h"
 #include "QVLauncher/util/Md5.h"
+#include "QVLauncher/util/Signing.h"
 #include "QVLauncher/util/Utility.h"
 #include "tests/support/TestSupport.h"
 #include "tools/qvpack/GzipStream.h"
@@ -331,6 +333,118 @@ TEST_F(ReleasePublisherTest, RefusesWhatTheLauncherCouldNotInstall) {
         EXPECT_FALSE(error.empty());
         EXPECT_FALSE(fs::exists(ManifestPath()));
     }
+}
+
+// ---- Signed releases ----------------------------------------------------------------
+
+class SignedPublishTest : public ReleasePublisherTest {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(GenerateSigningKey(m_key, m_public));
+        ASSERT_TRUE(GenerateSigningKey(m_oldKey, m_oldPublic));
+        ASSERT_TRUE(GenerateSigningKey(m_strangerKey, m_strangerPublic));
+        WriteGame("a.txt", "a");
+    }
+
+    std::string SignaturePath() const { return ManifestPath() + ".sig"; }
+
+    bool PublishSigned(const std::string& version, PublishResult& result, std::string& error,
+                       std::vector<std::string> previousKeys = {}) {
+        PublishOptions o;
+        o.gameFolder = Game();
+        o.outFolder = Out();
+        o.channel = "stable";
+        o.version = version;
+        o.signingKey = m_key;
+        o.previousPublicKeys = std::move(previousKeys);
+        return CReleasePublisher(o).Publish(result, error);
+    }
+
+    // A signature file over the served manifest with these facts.
+    std::string SignatureOf(const std::string& secret, const std::string& channel, uint64_t serial) {
+        ReleaseSignatureInfo info;
+        info.channel = channel;
+        info.serial = serial;
+        info.expires = 1'900'000'000;
+        info.manifestSha256 = Sha256Hex(qvtest::ReadAll(ManifestPath()));
+        std::string text;
+        EXPECT_TRUE(SignRelease(info, secret, text));
+        return text;
+    }
+
+    std::string m_key, m_public, m_oldKey, m_oldPublic, m_strangerKey, m_strangerPublic;
+};
+
+// The serial goes on from the previous signature only when that signature
+// proves itself: made with the signing key (or an old key named for a
+// rotation), unchanged, for this channel, and not already at the last serial
+// launchers read. Otherwise nothing changes and the error says what to do: a
+// planted serial would leave the channel where no launcher or publisher can
+// follow it.
+TEST_F(SignedPublishTest, TheSerialGoesOnOnlyFromAPreviousSignatureThatProvesItself) {
+    PublishResult r;
+    std::string error;
+    ASSERT_TRUE(PublishSigned("v1", r, error)) << error;
+    ASSERT_EQ(r.serial, 1u);
+    std::string tampered = SignatureOf(m_key, "stable", 7);
+    tampered.replace(tampered.find("serial=7"), 8, "serial=9999999999999999999");
+    const struct {
+        const char* name;
+        std::string previous;
+        std::vector<std::string> previousKeys;
+        uint64_t serial;   // published; 0: refused
+        std::string says;  // part of the error
+    } cases[] = {
+        {"the signing key's", SignatureOf(m_key, "stable", 7), {}, 8, ""},
+        {"an old key's, named", SignatureOf(m_oldKey, "stable", 7), {m_oldPublic}, 8, ""},
+        {"one below the last serial", SignatureOf(m_key, "stable", 9999999999999999998u), {}, 9999999999999999999u, ""},
+        {"a stranger's planted serial", SignatureOf(m_strangerKey, "stable", 9999999999999999999u), {}, 0,
+         "--previous-key"},
+        {"an old key's, not named", SignatureOf(m_oldKey, "stable", 7), {}, 0, "--previous-key " + ToHex(m_oldPublic)},
+        {"changed after signing", tampered, {}, 0, "restore"},
+        {"another channel's", SignatureOf(m_key, "beta", 7), {}, 0, "\"beta\""},
+        {"the last serial launchers read", SignatureOf(m_key, "stable", 9999999999999999999u), {}, 0,
+         "new channel"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_dir.Write("cdn/stable/version.txt.sig", c.previous);
+        const std::string manifest = qvtest::ReadAll(ManifestPath());
+        error.clear();
+        const bool published = PublishSigned("v1", r, error, c.previousKeys);
+        EXPECT_EQ(published, c.serial != 0) << error;
+        if (published) {
+            EXPECT_EQ(r.serial, c.serial);
+            continue;
+        }
+        EXPECT_NE(error.find(c.says), std::string::npos) << error;
+        EXPECT_EQ(qvtest::ReadAll(SignaturePath()), c.previous);
+        EXPECT_EQ(qvtest::ReadAll(ManifestPath()), manifest);
+    }
+}
+
+// The signature is written before the manifest is replaced: a publish whose
+// signature cannot be written leaves the channel as it was (its manifest and
+// signature), so keyed launchers keep taking it.
+TEST_F(SignedPublishTest, ASignatureThatCannotBeWrittenLeavesTheChannelAsItWas) {
+    PublishResult r;
+    std::string error;
+    ASSERT_TRUE(PublishSigned("v1", r, error)) << error;
+    const std::string manifest = qvtest::ReadAll(ManifestPath());
+    const std::string signature = qvtest::ReadAll(SignaturePath());
+    WriteGame("b.txt", "b");
+    // The signature's temporary cannot be made: a folder holds its name.
+    m_dir.Write("cdn/stable/version.txt.sig.new/x", "x");
+    EXPECT_FALSE(PublishSigned("v2", r, error));
+    EXPECT_NE(error.find("version.txt.sig"), std::string::npos) << error;
+    EXPECT_FALSE(r.channelChanged);
+    EXPECT_EQ(qvtest::ReadAll(ManifestPath()), manifest);
+    EXPECT_EQ(qvtest::ReadAll(SignaturePath()), signature);
+    EXPECT_FALSE(fs::exists(ManifestPath() + ".new"));
+
+    fs::remove_all(SignaturePath() + ".new");
+    ASSERT_TRUE(PublishSigned("v2", r, error)) << error;
+    EXPECT_EQ(r.serial, 2u);
 }
 
 TEST_F(ReleasePublisherTest, OutputInsideTheGameFolderIsNotPublished) {

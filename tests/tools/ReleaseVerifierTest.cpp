@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -247,6 +249,14 @@ TEST_F(ReleaseVerifierTest, CommandLineSignsAndChecksReleases) {
     EXPECT_NE(output().find("changed after it was signed"), std::string::npos) << output();
     m_dir.Write("cdn/stable/version.txt", manifest);
 
+    // A rotation: the new key goes on from the old key's serial only when told the old public key.
+    EXPECT_EQ(publish("v3", {"--sign", root() + "other.key"}), 1);
+    EXPECT_NE(output().find("--previous-key " + publicKey), std::string::npos) << output();
+    EXPECT_EQ(publish("v3", {"--sign", root() + "other.key", "--previous-key", "abc"}), 2);
+    ASSERT_EQ(publish("v3", {"--sign", root() + "other.key", "--previous-key", publicKey}), 0) << output();
+    EXPECT_NE(output().find("release 4,"), std::string::npos) << output();
+    EXPECT_EQ(run({"verify", Manifest(), "--public-key", otherKey}), 0) << output();
+
     EXPECT_EQ(publish("v4", {"--expires-days", "7"}), 2) << "--expires-days needs --sign";
     EXPECT_EQ(publish("v4", {"--sign", root() + "release.key", "--expires-days", "0"}), 2);
     EXPECT_EQ(publish("v4", {"--sign", root() + "missing.key"}), 1);
@@ -254,8 +264,46 @@ TEST_F(ReleaseVerifierTest, CommandLineSignsAndChecksReleases) {
     // A signature file that does not read stops signing: the serials would start again.
     m_dir.Write("cdn/stable/version.txt.sig", "garbage\n");
     m_dir.Write("game/e.txt", "another");
-    EXPECT_EQ(publish("v4", {"--sign", root() + "release.key"}), 1);
+    EXPECT_EQ(publish("v4", {"--sign", root() + "other.key"}), 1);
     EXPECT_EQ(m_dir.Read("cdn/stable/version.txt"), manifest) << "nothing changes on a failed publish";
+}
+
+// The signature cannot be put in place once the manifest was replaced (its
+// name is a mount point here, so the rename fails): the previous manifest is
+// put back, so what the tool says is true and keyed launchers keep the
+// channel. Runs in a private mount namespace.
+TEST_F(ReleaseVerifierTest, CommandLineKeepsTheChannelWhenTheSignatureCannotBePutInPlace) {
+    const std::string out = root() + "out.txt";
+    const std::string signature = Manifest() + ".sig";
+    const std::vector<std::string> wrapper = {
+        "/usr/bin/unshare", geteuid() == 0 ? "-m" : "-Urm", "--propagation", "private", "/bin/sh", "-c",
+        "mount --bind \"$0\" \"$0\" && exec \"$@\"", signature};
+    auto publish = [&](const std::vector<std::string>& before, const std::string& version) {
+        std::vector<std::string> args = before;
+        for (const std::string& a : {std::string(QVPACK_PATH), std::string("publish"), std::string("--game"),
+                                     root() + "game", std::string("--out"), root() + "cdn", std::string("--channel"),
+                                     std::string("stable"), std::string("--version"), version, std::string("--sign"),
+                                     root() + "release.key"})
+            args.push_back(a);
+        return qvtest::RunProgram(args, out).exitCode;
+    };
+    ASSERT_EQ(qvtest::RunProgram({QVPACK_PATH, "keygen", "--out", root() + "release.key"}, out).exitCode, 0);
+    ASSERT_EQ(publish({}, "v2"), 0) << qvtest::ReadAll(out);
+    {
+        std::vector<std::string> probe = wrapper;
+        probe.push_back("/bin/true");
+        if (qvtest::RunProgram(probe, out).exitCode != 0)
+            GTEST_SKIP() << "cannot bind-mount in a private mount namespace: " << qvtest::ReadAll(out);
+    }
+    const std::string manifest = qvtest::ReadAll(Manifest());
+    const std::string signed2 = qvtest::ReadAll(signature);
+    m_dir.Write("game/d.txt", "new");
+    EXPECT_EQ(publish(wrapper, "v3"), 1);
+    EXPECT_NE(qvtest::ReadAll(out).find("The previous release is unchanged."), std::string::npos) << qvtest::ReadAll(out);
+    EXPECT_EQ(qvtest::ReadAll(Manifest()), manifest);
+    EXPECT_EQ(qvtest::ReadAll(signature), signed2);
+    ASSERT_EQ(publish({}, "v3"), 0) << qvtest::ReadAll(out);
+    EXPECT_NE(qvtest::ReadAll(out).find("release 2,"), std::string::npos) << qvtest::ReadAll(out);
 }
 
 }  // namespace

@@ -188,6 +188,43 @@ bool WriteFileAtomically(const std::string& path, const std::string& bytes, std:
     return false;
 }
 
+// A file written in full under its temporary name ("<path>.new") before it is
+// put in place with one rename; dropped unless committed.
+class StagedFile {
+public:
+    explicit StagedFile(std::string path) : m_path(std::move(path)), m_temporary(m_path + ".new") {}
+    ~StagedFile() {
+        if (m_written) ::unlink(m_temporary.c_str());
+    }
+    StagedFile(const StagedFile&) = delete;
+    StagedFile& operator=(const StagedFile&) = delete;
+
+    bool Write(const std::string& bytes, std::string& error) {
+        UniqueFd fd(::open(m_temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+        m_written = static_cast<bool>(fd);
+        if (!fd || !WriteAll(fd.Get(), bytes.data(), bytes.size()) || ::fsync(fd.Get()) != 0 || !fd.Close()) {
+            error = Errno("cannot write", m_temporary);
+            return false;
+        }
+        return true;
+    }
+    bool Commit(std::string& error) {
+        if (std::rename(m_temporary.c_str(), m_path.c_str()) != 0) {
+            error = Errno("cannot put in place", m_path);
+            return false;
+        }
+        m_written = false;
+        std::string folder;
+        if (GetFolderOfPath(m_path, folder)) SyncFolder(folder);
+        return true;
+    }
+
+private:
+    std::string m_path;
+    std::string m_temporary;
+    bool m_written = false;
+};
+
 bool SameFileContent(const std::string& a, const std::string& b) {
     std::error_code ec1, ec2;
     if (fs::file_size(a, ec1) != fs::file_size(b, ec2) || ec1 || ec2) return false;
@@ -543,23 +580,18 @@ void CReleasePublisher::BuildManifest(Run& run) const {
 }
 
 // The signature, with a key: made before anything changes, so that reading the
-// old serial or signing cannot fail halfway; written after the manifest.
+// old serial or signing cannot fail halfway.
 bool CReleasePublisher::SignManifest(Run& run, std::string& error) const {
     run.signaturePath = run.manifestPath + kReleaseSignatureSuffix;
     if (m_options.signingKey.empty()) return true;
     std::error_code ec;
     ReleaseSignatureInfo& info = run.signature;
-    if (fs::exists(run.signaturePath, ec)) {
-        std::string text, signedPart, signature, why;
-        ReleaseSignatureInfo previous;
-        if (!ReadFileBytes(run.signaturePath, text) ||
-            !ParseReleaseSignature(text, previous, signedPart, signature, why)) {
-            // Starting the serials again would make every launcher that
-            // accepted a release of this channel refuse the new ones.
-            error = "cannot read the release serial from " + run.signaturePath + (why.empty() ? "" : ": " + why);
-            return false;
-        }
-        info.serial = previous.serial;
+    if (fs::exists(run.signaturePath, ec) && !ReadPreviousSerial(run, info.serial, error)) return false;
+    if (info.serial >= kMaxReleaseSerial) {
+        error = "the channel \"" + m_options.channel + "\" is at release " + std::to_string(info.serial) +
+                ", the last serial launchers read: publish under a new channel name and point the notice "
+                "server's answer at it";
+        return false;
     }
     info.serial += 1;
     info.channel = m_options.channel;
@@ -572,20 +604,74 @@ bool CReleasePublisher::SignManifest(Run& run, std::string& error) const {
     return true;
 }
 
-// The manifest (when it changed), then its signature.
+// The serial of the channel's signature file, only when the file proves it.
+// A serial taken from a file anyone could have written would let a planted
+// one move the channel where launchers cannot follow; starting the serials
+// again would make every launcher that accepted a release refuse the new
+// ones. So anything else stops the publish, with what to do.
+bool CReleasePublisher::ReadPreviousSerial(const Run& run, uint64_t& serial, std::string& error) const {
+    const std::string& path = run.signaturePath;
+    const std::string restore = "restore the channel's signature file from the CDN or a backup and publish again";
+    std::string text, signedPart, signature, why;
+    ReleaseSignatureInfo previous;
+    if (!ReadFileBytes(path, text) || !ParseReleaseSignature(text, previous, signedPart, signature, why)) {
+        error = "cannot read the release serial from " + path + (why.empty() ? "" : ": " + why) + "; " + restore;
+        return false;
+    }
+    std::string signer;
+    PublicKeyOf(m_options.signingKey, signer);
+    const auto& known = m_options.previousPublicKeys;
+    if (previous.publicKey != signer && std::find(known.begin(), known.end(), previous.publicKey) == known.end()) {
+        error = path + " is signed by the key " + ToHex(previous.publicKey) +
+                ", not by this signing key: after a key rotation name the old key with --previous-key " +
+                ToHex(previous.publicKey) + "; otherwise the file is not this publisher's: " + restore;
+        return false;
+    }
+    if (!VerifySignature(signedPart, signature, previous.publicKey)) {
+        error = path + " was changed after it was signed: " + restore;
+        return false;
+    }
+    if (previous.channel != m_options.channel) {
+        error = path + " is signed for the channel \"" + previous.channel + "\", not \"" + m_options.channel +
+                "\": " + restore;
+        return false;
+    }
+    serial = previous.serial;
+    return true;
+}
+
+// The signature to its temporary, then the manifest (when it changed), then
+// the signature into place: what launchers fetch changes only once both are
+// written, and a signature that cannot be put in place puts the previous
+// manifest back.
 bool CReleasePublisher::WriteManifestAndSignature(Run& run, PublishResult& result, std::string& error) const {
     std::error_code ec;
-    if (!run.hadManifest || run.manifest != run.oldManifestBytes) {
+    const bool manifestChanges = !run.hadManifest || run.manifest != run.oldManifestBytes;
+    const bool signs = !m_options.signingKey.empty();
+    if (manifestChanges || signs) {
         fs::create_directories(run.channelFolder, ec);
         if (ec) {
             error = "cannot create " + run.channelFolder.string() + ": " + ec.message();
             return false;
         }
+    }
+    StagedFile signature(run.signaturePath);
+    if (signs && !signature.Write(run.signatureText, error)) return false;
+    if (manifestChanges) {
         if (!WriteFileAtomically(run.manifestPath, run.manifest, error)) return false;
         result.manifestChanged = true;
     }
-    if (m_options.signingKey.empty()) return true;
-    if (!WriteFileAtomically(run.signaturePath, run.signatureText, error)) return false;
+    if (!signs) return true;
+    if (!signature.Commit(error)) {
+        if (!manifestChanges) return false;
+        // Put back what the signature in place proves.
+        const bool restored = run.hadManifest ? ReplaceFileAtomically(run.manifestPath, run.oldManifestBytes)
+                                              : ::unlink(run.manifestPath.c_str()) == 0;
+        result.manifestChanged = !restored;
+        result.channelChanged = !restored;
+        if (!restored) error += "; the new manifest stays, without its signature: " + Errno("cannot restore", run.manifestPath);
+        return false;
+    }
     result.signaturePath = run.signaturePath;
     result.serial = run.signature.serial;
     result.expires = run.signature.expires;

@@ -21,10 +21,14 @@
 // An existing package of the same version is never replaced by different
 // bytes.
 //
-// With a signing key, "<out>/<channel>/version.txt.sig" is written after the
-// manifest (see QVLauncher/resources/ReleaseSignature.h), with the channel's
-// next release serial, also when the manifest did not change: signing again
-// moves the expiry on.
+// With a signing key, "<out>/<channel>/version.txt.sig" goes with the manifest
+// (see QVLauncher/resources/ReleaseSignature.h), with the channel's next
+// release serial, also when the manifest did not change: signing again moves
+// the expiry on. The serial goes on from the previous signature only when that
+// one is proven: signed by the signing key (or a previous key named for a
+// rotation), unchanged, for this channel. The new signature is written to its
+// temporary before the manifest is replaced and put in place right after; a
+// signature that cannot be put in place puts the previous manifest back.
 //
 // Publish runs on the caller's thread and uses a few worker threads of its own
 // for hashing and compression; the object is not shared between threads.
@@ -33,6 +37,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 struct PublishOptions {
     std::string gameFolder;
@@ -43,6 +48,9 @@ struct PublishOptions {
     int workers = 0;  // 0: one per processor core
     // Ed25519 secret key (raw bytes); empty: the release is not signed.
     std::string signingKey;
+    // Public keys (raw bytes) besides the signing key's whose signature the
+    // serial may go on from: the old key of a rotation.
+    std::vector<std::string> previousPublicKeys;
     int expiresDays = 30;  // how long a signature stays valid
     // Compressed bytes that may wait in memory for their place in the package
     // (see PackageStreamWriter); beyond it they wait in a spill file.
@@ -62,6 +70,9 @@ struct PublishResult {
     std::string signaturePath;  // set when the release was signed
     uint64_t serial = 0;
     int64_t expires = 0;
+    // After a failure: what launchers fetch (the manifest or its signature)
+    // was changed all the same, because it could not be put back.
+    bool channelChanged = false;
 };
 
 class CReleasePublisher {
@@ -83,6 +94,7 @@ private:
     bool WritePackage(Run& run, PublishResult& result, std::string& error) const;
     void BuildManifest(Run& run) const;
     bool SignManifest(Run& run, std::string& error) const;
+    bool ReadPreviousSerial(const Run& run, uint64_t& serial, std::string& error) const;
     bool WriteManifestAndSignature(Run& run, PublishResult& result, std::string& error) const;
 
     PublishOptions m_options;

@@ -34,7 +34,7 @@ int Usage() {
                  "usage:\n"
                  "  qvpack keygen --out KEYFILE\n"
                  "  qvpack publish --game DIR [--launcher DIR] --out DIR --channel NAME --version NAME [--jobs N]\n"
-                 "                 [--sign KEYFILE [--expires-days N]]\n"
+                 "                 [--sign KEYFILE [--expires-days N] [--previous-key HEX[;HEX...]]]\n"
                  "  qvpack verify MANIFEST [--jobs N] [--public-key HEX[;HEX...]]\n");
     return 2;
 }
@@ -43,7 +43,8 @@ constexpr char kHelp[] =
     "usage:\n"
     "  qvpack keygen --out KEYFILE\n"
     "  qvpack publish --game DIR [--launcher DIR] --out DIR --channel NAME\n"
-    "                 --version NAME [--jobs N] [--sign KEYFILE [--expires-days N]]\n"
+    "                 --version NAME [--jobs N]\n"
+    "                 [--sign KEYFILE [--expires-days N] [--previous-key HEX[;HEX...]]]\n"
     "  qvpack verify MANIFEST [--jobs N] [--public-key HEX[;HEX...]]\n"
     "  qvpack --help | --version\n"
     "\n"
@@ -54,7 +55,10 @@ constexpr char kHelp[] =
     "publish  writes DIR/<version>/qv_game.qvpkg with the new and changed files of\n"
     "         the game folder (and the launcher folder), and the channel's manifest\n"
     "         DIR/<channel>/version.txt; with --sign also version.txt.sig, valid for\n"
-    "         --expires-days days (default 30). --jobs: threads (default: cores).\n"
+    "         --expires-days days (default 30), with the serial after the one in\n"
+    "         the channel's signature, which must be signed by KEYFILE's key (or, after\n"
+    "         a key rotation, by a key named with --previous-key). --jobs: threads\n"
+    "         (default: cores).\n"
     "verify   checks a published manifest, its packages and, with --public-key,\n"
     "         its signature.\n"
     "\n"
@@ -126,7 +130,7 @@ int Keygen(const std::map<std::string, std::string>& options) {
 int Publish(const std::map<std::string, std::string>& options) {
     for (const auto& [name, value] : options) {
         if (name != "game" && name != "launcher" && name != "out" && name != "channel" && name != "version" &&
-            name != "jobs" && name != "sign" && name != "expires-days") {
+            name != "jobs" && name != "sign" && name != "expires-days" && name != "previous-key") {
             std::fprintf(stderr, "qvpack: unknown option --%s\n", name.c_str());
             return Usage();
         }
@@ -153,6 +157,15 @@ int Publish(const std::map<std::string, std::string>& options) {
         }
         o.expiresDays = static_cast<int>(value);
     }
+    if (options.count("previous-key") != 0) {
+        std::string why;
+        if (options.count("sign") == 0 || !ParsePublicKeyList(get("previous-key"), o.previousPublicKeys, why) ||
+            o.previousPublicKeys.empty()) {
+            std::fprintf(stderr, "qvpack: --previous-key takes public keys of 64 hex digits and needs --sign%s%s\n",
+                         why.empty() ? "" : ": ", why.c_str());
+            return Usage();
+        }
+    }
     if (options.count("sign") != 0) {
         std::string error;
         if (!ReadSecretKey(get("sign"), o.signingKey, error)) {
@@ -164,7 +177,10 @@ int Publish(const std::map<std::string, std::string>& options) {
     PublishResult r;
     std::string error;
     if (!CReleasePublisher(o).Publish(r, error)) {
-        std::fprintf(stderr, "qvpack: publishing failed: %s\nThe previous release is unchanged.\n", error.c_str());
+        std::fprintf(stderr, "qvpack: publishing failed: %s\n%s\n", error.c_str(),
+                     r.channelChanged ? "The channel's manifest was replaced, its signature was not: launchers "
+                                        "built with keys refuse the channel until a publish succeeds."
+                                      : "The previous release is unchanged.");
         return 1;
     }
     if (r.newFiles == 0) {
