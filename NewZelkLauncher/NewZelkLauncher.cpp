@@ -11,6 +11,7 @@
 #include "QVLauncher/flow/CommandLine.h"
 #include "QVLauncher/flow/LauncherRestart.h"
 #include "QVLauncher/flow/ProcessQuery.h"
+#include "QVLauncher/util/ElfBuildId.h"
 #include "QVLauncher/util/Log.h"
 #include "QVLauncher/util/SystemNames.h"
 #include "QVLauncher/util/Utility.h"
@@ -89,29 +90,35 @@ bool RememberGameRoot(const std::string& choice, std::string& error) {
 
 namespace {
 
-// `copy` was made from the launcher (`from`, its status) as it is now: a
-// copy takes the launcher's modification time when it is made, so a launcher
-// that was replaced or rebuilt since, or a copy written by anything else,
-// differs here.
-bool IsCopyOf(const std::string& copy, const struct stat& from) {
+// `copy` was made from the launcher at `fromPath` (`from`, its status) as it
+// is now: the same build (the build id; size, mode and time alike can belong
+// to another build, as reproducible packages set the time), and a copy of
+// that file (it takes the launcher's time when it is made, so a copy written
+// by anything else differs). A program without a build id is never taken
+// for a copy.
+bool IsCopyOf(const std::string& copy, const std::string& fromPath, const struct stat& from) {
     struct stat to;
     if (stat(NativePath(copy).c_str(), &to) != 0) return false;
-    return S_ISREG(from.st_mode) && S_ISREG(to.st_mode) && from.st_ino != to.st_ino && from.st_size == to.st_size &&
-           (from.st_mode & 07777) == (to.st_mode & 07777) && from.st_mtim.tv_sec == to.st_mtim.tv_sec &&
-           from.st_mtim.tv_nsec == to.st_mtim.tv_nsec;
+    if (!S_ISREG(from.st_mode) || !S_ISREG(to.st_mode) || from.st_ino == to.st_ino || from.st_size != to.st_size ||
+        (from.st_mode & 07777) != (to.st_mode & 07777) || from.st_mtim.tv_sec != to.st_mtim.tv_sec ||
+        from.st_mtim.tv_nsec != to.st_mtim.tv_nsec)
+        return false;
+    std::string fromBuild, toBuild;
+    return ReadElfBuildId(fromPath, fromBuild) && ReadElfBuildId(copy, toBuild) && fromBuild == toBuild;
 }
 
 }  // namespace
 
 // The copy in the data root is what the desktop entry starts; while it runs
 // (this launcher may be it) it is left alone, and so is a copy of this
-// launcher as it is: deleting and writing tens of MiB again cost every
-// start about 35 ms. The updater's copy beside it is kept the same way.
+// launcher's build as it is: deleting and writing tens of MiB again cost
+// every start about 35 ms, reading two build ids a few reads. The updater's
+// copy beside it is kept the same way.
 void CNewZelkLauncherApp::RefreshLauncherCopy(const std::string& selfPath, const std::string& targetPath) {
     if (IsProcessRunning(targetPath)) return;
     struct stat self;
     const bool known = !selfPath.empty() && stat(NativePath(selfPath).c_str(), &self) == 0;
-    if (known && IsCopyOf(targetPath, self)) return;
+    if (known && IsCopyOf(targetPath, selfPath, self)) return;
     DeleteFileIfExists(targetPath);
     if (!known || !CopyFileTo(selfPath, targetPath, true)) return;
     // Best effort: without it the next start only copies again.

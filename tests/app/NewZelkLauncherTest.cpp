@@ -1,5 +1,6 @@
 #include "NewZelkLauncher/NewZelkLauncher.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 
 #include "BuildConfig.h"
 #include "QVLauncher/flow/ProcessQuery.h"
+#include "QVLauncher/util/ElfBuildId.h"
 #include "QVLauncher/util/SystemNames.h"
 #include "QVLauncher/util/Utility.h"
 #include "tests/support/ChildProcess.h"
@@ -175,6 +177,29 @@ TEST_F(NewZelkLauncherTest, StartRefreshesTheCopyAndTheDesktopEntry) {
         EXPECT_EQ(Start(QV_LAUNCHER_PROBE)->Wait(), 0);
         EXPECT_TRUE(qvtest::ReadAll(m_copy) == qvtest::ReadAll(QV_LAUNCHER_PROBE)) << old.size();
     }
+}
+
+// A rebuilt launcher (another trusted key, say) can have the size, mode and
+// modification time of the copy it should replace (reproducible packages set
+// the time): the copy is of another build, told by its build id, and is
+// replaced.
+TEST_F(NewZelkLauncherTest, ACopyOfAnotherBuildIsReplacedWhateverItsSizeModeAndTime) {
+    const std::string program = QV_LAUNCHER_PROBE;
+    std::string id;
+    ASSERT_TRUE(ReadElfBuildId(program, id)) << "the launcher is linked with a build id";
+    std::string other = qvtest::ReadAll(program);
+    const size_t at = other.find(id);
+    ASSERT_NE(at, std::string::npos);
+    other[at] ^= 1;  // another build's id, the rest alike
+    m_dir.Write("data/VMRX_PC/Zelk/zelkvmrx.exe", other);
+    struct stat launcher;
+    ASSERT_EQ(stat(program.c_str(), &launcher), 0);
+    ASSERT_EQ(chmod(m_copy.c_str(), launcher.st_mode & 07777), 0);
+    const struct timespec times[2] = {{0, UTIME_OMIT}, launcher.st_mtim};
+    ASSERT_EQ(utimensat(AT_FDCWD, m_copy.c_str(), times, 0), 0);
+
+    EXPECT_EQ(Start(program)->Wait(), 0);
+    EXPECT_TRUE(qvtest::ReadAll(m_copy) == qvtest::ReadAll(program));
 }
 
 TEST_F(NewZelkLauncherTest, SecondLauncherLeavesWithoutWindowsAfterRefreshing) {
