@@ -92,8 +92,8 @@ bool ReleaseAcceptance::CheckSignature(ReleaseSignatureInfo& info, std::string& 
         why = "the accepted releases cannot be read from " + store + ": " + std::strerror(error);
         return false;
     }
-    return CheckReleaseSignature(std::string(m_signature.Text()), m_manifest.raw, m_trust.publicKeys, channel,
-                                 accepted, static_cast<int64_t>(std::time(nullptr)), info, why);
+    return CheckReleaseSignature(std::string(m_signature.Text()), m_manifest.raw, m_trust.publicKeys, channel, accepted,
+                                 static_cast<int64_t>(std::time(nullptr)), info, why);
 }
 
 // Kept before anything is installed, so a release older than this one is
@@ -104,8 +104,8 @@ bool ReleaseAcceptance::RecordSerial(const ReleaseSignatureInfo& info) {
     if (!RecordAcceptedSerial(store, info.channel, info.serial)) {
         const int error = errno;
         m_localFailure = {error, store, false};
-        LogLine(LogLevel::Error, "发布序号保存失败\t" + store + "\t" + std::to_string(info.serial) + "\t" +
-                                     std::strerror(error));
+        LogLine(LogLevel::Error,
+                "发布序号保存失败\t" + store + "\t" + std::to_string(info.serial) + "\t" + std::strerror(error));
         return false;
     }
     LogLine("发布签名校验通过\t" + info.channel + "\t" + std::to_string(info.serial));

@@ -907,7 +907,9 @@ TEST_F(ConsoleLauncherTest, AKeyedLauncherRefusesAnUnprovenReleaseWithCodeThree)
     const Case cases[] = {
         {"missing signature", [&] { std::filesystem::remove(root() + "cdn/live/version.txt.sig"); }, 2},
         {"manifest changed after signing",
-         [&] { m_dir.Write("cdn/live/version.txt", manifest + "data/extra.bin=" + std::string(32, 'A') + "=2=0=10\r\n"); },
+         [&] {
+             m_dir.Write("cdn/live/version.txt", manifest + "data/extra.bin=" + std::string(32, 'A') + "=2=0=10\r\n");
+         },
          0},
         {"signed by another key", [&] { resign(otherKey, std::time(nullptr) + 3600); }, 0},
         {"expired signature", [&] { resign(m_signingKey, std::time(nullptr) - 60); }, 0},

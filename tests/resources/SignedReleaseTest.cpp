@@ -319,7 +319,11 @@ TEST_F(SignedReleaseTest, ReleasesAreRefusedWhileTheAcceptedSerialsCannotBeReadO
     } cases[] = {
         {"an older release, the store unreadable", manifest1, signature1, StorePath(), {StorePath(), EISDIR, true}},
         {"a newer release, the store unreadable", manifest3, signature3, StorePath(), {StorePath(), EISDIR, true}},
-        {"the new serial cannot be recorded", manifest3, signature3, StorePath() + ".new", {StorePath(), EISDIR, false}},
+        {"the new serial cannot be recorded",
+         manifest3,
+         signature3,
+         StorePath() + ".new",
+         {StorePath(), EISDIR, false}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -398,13 +398,15 @@ TEST_F(SignedPublishTest, TheSerialGoesOnOnlyFromAPreviousSignatureThatProvesIts
         {"the signing key's", SignatureOf(m_key, "stable", 7), {}, 8, ""},
         {"an old key's, named", SignatureOf(m_oldKey, "stable", 7), {m_oldPublic}, 8, ""},
         {"one below the last serial", SignatureOf(m_key, "stable", 9999999999999999998u), {}, 9999999999999999999u, ""},
-        {"a stranger's planted serial", SignatureOf(m_strangerKey, "stable", 9999999999999999999u), {}, 0,
+        {"a stranger's planted serial",
+         SignatureOf(m_strangerKey, "stable", 9999999999999999999u),
+         {},
+         0,
          "--previous-key"},
         {"an old key's, not named", SignatureOf(m_oldKey, "stable", 7), {}, 0, "--previous-key " + ToHex(m_oldPublic)},
         {"changed after signing", tampered, {}, 0, "restore"},
         {"another channel's", SignatureOf(m_key, "beta", 7), {}, 0, "\"beta\""},
-        {"the last serial launchers read", SignatureOf(m_key, "stable", 9999999999999999999u), {}, 0,
-         "new channel"},
+        {"the last serial launchers read", SignatureOf(m_key, "stable", 9999999999999999999u), {}, 0, "new channel"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

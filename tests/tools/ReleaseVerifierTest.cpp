@@ -299,7 +299,8 @@ TEST_F(ReleaseVerifierTest, CommandLineKeepsTheChannelWhenTheSignatureCannotBePu
     const std::string signed2 = qvtest::ReadAll(signature);
     m_dir.Write("game/d.txt", "new");
     EXPECT_EQ(publish(wrapper, "v3"), 1);
-    EXPECT_NE(qvtest::ReadAll(out).find("The previous release is unchanged."), std::string::npos) << qvtest::ReadAll(out);
+    EXPECT_NE(qvtest::ReadAll(out).find("The previous release is unchanged."), std::string::npos)
+        << qvtest::ReadAll(out);
     EXPECT_EQ(qvtest::ReadAll(Manifest()), manifest);
     EXPECT_EQ(qvtest::ReadAll(signature), signed2);
     ASSERT_EQ(publish({}, "v3"), 0) << qvtest::ReadAll(out);

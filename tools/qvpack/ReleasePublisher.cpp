@@ -669,7 +669,8 @@ bool CReleasePublisher::WriteManifestAndSignature(Run& run, PublishResult& resul
                                               : ::unlink(run.manifestPath.c_str()) == 0;
         result.manifestChanged = !restored;
         result.channelChanged = !restored;
-        if (!restored) error += "; the new manifest stays, without its signature: " + Errno("cannot restore", run.manifestPath);
+        if (!restored)
+            error += "; the new manifest stays, without its signature: " + Errno("cannot restore", run.manifestPath);
         return false;
     }
     result.signaturePath = run.signaturePath;
