@@ -3,9 +3,10 @@
 // from two download workers. Once both are in, the manifest is judged:
 // fetched (status 200), signed by a trusted key for its channel with a serial
 // not below the one accepted last, decoded, parsed, and usable; then its
-// serial becomes the one accepted last, before anything is installed. A manifest refused by the
-// signature check, or one that is not usable, is a parse failure and yields
-// no records: nothing of an unproven or damaged list is used.
+// serial becomes the one accepted last, before anything is installed. A
+// manifest refused by the signature check, or one that is not usable, is a
+// parse failure and yields no records: nothing of an unproven or damaged
+// list is used.
 //
 // Usable: text without a zero byte, with entries, each of which names
 // package bytes that exist (offset 0 or more, size above 0, an end that

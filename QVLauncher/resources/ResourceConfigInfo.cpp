@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <string_view>
 #include <utility>
@@ -32,7 +33,7 @@ std::string ContentFieldsProblem(std::string_view sha256, int64_t length, int64_
     // more than 1032 times its own size.
     constexpr int64_t kMaxUnpackRatio = 1032;
     if (length == kBadContentLength) return "its length is negative";
-    if (size > 0 && size <= INT32_MAX && length > size * kMaxUnpackRatio)
+    if (size > 0 && size <= INT64_MAX / kMaxUnpackRatio && length > size * kMaxUnpackRatio)
         return "its length " + std::to_string(length) + " is more than a stream of " + std::to_string(size) +
                " bytes can unpack to";
     if (!required) return std::string();

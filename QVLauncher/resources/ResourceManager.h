@@ -72,13 +72,15 @@ public:
     // On the owner's thread, after a failure report (CdnCheckConnectFailed,
     // CdnCheckContentFailed, CdnCheckParseFailed, ResourceUpdateFailed,
     // LauncherUpdateFailed) and before the user is asked. When the failure
-    // was the CDN's (its manifest could not be fetched or read, or the batch
-    // failed for the server's or the network's sake and met no file error
-    // here) and a CDN of the list has not been tried since Start: logs the
-    // switch, moves to the next CDN and starts the check again there; its
-    // reports follow as after Start, and files installed so far stay
-    // installed. `from` and `to` get the two manifest addresses. False
-    // otherwise, with nothing changed: the failure stands.
+    // was the CDN's (its manifest could not be fetched, read or accepted, or
+    // the batch failed for the server's or the network's sake, and neither
+    // met a file error here) and a CDN of the list has not been tried since
+    // Start: logs the switch, moves to the next CDN and starts the check
+    // again there; its reports follow as after Start, and files installed so
+    // far stay installed. `from` and `to` get the two manifest addresses.
+    // False otherwise, with nothing changed: the failure stands. While a CDN
+    // of the list is left to try, requests leave a host that refuses
+    // connections or is unknown after their first attempt.
     // The download workers have left by then, so no engine lock is held
     // while the new check starts.
     bool SwitchToNextCdn(std::string* from = nullptr, std::string* to = nullptr);
