@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "NewZelkLauncher/DesktopIntegration.h"
+#include "NewZelkLauncher/WindowLayer.h"
 #include "QVLauncher/flow/CommandLine.h"
 #include "QVLauncher/flow/LauncherRestart.h"
 #include "QVLauncher/flow/ProcessQuery.h"
@@ -40,13 +41,17 @@ bool CNewZelkLauncherApp::RunStartupChecks() {
     }
 
     const std::string selfPath = GetModulePath();
-    const std::string targetPath = GetLauncherDataRoot() + kLauncherCopyName;
-    RefreshLauncherCopy(selfPath, targetPath);
+    const std::string dataRoot = GetLauncherDataRoot();
+    const std::string targetPath = dataRoot + kLauncherCopyName;
+    // The window layer beside the copy, of the copy's build: refreshed with
+    // the copy, never while the copy runs (it would not fit the running one).
+    const std::string windows = FindWindowLayer();
+    if (RefreshLauncherCopy(selfPath, targetPath) && !windows.empty())
+        CopyIfChanged(windows, dataRoot + kWindowLayerFileName);
     // The updater beside the copy, so that the copy (which the menu starts)
     // can update itself; a start from the copy has no source for it.
     const std::string updater = FindUpdaterProgram(std::string());
-    if (selfPath != targetPath && !updater.empty())
-        RefreshLauncherCopy(updater, GetLauncherDataRoot() + kUpdaterFileName);
+    if (selfPath != targetPath && !updater.empty()) RefreshLauncherCopy(updater, dataRoot + kUpdaterFileName);
     RefreshDesktopIntegration(selfPath, targetPath, kShortcutName);
 
     const std::string gameRoot = GetGameRoot();
@@ -110,18 +115,24 @@ bool IsCopyOf(const std::string& copy, const std::string& fromPath, const struct
 }  // namespace
 
 // The copy in the data root is what the desktop entry starts; while it runs
-// (this launcher may be it) it is left alone, and so is a copy of this
-// launcher's build as it is: deleting and writing tens of MiB again cost
-// every start about 35 ms, reading two build ids a few reads. The updater's
-// copy beside it is kept the same way.
-void CNewZelkLauncherApp::RefreshLauncherCopy(const std::string& selfPath, const std::string& targetPath) {
-    if (IsProcessRunning(targetPath)) return;
-    struct stat self;
-    const bool known = !selfPath.empty() && stat(NativePath(selfPath).c_str(), &self) == 0;
-    if (known && IsCopyOf(targetPath, selfPath, self)) return;
-    DeleteFileIfExists(targetPath);
-    if (!known || !CopyFileTo(selfPath, targetPath, true)) return;
+// (this launcher may be it) it is left alone. The updater's copy beside it is
+// kept the same way.
+bool CNewZelkLauncherApp::RefreshLauncherCopy(const std::string& selfPath, const std::string& targetPath) {
+    if (IsProcessRunning(targetPath)) return false;
+    CopyIfChanged(selfPath, targetPath);
+    return true;
+}
+
+// A copy of the file's build as it is stays as it is: deleting and writing
+// tens of MiB again cost every start about 35 ms, reading two build ids a few
+// reads.
+void CNewZelkLauncherApp::CopyIfChanged(const std::string& source, const std::string& target) {
+    struct stat from;
+    const bool known = !source.empty() && stat(NativePath(source).c_str(), &from) == 0;
+    if (known && IsCopyOf(target, source, from)) return;
+    DeleteFileIfExists(target);
+    if (!known || !CopyFileTo(source, target, true)) return;
     // Best effort: without it the next start only copies again.
-    const struct timespec times[2] = {{0, UTIME_OMIT}, self.st_mtim};
-    utimensat(AT_FDCWD, NativePath(targetPath).c_str(), times, 0);
+    const struct timespec times[2] = {{0, UTIME_OMIT}, from.st_mtim};
+    utimensat(AT_FDCWD, NativePath(target).c_str(), times, 0);
 }

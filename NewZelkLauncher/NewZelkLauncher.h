@@ -43,7 +43,9 @@ public:
     void SetWindowStep(std::function<void()> step) { m_windowStep = std::move(step); }
 
 private:
-    void RefreshLauncherCopy(const std::string& selfPath, const std::string& targetPath);
+    // False when the copy was left alone because it runs.
+    bool RefreshLauncherCopy(const std::string& selfPath, const std::string& targetPath);
+    static void CopyIfChanged(const std::string& source, const std::string& target);
 
     std::unique_ptr<CSingleInstanceMutex> m_pInstanceMutex;
     std::function<void()> m_windowStep;

@@ -16,8 +16,8 @@
 #include "QVLauncher/util/Utility.h"
 
 #if QV_WITH_WINDOWS
-#include "NewZelkLauncher/DisplayCheck.h"
-#include "NewZelkLauncher/ProductWindows.h"
+#include "WindowLayerDigest.h"
+#include "NewZelkLauncher/WindowLayer.h"
 #endif
 
 QV_EMBED_FILE_VERSION(QV_VERSION_MAJOR, QV_VERSION_MINOR, QV_VERSION_BUILD, QV_VERSION_REVISION);
@@ -74,12 +74,8 @@ int main(int argc, char** argv) {
     CNewZelkLauncherApp app;
     app.SetGameRootChoice(options.gameRoot);
 #if QV_WITH_WINDOWS
-    app.SetWindowStep([&argc, argv] {
-        // Without a display that answers, the window system would abort the
-        // process; say what to do instead, before the application exists.
-        RequireDisplay(kNoDisplayExitCode);
-        RunProductWindows(argc, argv);
-    });
+    // Qt is loaded with the windows, and only for them.
+    app.SetWindowStep([&argc, argv] { RunWindowLayer(argc, argv, QV_WINDOW_LAYER_DIGEST, kNoDisplayExitCode); });
 #endif
     app.InitInstance();
     if (!app.GameRootError().empty()) {
