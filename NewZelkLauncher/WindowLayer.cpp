@@ -61,7 +61,7 @@ bool HashPart(int fd, uint64_t offset, uint64_t size, Sha256& hash) {
 
 std::vector<std::string> WindowLayerCandidates() {
     const std::string folder = GetModuleFolder();
-    return {folder + kWindowLayerFileName, folder + kUpdaterPackageFolder + kWindowLayerFileName};
+    return {folder + kWindowLayerFileName, folder + QV_WINDOW_LAYER_PACKAGE_FOLDER + kWindowLayerFileName};
 }
 
 std::string FindWindowLayer() {

@@ -14,8 +14,9 @@
 //
 // Where the launcher looks for it, first match wins: beside the running
 // executable (a build tree, the launcher copy in the data root, a launcher
-// folder the launcher's own update wrote), then in "../lib/zelk-launcher/"
-// beside it (the package: /usr/bin/ and /usr/lib/zelk-launcher/).
+// folder the launcher's own update wrote), then in
+// "../lib/<triplet>/zelk-launcher/" beside it (the package: /usr/bin/ and
+// /usr/lib/x86_64-linux-gnu/zelk-launcher/).
 //
 // Main thread, after the start-up checks (CNewZelkLauncherApp's window step).
 #pragma once

@@ -5,9 +5,10 @@
 #
 # Laid out as Debian expects it: the launcher and qvpack on PATH with their
 # manual pages (made from their --help), the updater as a private program in
-# /usr/lib/zelk-launcher/ (the launcher finds it there, ../lib/zelk-launcher/
-# beside itself), the documentation with the copyright file and the changelog
-# in /usr/share/doc/zelk-launcher/. The dependencies are the Debian runtime
+# /usr/lib/zelk-launcher/ and the window layer as a private library in
+# /usr/lib/<triplet>/zelk-launcher/ (the launcher finds both relative to
+# itself), the documentation with the copyright file and the changelog in
+# /usr/share/doc/zelk-launcher/. The dependencies are the Debian runtime
 # packages the programs link against, found by dpkg-shlibdeps; a Chinese font
 # is recommended for the window's texts.
 # Debian names the documentation folder after the package.
@@ -43,14 +44,23 @@ add_custom_command(
   DEPENDS ${QV_PACKAGE_FILES}/changelog)
 add_custom_target(package-files ALL DEPENDS ${QV_MANUAL_PAGES} ${QV_PACKAGE_FILES}/changelog.gz)
 
-# The window's pictures, at 1x and 2x, are compiled into zelk-launcher
-# (NewZelkLauncher/res/artwork.qrc): installing the program installs both.
 install(TARGETS zelk-launcher qvpack RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(TARGETS vmrx-updater RUNTIME DESTINATION lib/zelk-launcher)
+# The window layer, which the launcher loads from ../lib/<triplet>/zelk-launcher/
+# (a private library: ld.so never searches there, so the package calls no
+# ldconfig); the window's pictures, at 1x and 2x, are compiled into it
+# (NewZelkLauncher/res/artwork.qrc). A library, not a program: not executable.
+set(QV_WINDOW_LAYER_FILE)
+if(TARGET zelk-launcher-window)
+  install(TARGETS zelk-launcher-window LIBRARY DESTINATION ${QV_WINDOW_LAYER_INSTALL_DIR}
+          PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+  set(QV_WINDOW_LAYER_FILE ${QV_WINDOW_LAYER_INSTALL_DIR}/zelk-launcher-window.so)
+endif()
 # The compilers' notes go as Debian's own packages lose them (CPack strips
 # only the symbols).
 if(CMAKE_OBJCOPY)
-  foreach(program ${CMAKE_INSTALL_BINDIR}/zelk-launcher ${CMAKE_INSTALL_BINDIR}/qvpack lib/zelk-launcher/vmrx-updater)
+  foreach(program ${CMAKE_INSTALL_BINDIR}/zelk-launcher ${CMAKE_INSTALL_BINDIR}/qvpack lib/zelk-launcher/vmrx-updater
+                  ${QV_WINDOW_LAYER_FILE})
     install(CODE "execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment
                                           \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${program}\")")
   endforeach()

@@ -58,8 +58,8 @@ inline constexpr char kUpdaterBuildName[] = "vmrx-updater";
 // layer"); the launcher copy in the data root has it beside it by this name.
 inline constexpr char kWindowLayerFileName[] = "zelk-launcher-window.so";
 inline constexpr char kPublisherBuildName[] = "qvpack";  // the publisher's tool
-// Where the package keeps the updater and the window layer, relative to the
-// launcher's folder (/usr/bin/ -> /usr/lib/zelk-launcher/): private, not on PATH.
+// Where the package keeps the updater, relative to the launcher's folder
+// (/usr/bin/ -> /usr/lib/zelk-launcher/): a private program, not on PATH.
 inline constexpr char kUpdaterPackageFolder[] = "../lib/zelk-launcher/";
 
 // The single-instance lock the launcher and the updater share.
