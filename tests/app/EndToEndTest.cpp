@@ -17,6 +17,7 @@
 #include "QVLauncher/resources/ResourceConfigInfo.h"
 #include "QVLauncher/util/Md5.h"
 #include "QVLauncher/util/StringHelper.h"
+#include "QVLauncher/util/SystemNames.h"
 #include "QVLauncher/util/Utility.h"
 #include "tests/support/CdnFixture.h"
 #include "tests/support/ChildProcess.h"
@@ -150,6 +151,8 @@ TEST_F(EndToEndTest, InstallsTheReleaseStartsTheGameAndEndsThenStartsItAgainWith
     const std::string spaced = root() + "My Games/zelk launcher";
     CreateFolderTree(root() + "My Games/");
     ASSERT_TRUE(CopyFileTo(QV_LAUNCHER_BINARY, spaced, true));
+    // The launcher's window layer goes with it.
+    ASSERT_TRUE(CopyFileTo(QV_WINDOW_LAYER, root() + "My Games/" + kWindowLayerFileName, true));
     ASSERT_EQ(RunLauncher(spaced), 0) << qvtest::ReadAll(m_log);
     starts = WaitForGameStarts(2);
     ASSERT_EQ(starts.size(), 2u) << qvtest::ReadAll(m_log);
