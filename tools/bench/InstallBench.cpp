@@ -24,13 +24,19 @@
 // --files small random files (default 1,000). Measured as the install mode,
 // plus `--verify` (every installed byte hashed) against sha256sum.
 //
-// Usage: install-bench [--no-change | --big] [--size 1G] [--files N] [--keep] [--reuse DIR] [--reinstall DIR]
+// Usage: install-bench [--no-change | --big] [--size 1G] [--files N] [--starts N] [--keep] [--reuse DIR]
+//                      [--reinstall DIR]
 // --reuse DIR repeats the no-change start in the folder a --keep run of that
 // mode left, without writing and publishing the release again; --reinstall
 // DIR repeats the fresh install (and the ideal unpacks it is compared with)
 // in the folder a --keep fresh-install run left.
 // QV_BENCH_WRAP="perf record -g -o FILE" runs the launcher under a profiler;
-// QV_BENCH_BASELINE=PATH runs an earlier launcher build the same way after it.
+// QV_BENCH_BASELINE=PATH runs an earlier launcher build the same way after it
+// (its own user and, but with --big, its own game folder; its no-change
+// starts take turns with the launcher's). The no-change start runs --starts
+// times (default 5) and its median counts; its own time is its wall time
+// less the two 100 ms pauses before the notice request and the manifest,
+// which every start waits.
 // The launcher and qvpack are taken from the folder of this program. Every
 // file lives in one temporary folder, removed at the end unless --keep.
 #include <fcntl.h>
@@ -82,6 +88,7 @@ struct Options {
     std::string reuse;  // a folder an earlier --keep run left
     int64_t size = 0;
     int files = 0;
+    int starts = 5;  // no-change starts of each launcher; the median counts
 };
 
 struct RunResult {
@@ -90,6 +97,26 @@ struct RunResult {
     double cpu = 0;
     double peakMiB = 0;
 };
+
+// The median of each figure of several runs; the code of the first failure.
+RunResult Median(std::vector<RunResult> runs) {
+    RunResult m;
+    if (runs.empty()) return m;
+    auto middle = [&](double RunResult::*field) {
+        std::sort(runs.begin(), runs.end(), [&](const RunResult& a, const RunResult& b) { return a.*field < b.*field; });
+        return runs[runs.size() / 2].*field;
+    };
+    m.wall = middle(&RunResult::wall);
+    m.cpu = middle(&RunResult::cpu);
+    m.peakMiB = middle(&RunResult::peakMiB);
+    m.code = 0;
+    for (const RunResult& r : runs)
+        if (r.code != 0) {
+            m.code = r.code;
+            break;
+        }
+    return m;
+}
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
@@ -463,42 +490,78 @@ private:
         return true;
     }
 
-    // A user of its own: home, data root with the remembered game folder.
-    void PrepareUser() {
-        m_game = m_work + "game/";
-        const std::string dataRoot = m_work + "user/data/" + kDataFolderName;
-        for (const char* d : {"user/home", "user/config", "user/run"}) fs::create_directories(m_work + d);
-        fs::permissions(m_work + "user/run", fs::perms::owner_all);
+    // A user of its own (home, data root) whose remembered game folder is
+    // `game`. The launcher and the baseline have one each, so neither finds
+    // the other's launcher copy in its data root and writes its own again.
+    void PrepareUser(const std::string& user, const std::string& game) {
+        const std::string dataRoot = m_work + user + "/data/" + kDataFolderName;
+        for (const char* d : {"/home", "/config", "/run"}) fs::create_directories(m_work + user + d);
+        fs::permissions(m_work + user + "/run", fs::perms::owner_all);
         fs::create_directories(dataRoot);
-        fs::create_directories(m_game);
-        std::ofstream(dataRoot + kGameRootFileName, std::ios::binary) << m_game;
+        fs::create_directories(game);
+        std::ofstream(dataRoot + kGameRootFileName, std::ios::binary) << game;
     }
+
+    // QV_BENCH_BASELINE names another launcher (an earlier build) to run the
+    // same way, for before/after figures from one run.
+    static const char* Baseline() { return std::getenv("QV_BENCH_BASELINE"); }
 
     // QV_BENCH_WRAP (words split at spaces) goes in front of the launcher's
     // command line: a profiler, e.g. "perf record -g -o /tmp/launcher.perf".
-    // QV_BENCH_BASELINE names another launcher (an earlier build) to run the
-    // same way right after, for before/after figures from one run.
-    RunResult RunBaseline() {
-        const char* baseline = std::getenv("QV_BENCH_BASELINE");
-        return baseline ? RunLauncher(baseline) : RunResult{};
-    }
-
-    RunResult RunLauncher(const std::string& program = std::string(), const std::string& extra = std::string()) {
+    RunResult RunLauncher(const std::string& program, const std::string& user,
+                          const std::string& extra = std::string()) {
         std::vector<std::string> args;
         if (const char* wrap = std::getenv("QV_BENCH_WRAP")) {
             std::stringstream words(wrap);
             for (std::string w; words >> w;) args.push_back(w);
         }
-        for (const std::string& a : {program.empty() ? m_launcher : program, std::string("--console"), std::string("--yes"),
-                                     std::string("--no-launch"),
+        for (const std::string& a : {program, std::string("--console"), std::string("--yes"), std::string("--no-launch"),
                                      "NOTICE_SERVER=127.0.0.1:" + std::to_string(m_notice->Port())})
             args.push_back(a);
         if (!extra.empty()) args.push_back(extra);
+        const std::string home = m_work + user;
         return Run(args,
-                   {"HOME=" + m_work + "user/home", "XDG_DATA_HOME=" + m_work + "user/data",
-                    "XDG_CONFIG_HOME=" + m_work + "user/config", "XDG_RUNTIME_DIR=" + m_work + "user/run"},
+                   {"HOME=" + home + "/home", "XDG_DATA_HOME=" + home + "/data", "XDG_CONFIG_HOME=" + home + "/config",
+                    "XDG_RUNTIME_DIR=" + home + "/run"},
                    m_log);
     }
+
+    // The no-change starts of the launcher and of the baseline (each when
+    // asked for), taking turns; the median of each.
+    void NoChangeStarts(RunResult* launcher, RunResult* baseline) {
+        std::vector<RunResult> ours, theirs;
+        for (int i = 0; i < m_options.starts; ++i) {
+            if (launcher) ours.push_back(RunLauncher(m_launcher, kUser));
+            if (baseline) theirs.push_back(RunLauncher(Baseline(), kBaselineUser));
+        }
+        if (launcher) *launcher = Median(ours);
+        if (baseline) *baseline = Median(theirs);
+    }
+
+    std::string StartName(const std::string& who) const {
+        return who + ", no-change start" +
+               (m_options.starts > 1 ? " (median of " + std::to_string(m_options.starts) + ")" : std::string());
+    }
+
+    // A no-change start's rows: the run, then its own time (the wall time
+    // less the two pauses every start waits before its first requests).
+    void StartRows(const std::string& who, const RunResult& start) {
+        Row(StartName(who).c_str(), start.wall, start.cpu, start.peakMiB);
+        const double own = start.wall - kLeadingRequests * kSegmentPause;
+        char ms[32];
+        std::snprintf(ms, sizeof ms, "%.0f ms", own * 1000);
+        Row("  its own time: wall less the two pauses", own, -1, -1, ms);
+    }
+
+    void StartGoal(const RunResult& start) {
+        // At 4,000 files (the install's default) the start's own work fits in 100 ms.
+        if (m_entries.size() <= 4000)
+            Goal("no-change start's own time (wall less the pauses)",
+                 (start.wall - kLeadingRequests * kSegmentPause) * 1000, 100, true, " ms");
+    }
+
+    static constexpr char kUser[] = "user";
+    static constexpr char kBaselineUser[] = "baseline-user";
 
     bool CheckInstalled() {
         size_t found = 0;
@@ -564,34 +627,44 @@ private:
         return false;
     }
 
-    // The launcher's fresh install and no-change start, then the baseline's.
+    // The launcher's fresh install and the baseline's, then their no-change
+    // starts in turns. The baseline installs into a game folder of its own,
+    // except with --big (one install of 6 GiB on the disk at a time): there
+    // it replaces the launcher's once the launcher is done.
     bool RunLaunchers(InstallFigures& f) {
+        const bool apart = Baseline() && !m_options.big;
+        const std::string baseGame = m_work + (apart ? "game-baseline/" : "game/");
         if (m_reusing) {
-            // The kept run's install goes, or this one would find nothing to do.
+            // The kept run's installs go, or this one would find nothing to do.
             std::error_code ec;
             fs::remove_all(m_work + "game", ec);
+            fs::remove_all(m_work + "game-baseline", ec);
         }
-        PrepareUser();
-        f.install = RunLauncher();
+        m_game = m_work + "game/";
+        PrepareUser(kUser, m_game);
+        f.install = RunLauncher(m_launcher, kUser);
         if (f.install.code != 0 || !CheckInstalled()) {
             std::fprintf(stderr, "install-bench: the install ended with code %d, see %s\n", f.install.code,
                          m_log.c_str());
             return false;
         }
-        f.again = RunLauncher();
+        if (apart) {
+            PrepareUser(kBaselineUser, baseGame);
+            f.baseInstall = RunLauncher(Baseline(), kBaselineUser);
+        }
+        NoChangeStarts(&f.again, apart ? &f.baseAgain : nullptr);
         // Real game sizes: --verify hashes every installed byte, against
         // hashing them and nothing else.
         if (m_options.big) {
-            f.verify = RunLauncher(std::string(), "--verify");
+            f.verify = RunLauncher(m_launcher, kUser, "--verify");
             f.hashAll = TimeHashAll(m_entries, m_game, 2);
         }
-        // The baseline installs into a game folder of its own, right after.
-        if (std::getenv("QV_BENCH_BASELINE")) {
+        if (Baseline() && !apart) {
             std::error_code ec;
             fs::remove_all(m_game, ec);
-            fs::create_directories(m_game);
-            f.baseInstall = RunBaseline();
-            f.baseAgain = RunBaseline();
+            PrepareUser(kBaselineUser, baseGame);
+            f.baseInstall = RunLauncher(Baseline(), kBaselineUser);
+            NoChangeStarts(nullptr, &f.baseAgain);
         }
         return true;
     }
@@ -618,15 +691,15 @@ private:
         Row("the 100 ms pauses of the segments", segmentPauses, -1, -1, note);
         Row("  and of the notice request and manifest", kLeadingRequests * kSegmentPause, -1, -1);
         Row("launcher, fresh install", f.install.wall, f.install.cpu, f.install.peakMiB);
-        Row("launcher, no-change start", f.again.wall, f.again.cpu, f.again.peakMiB);
+        if (f.baseInstall.code >= 0)
+            Row("baseline launcher, fresh install", f.baseInstall.wall, f.baseInstall.cpu, f.baseInstall.peakMiB);
+        StartRows("launcher", f.again);
+        if (f.baseAgain.code >= 0) StartRows("baseline", f.baseAgain);
         if (m_options.big) {
             Row("launcher, --verify (every file hashed)", f.verify.wall, f.verify.cpu, f.verify.peakMiB);
             Row("SHA-256 of every installed file, 2 threads", f.hashAll.wall, f.hashAll.cpu, -1);
         }
-        if (f.baseInstall.code >= 0) {
-            Row("baseline launcher, fresh install", f.baseInstall.wall, f.baseInstall.cpu, f.baseInstall.peakMiB);
-            Row("baseline launcher, no-change start", f.baseAgain.wall, f.baseAgain.cpu, f.baseAgain.peakMiB);
-        }
+
         if (f.pigz.code == 0) {
             std::snprintf(note, sizeof note, "%.0f MiB/s", static_cast<double>(f.content) / kMiB / f.pigz.wall);
             Row(("pigz -9 -p " + std::to_string(f.cores) + " (tar of the release)").c_str(), f.pigz.wall, f.pigz.cpu,
@@ -655,6 +728,7 @@ private:
         std::printf("  %-52s %8.2fx\n", "  (against the floor + SHA-256 + curl's receive)",
                     f.install.cpu / (floorCpu + hashCpu + f.curl.cpu));
         Goal("install peak resident set", f.install.peakMiB, 64, true, " MiB");
+        StartGoal(f.again);
         if (m_options.big) {
             // The big files are zeros, written at the disk's pace: the unpack
             // that hashes every file is the floor the launcher meets.
@@ -681,26 +755,29 @@ private:
         RunResult publish;
         if (!Publish(publish)) return 1;
         if (!StartServers()) return 1;
-        PrepareUser();
+        m_game = m_work + "game/";
+        PrepareUser(kUser, m_game);
+        // The baseline starts on the same game folder, as another user.
+        if (Baseline()) PrepareUser(kBaselineUser, m_game);
         if (!m_reusing && !InstallDirectly()) {
             std::fprintf(stderr, "install-bench: could not lay out the game folder\n");
             return 1;
         }
         const RunResult fetch = Shell("curl -sS '" + m_manifestUrl + "' | LC_ALL=C sort > /dev/null", m_log);
-        const RunResult start = RunLauncher();
+        RunResult start, baseline;
+        NoChangeStarts(&start, Baseline() ? &baseline : nullptr);
         if (start.code != 0) {
             std::fprintf(stderr, "install-bench: the start ended with code %d, see %s\n", start.code, m_log.c_str());
             return 1;
         }
-        const RunResult baseline = RunBaseline();
         std::printf("\nRelease: %zu files, manifest %.1f MiB\n\n", m_entries.size(),
                     static_cast<double>(fs::file_size(m_manifest)) / kMiB);
         std::printf("| %-44s | %9s | %9s | %10s |\n", "Path", "Wall", "CPU", "Peak RSS");
         std::printf("|%s|%s|%s|%s|\n", std::string(46, '-').c_str(), std::string(11, '-').c_str(),
                     std::string(11, '-').c_str(), std::string(12, '-').c_str());
         Row("curl the manifest | sort", fetch.wall, fetch.cpu, -1);
-        Row("launcher, no-change start", start.wall, start.cpu, start.peakMiB);
-        if (baseline.code >= 0) Row("baseline launcher, no-change start", baseline.wall, baseline.cpu, baseline.peakMiB);
+        StartRows("launcher", start);
+        if (baseline.code >= 0) StartRows("baseline", baseline);
         std::printf("\nGoals:\n");
         // On loopback the two leading pauses are most of a start's wall time;
         // CPU time is the work.
@@ -710,6 +787,7 @@ private:
              "x");
         std::printf("  %-52s %8.2fx\n", "  (wall with the pauses)", start.wall / fetch.wall);
         Goal("no-change start peak resident set", start.peakMiB, 64, true, " MiB");
+        StartGoal(start);
         return 0;
     }
 
@@ -730,8 +808,8 @@ private:
 
 int Usage() {
     std::fprintf(stderr,
-                 "usage: install-bench [--no-change | --big] [--size BYTES[K|M|G]] [--files N] [--keep] [--reuse DIR] "
-                 "[--reinstall DIR]\n");
+                 "usage: install-bench [--no-change | --big] [--size BYTES[K|M|G]] [--files N] [--starts N] [--keep] "
+                 "[--reuse DIR] [--reinstall DIR]\n");
     return 2;
 }
 
@@ -760,6 +838,9 @@ int main(int argc, char** argv) {
         } else if (arg == "--size" && i + 1 < argc) {
             if (!ParseSize(argv[++i], options.size)) return Usage();
             sizeGiven = true;
+        } else if (arg == "--starts" && i + 1 < argc) {
+            options.starts = std::atoi(argv[++i]);
+            if (options.starts <= 0) return Usage();
         } else if (arg == "--files" && i + 1 < argc) {
             options.files = std::atoi(argv[++i]);
             if (options.files <= 0) return Usage();
