@@ -97,9 +97,8 @@ std::string RememberedGameRoot(const std::string& dataRoot) {
 }
 
 void RemoveFromDataRoot(const std::string& userData, const std::string& dataRoot, UninstallReport& report) {
-    for (const char* name :
-         {kLauncherCopyName, kWindowLayerFileName, kUpdaterFileName, kGameRootFileName, kAcceptedReleasesFileName,
-          kWritableProbeFileName})
+    for (const char* name : {kLauncherCopyName, kWindowLayerFileName, kUpdaterFileName, kGameRootFileName,
+                             kAcceptedReleasesFileName, kWritableProbeFileName})
         RemoveFile(dataRoot + name, report);
     // Copies of the updater that a failed refresh left under a temporary name.
     std::error_code error;

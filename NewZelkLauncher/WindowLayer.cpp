@@ -119,7 +119,8 @@ void RunWindowLayer(int& argc, char** argv, const char* digest, int noDisplayExi
         Refuse("the window library is missing: neither " + candidates[0] + " nor " + candidates[1] + " exists");
     }
     std::string found, problem;
-    if (!WindowLayerDigest(library, found, problem)) Refuse("the window library " + library + " is damaged: " + problem);
+    if (!WindowLayerDigest(library, found, problem))
+        Refuse("the window library " + library + " is damaged: " + problem);
     if (found != digest)
         Refuse("the window library " + library + " does not belong to this launcher (another build, or damaged)");
     // Every symbol bound now, none of it seen by anything else.

@@ -16,8 +16,8 @@
 #include "QVLauncher/util/Utility.h"
 
 #if QV_WITH_WINDOWS
-#include "WindowLayerDigest.h"
 #include "NewZelkLauncher/WindowLayer.h"
+#include "WindowLayerDigest.h"
 #endif
 
 QV_EMBED_FILE_VERSION(QV_VERSION_MAJOR, QV_VERSION_MINOR, QV_VERSION_BUILD, QV_VERSION_REVISION);

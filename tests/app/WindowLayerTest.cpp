@@ -64,16 +64,14 @@ protected:
         options.input = qvtest::ChildProcess::Input::Null;
         std::vector<std::string> env = LoaderLog();
         env.push_back("QT_QPA_PLATFORM=offscreen");
-        auto launcher = std::make_unique<qvtest::ChildProcess>(
-            std::vector<std::string>{program, "NOTICE_SERVER=127.0.0.1:1"}, qvtest::LauncherEnvironment(root(), env),
-            options);
+        auto launcher =
+            std::make_unique<qvtest::ChildProcess>(std::vector<std::string>{program, "NOTICE_SERVER=127.0.0.1:1"},
+                                                   qvtest::LauncherEnvironment(root(), env), options);
         EXPECT_TRUE(launcher->started());
         return launcher;
     }
 
-    std::vector<std::string> LoaderLog() const {
-        return {"LD_DEBUG=libs", "LD_DEBUG_OUTPUT=" + root() + "ld/process"};
-    }
+    std::vector<std::string> LoaderLog() const { return {"LD_DEBUG=libs", "LD_DEBUG_OUTPUT=" + root() + "ld/process"}; }
     // What the loader logged for every process since the last call.
     std::string TakeLoaderLogs() {
         std::string all;
@@ -121,9 +119,11 @@ TEST_F(WindowLayerTest, TheConsoleHelpVersionAndTheUpdaterMapNoQt) {
         {"--help", {QV_LAUNCHER_BINARY, "--help"}},
         {"--version", {QV_LAUNCHER_BINARY, "--version"}},
         {"a console install",
-         {QV_LAUNCHER_BINARY, "--console", "--yes", "--no-launch", "NOTICE_SERVER=127.0.0.1:" + std::to_string(notice.Port())}},
+         {QV_LAUNCHER_BINARY, "--console", "--yes", "--no-launch",
+          "NOTICE_SERVER=127.0.0.1:" + std::to_string(notice.Port())}},
         {"the updater's --help", {QV_UPDATER_BINARY, "--help"}},
-        {"the updater", {QV_UPDATER_BINARY, "LAUNCHER_FOLDER=" + root() + "game/", "LAUNCHER_PATH=" + root() + "bin/restarted"}},
+        {"the updater",
+         {QV_UPDATER_BINARY, "LAUNCHER_FOLDER=" + root() + "game/", "LAUNCHER_PATH=" + root() + "bin/restarted"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -138,11 +138,13 @@ TEST_F(WindowLayerTest, TheConsoleHelpVersionAndTheUpdaterMapNoQt) {
 
     // The window does map Qt, and the check sees it.
     auto window = StartWindow(QV_LAUNCHER_BINARY);
-    EXPECT_TRUE(qvtest::WaitFor([&] {
-        for (const auto& entry : std::filesystem::directory_iterator(root() + "ld/"))
-            if (qvtest::ReadAll(entry.path().string()).find("libQt6Widgets.so.6") != std::string::npos) return true;
-        return false;
-    }, 30s));
+    EXPECT_TRUE(qvtest::WaitFor(
+        [&] {
+            for (const auto& entry : std::filesystem::directory_iterator(root() + "ld/"))
+                if (qvtest::ReadAll(entry.path().string()).find("libQt6Widgets.so.6") != std::string::npos) return true;
+            return false;
+        },
+        30s));
     window->Kill();
 }
 

@@ -103,7 +103,8 @@ RunResult Median(std::vector<RunResult> runs) {
     RunResult m;
     if (runs.empty()) return m;
     auto middle = [&](double RunResult::*field) {
-        std::sort(runs.begin(), runs.end(), [&](const RunResult& a, const RunResult& b) { return a.*field < b.*field; });
+        std::sort(runs.begin(), runs.end(),
+                  [&](const RunResult& a, const RunResult& b) { return a.*field < b.*field; });
         return runs[runs.size() / 2].*field;
     };
     m.wall = middle(&RunResult::wall);
@@ -515,8 +516,9 @@ private:
             std::stringstream words(wrap);
             for (std::string w; words >> w;) args.push_back(w);
         }
-        for (const std::string& a : {program, std::string("--console"), std::string("--yes"), std::string("--no-launch"),
-                                     "NOTICE_SERVER=127.0.0.1:" + std::to_string(m_notice->Port())})
+        for (const std::string& a :
+             {program, std::string("--console"), std::string("--yes"), std::string("--no-launch"),
+              "NOTICE_SERVER=127.0.0.1:" + std::to_string(m_notice->Port())})
             args.push_back(a);
         if (!extra.empty()) args.push_back(extra);
         const std::string home = m_work + user;
